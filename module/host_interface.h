@@ -1,0 +1,227 @@
+// The host's vessel interface as the module sees it: value types, opaque handles,
+// the VESSEL / VESSEL2 classes, animation transforms and the global host functions.
+//
+// Every non-inline function declared here is defined by the host program (our
+// headless host library in host/), never by a vessel module: this header is the
+// whole boundary between the two.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <windows.h>
+#if defined(VESSELHOST_BUILDING)
+#define HOSTAPI __declspec(dllexport)
+#else
+#define HOSTAPI __declspec(dllimport)
+#endif
+#else
+using DWORD = std::uint32_t;      //!< unsigned 32-bit integer, as the host's key codes and modes
+using HINSTANCE = void*;          //!< the module's instance: its loader handle
+using HDC = void*;                //!< a device context; headless hosts never pass a real one
+#define HOSTAPI __attribute__((visibility("default")))
+#endif
+
+using UINT = unsigned int;  //!< unsigned 32-bit integer: animation, mesh and exhaust identifiers
+
+/// Three doubles: positions [m], directions, angular velocities [rad/s], inertia values.
+struct VECTOR3 {
+    double x;
+    double y;
+    double z;
+};
+
+// Opaque handles issued by the host. Modules store and pass them back; only the host
+// knows what stands behind them.
+struct HostObject;
+struct HostPropellant;
+struct HostThruster;
+struct HostThrusterGroup;
+struct HostAnimComponent;
+struct HostSurface;
+struct HostScenario;
+struct HostVisual;
+struct HostHudPaint;
+
+using OBJHANDLE = HostObject*;                       //!< a vessel of the host
+using PROPELLANT_HANDLE = HostPropellant*;           //!< a propellant resource
+using THRUSTER_HANDLE = HostThruster*;               //!< a thruster
+using THGROUP_HANDLE = HostThrusterGroup*;           //!< a thruster group
+using ANIMATIONCOMPONENT_HANDLE = HostAnimComponent*;  //!< one component of an animation
+using SURFHANDLE = HostSurface*;                     //!< a texture or drawing surface
+using FILEHANDLE = HostScenario*;                    //!< a scenario being read or written
+using VISHANDLE = HostVisual*;                       //!< a visual of the vessel
+using HUDPAINTSPEC = HostHudPaint;                   //!< what a HUD draw call paints on
+
+/// Logical thruster groups; the number is what the host takes.
+enum THGROUP_TYPE : int {
+    THGROUP_MAIN = 0,
+    THGROUP_RETRO = 1,
+    THGROUP_HOVER = 2,
+    THGROUP_ATT_PITCHUP = 3,
+    THGROUP_ATT_PITCHDOWN = 4,
+    THGROUP_ATT_YAWLEFT = 5,
+    THGROUP_ATT_YAWRIGHT = 6,
+    THGROUP_ATT_BANKLEFT = 7,
+    THGROUP_ATT_BANKRIGHT = 8,
+    THGROUP_ATT_RIGHT = 9,
+    THGROUP_ATT_LEFT = 10,
+    THGROUP_ATT_UP = 11,
+    THGROUP_ATT_DOWN = 12,
+    THGROUP_ATT_FORWARD = 13,
+    THGROUP_ATT_BACK = 14,
+};
+
+/// A mesh-group transform bound to an animation component. The host keeps the pointer
+/// (not a copy) for as long as the component exists, and reads the group list through it.
+class HOSTAPI MGROUP_TRANSFORM {
+public:
+    /// Kinds that Type() reports.
+    enum Kind : int { NULLTRANSFORM = 0, ROTATE = 1 };
+
+    MGROUP_TRANSFORM(UINT mesh, UINT* grp, UINT ngrp);
+    ~MGROUP_TRANSFORM();
+    MGROUP_TRANSFORM(const MGROUP_TRANSFORM&) = delete;
+    MGROUP_TRANSFORM& operator=(const MGROUP_TRANSFORM&) = delete;
+
+    /// The kind of transform: 0 for this plain one.
+    virtual int Type() const;
+
+    UINT mesh;   //!< mesh index within the vessel
+    UINT* grp;   //!< group indices; the list must outlive the transform
+    UINT ngrp;   //!< number of entries in grp
+};
+
+/// A rotation of mesh groups about an axis through a reference point.
+class HOSTAPI MGROUP_ROTATE final : public MGROUP_TRANSFORM {
+public:
+    MGROUP_ROTATE(UINT mesh, UINT* grp, UINT ngrp, const VECTOR3& ref, const VECTOR3& axis, float angle);
+    ~MGROUP_ROTATE();
+
+    /// The kind of transform: 1.
+    int Type() const override;
+
+    VECTOR3 ref;   //!< [m] point on the rotation axis, mesh frame
+    VECTOR3 axis;  //!< unit vector of the axis, mesh frame
+    float angle;   //!< [rad] rotation at the end of the component's state range
+};
+
+/// The host's interface of one vessel. Not polymorphic: its member functions are calls
+/// into the host. It holds the host's own state of the interface, so it is never empty.
+class HOSTAPI VESSEL {
+public:
+    VESSEL(OBJHANDLE hVessel, int fmodel);
+    ~VESSEL();
+    VESSEL(const VESSEL&) = delete;
+    VESSEL& operator=(const VESSEL&) = delete;
+
+    /// The host's handle of this vessel.
+    OBJHANDLE GetHandle() const;
+    /// Flight model the host asked for when it created the vessel (passed on unchanged).
+    int GetFlightModel() const;
+
+    /// @name Physical make-up
+    ///@{
+    void SetSize(double size) const;                          //!< [m] mean radius
+    void SetEmptyMass(double mass) const;                     //!< [kg] dry mass
+    void SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const;  //!< drag coefficients
+    void SetCrossSections(const VECTOR3& cs) const;           //!< [m^2] along x, y, z
+    void SetPMI(const VECTOR3& pmi) const;                    //!< [m^2] principal moments of inertia per unit mass
+    UINT AddMesh(const char* meshname, const VECTOR3* ofs = nullptr) const;  //!< returns the mesh index
+    ///@}
+
+    /// @name Propulsion
+    ///@{
+    PROPELLANT_HANDLE CreatePropellantResource(double maxmass, double mass = -1.0, double efficiency = 1.0) const;
+    void SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const;  //!< [kg]
+    double GetPropellantMass(PROPELLANT_HANDLE ph) const;             //!< [kg]
+    THRUSTER_HANDLE CreateThruster(const VECTOR3& pos, const VECTOR3& dir, double maxth0,
+                                   PROPELLANT_HANDLE hp = nullptr, double isp0 = 0.0, double isp_ref = 0.0,
+                                   double p_ref = 101.4e3) const;
+    THGROUP_HANDLE CreateThrusterGroup(THRUSTER_HANDLE* th, int nth, THGROUP_TYPE thgt) const;
+    UINT AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHANDLE tex = nullptr) const;
+    ///@}
+
+    /// @name Animations
+    ///@{
+    UINT CreateAnimation(double initial_state) const;
+    ANIMATIONCOMPONENT_HANDLE AddAnimationComponent(UINT anim, double state0, double state1,
+                                                    MGROUP_TRANSFORM* trans,
+                                                    ANIMATIONCOMPONENT_HANDLE parent = nullptr) const;
+    bool SetAnimation(UINT anim, double state) const;
+    ///@}
+
+    /// @name Attitude
+    ///@{
+    void GetAngularVel(VECTOR3& avel) const;        //!< [rad/s] about the vessel's own axes
+    void SetAngularVel(const VECTOR3& avel) const;  //!< [rad/s]
+    ///@}
+
+    /// Hands one scenario line that the vessel does not know to the host's parser.
+    void ParseScenarioLineEx(char* line, void* status) const;
+
+protected:
+    /// Interface version of the most derived host class; VESSEL2 sets 2.
+    void SetInterfaceVersion(int version);
+
+private:
+    OBJHANDLE hVessel_;  //!< the host vessel behind this interface
+    int fmodel_;         //!< flight model requested at creation
+    int version_;        //!< 1 for VESSEL, 2 once VESSEL2 has been constructed
+};
+
+/// The callback interface. Defaults are the host's own behaviour; a vessel overrides what
+/// it needs. Virtual functions come in the host's fixed table order.
+class HOSTAPI VESSEL2 : public VESSEL {
+public:
+    VESSEL2(OBJHANDLE hVessel, int fmodel = 1);
+    ~VESSEL2();
+
+    virtual void clbkSetClassCaps(FILEHANDLE cfg);
+    virtual void clbkSaveState(FILEHANDLE scn);
+    virtual void clbkLoadStateEx(FILEHANDLE scn, void* status);
+    virtual void clbkSetStateEx(const void* status);
+    virtual void clbkPostCreation();
+    virtual void clbkFocusChanged(bool getfocus, OBJHANDLE hNewVessel, OBJHANDLE hOldVessel);
+    virtual void clbkPreStep(double simt, double simdt, double mjd);
+    virtual void clbkPostStep(double simt, double simdt, double mjd);
+    virtual bool clbkPlaybackEvent(double simt, double event_t, const char* event_type, const char* event);
+    virtual void clbkVisualCreated(VISHANDLE vis, int refcount);
+    virtual void clbkVisualDestroyed(VISHANDLE vis, int refcount);
+    virtual void clbkDrawHUD(int mode, const HUDPAINTSPEC* hps, HDC hDC);
+    virtual void clbkRCSMode(int mode);
+    virtual void clbkADCtrlMode(DWORD mode);
+    virtual void clbkHUDMode(int mode);
+    virtual void clbkMFDMode(int mfd, int mode);
+    virtual void clbkNavMode(int mode, bool active);
+    virtual void clbkDockEvent(int dock, OBJHANDLE mate);
+    virtual void clbkAnimate(double simt);
+    virtual int clbkConsumeDirectKey(char* kstate);
+    virtual int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate);
+    virtual bool clbkLoadGenericCockpit();
+    virtual bool clbkLoadPanel(int id);
+    virtual bool clbkPanelMouseEvent(int id, int event, int mx, int my);
+    virtual bool clbkPanelRedrawEvent(int id, int event, SURFHANDLE surf);
+    virtual bool clbkLoadVC(int id);
+    virtual bool clbkVCMouseEvent(int id, int event, VECTOR3& p);
+    virtual bool clbkVCRedrawEvent(int id, int event, SURFHANDLE surf);
+};
+
+/// @name Global host functions
+///@{
+/// Next line of the vessel's block; false at its end. The line stays valid until the next call.
+HOSTAPI bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line);
+/// Writes one line "item value" into the vessel's block.
+HOSTAPI void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* string);
+/// Called by a module when the process attaches it, with its own instance.
+HOSTAPI void InitLib(HINSTANCE hModule);
+/// Converts a build date such as "Apr 25 2006" to an integer (see the host's documentation).
+HOSTAPI int Date2Int(const char* date);
+///@}
+
+/// Marks the module's own exported entry points: plain C names, visible outside the library.
+#if defined(_WIN32)
+#define MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
