@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -49,8 +50,10 @@ struct ParseFault {
     std::string message;  //!< what is wrong
 };
 
+/// Whether `c` separates tokens.
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+/// `s` without leading and trailing blanks.
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
@@ -97,6 +100,7 @@ public:
     [[nodiscard]] std::size_t remainingBytes() const { return pos_ < text_.size() ? text_.size() - pos_ : 0; }
 
 private:
+    /// Rejects any byte that is not printable ASCII or a tab.
     void checkBytes(std::string_view raw) const {
         for (const char ch : raw) {
             const auto byte = static_cast<unsigned char>(ch);
@@ -129,6 +133,12 @@ std::uint64_t parseCount(const Line& line, std::string_view token, std::string_v
 
 /// Reads a number token, which must be a finite decimal value.
 double parseNumber(const Line& line, std::string_view token, std::string_view what) {
+    std::string_view magnitude = token;
+    if (!magnitude.empty() && magnitude.front() == '-') magnitude.remove_prefix(1);
+    std::string lower(magnitude.substr(0, 3));
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "nan" || lower == "inf")
+        throw ParseFault{line.number, std::string(what) + " " + quote(token) + " is not a finite number"};
     double value = 0.0;
     const char* first = token.data();
     const char* last = token.data() + token.size();
@@ -144,6 +154,7 @@ double parseNumber(const Line& line, std::string_view token, std::string_view wh
     return value;
 }
 
+/// Whether `token` opens one of the format's keyword lines.
 bool isKeyword(std::string_view token) {
     return token == kMagic || token == "GROUPS" || token == "LABEL" || token == "GEOM";
 }
@@ -155,6 +166,7 @@ void rejectKeyword(const Line& line, const std::string& which, std::string_view 
                                           std::string(lines) + " lines than GEOM says?)"};
 }
 
+/// Rejects a line that does not hold exactly `count` tokens.
 void expectTokens(const Line& line, std::size_t count, std::string_view form) {
     if (line.tokens.size() != count)
         throw ParseFault{line.number, "expected '" + std::string(form) + "', found " +
@@ -166,6 +178,7 @@ class Parser {
 public:
     explicit Parser(std::string_view text) : lexer_(text) {}
 
+    /// The whole mesh, or a thrown fault.
     Mesh run() {
         const Line header = require("the header 'VHMESH 1'");
         if (header.tokens.front() != kMagic)
@@ -198,6 +211,7 @@ public:
     }
 
 private:
+    /// The next significant line; a fault naming `what` at the end of the file.
     Line require(const std::string& what) {
         auto line = lexer_.next();
         if (!line) {
@@ -207,6 +221,7 @@ private:
         return *line;
     }
 
+    /// One group: optional label, GEOM line, vertices and triangles.
     Group readGroup(std::size_t g, std::size_t groupCount) {
         const std::string name = "group " + std::to_string(g);
         Group group;
@@ -247,6 +262,7 @@ private:
         return group;
     }
 
+    /// Vertex `i` of a group: six finite numbers and a unit normal.
     void readVertex(Group& group, const std::string& name, std::size_t i, std::uint64_t nv) {
         const std::string which = "vertex " + std::to_string(i) + " of " + std::to_string(nv) + " of " + name;
         const Line line = require(which);
@@ -266,6 +282,7 @@ private:
         group.normals.push_back(normal);
     }
 
+    /// Triangle `i` of a group: three different in-range indices.
     void readTriangle(Group& group, const std::string& name, std::size_t i, std::uint64_t nt, std::uint64_t nv) {
         const std::string which = "triangle " + std::to_string(i) + " of " + std::to_string(nt) + " of " + name;
         const Line line = require(which);
@@ -299,6 +316,7 @@ void appendNumber(std::string& out, double value) {
     out.append(buffer, ec == std::errc{} ? ptr : buffer);
 }
 
+/// Text of an errno value.
 std::string systemError(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
@@ -325,8 +343,10 @@ ReadResult parseMesh(std::string_view text, std::string_view fileName) {
 ReadResult readMesh(const std::filesystem::path& path) {
     const std::string name = path.string();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return MeshError{name, 0, ec ? "cannot open: " + ec.message() : "is not a regular file"};
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found)
+        return MeshError{name, 0, "cannot open: " + (ec ? ec.message() : systemError(ENOENT))};
+    if (!std::filesystem::is_regular_file(status)) return MeshError{name, 0, "is not a regular file"};
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return MeshError{name, 0, "cannot read its size: " + ec.message()};
     if (size > kMaxFileBytes)
