@@ -1,0 +1,37 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace vh::test {
+
+std::filesystem::path modulePath() { return TESSARON_MODULE_PATH; }
+std::filesystem::path soundLibraryPath() { return TESSARON_SOUND_PATH; }
+std::filesystem::path lackingSoundLibraryPath() { return TESSARON_LACKING_SOUND_PATH; }
+std::filesystem::path sourceDir() { return TESSARON_SOURCE_DIR; }
+
+Sandbox::Sandbox() : previous_(std::filesystem::current_path()) {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        dir_ = base / ("tessaron-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(dir_)) break;
+    }
+    std::filesystem::current_path(dir_);
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<std::string> readLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace vh::test
