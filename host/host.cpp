@@ -42,11 +42,14 @@ Module::~Module() {
 }
 
 void Module::exit(VESSEL* vessel) const {
-    CallIntoModule scope(CallIntoModule::activeHost(), nullptr);
+    CallIntoModule scope(host_, nullptr);
     ovcExit_(vessel);
 }
 
-int Module::version() const { return getModuleVersion_ ? getModuleVersion_() : 0; }
+int Module::version() const {
+    CallIntoModule scope(host_, nullptr);
+    return getModuleVersion_ ? getModuleVersion_() : 0;
+}
 
 // ---- Vessel -------------------------------------------------------------------------------
 
@@ -130,6 +133,7 @@ Module& Host::loadModule(const std::filesystem::path& file) {
     for (const auto& m : modules_)
         if (m->path_ == file) return *m;
     auto m = std::unique_ptr<Module>(new Module);
+    m->host_ = this;
     m->path_ = file;
     m->name_ = file.stem().string();
     {
@@ -276,6 +280,19 @@ std::vector<std::string> Host::saveState(Vessel& v) {
     }
     v.activeStream_ = nullptr;
     return std::move(s.lines);
+}
+
+Ref Host::transformRef(const void* transform, bool forget) {
+    if (!transform) return {'X', 0};
+    for (auto it = transformSerials_.begin(); it != transformSerials_.end(); ++it) {
+        if (it->first != transform) continue;
+        const Ref r{'X', it->second};
+        if (forget) transformSerials_.erase(it);
+        return r;
+    }
+    const Ref r{'X', nextTransformSerial_++};
+    if (!forget) transformSerials_.emplace_back(transform, r.serial);
+    return r;
 }
 
 Vessel* Host::findVessel(const std::string& name) const {

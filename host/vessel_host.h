@@ -52,6 +52,7 @@ private:
     using ExitFn = void (*)(VESSEL*);
     using VersionFn = int (*)();
 
+    Host* host_ = nullptr;                    //!< host that loaded it
     std::filesystem::path path_;              //!< as given to the loader
     std::string name_;                        //!< stem of the file name
     void* handle_ = nullptr;                  //!< loader handle
@@ -259,6 +260,9 @@ public:
 
     /// Records a call; used by the host interface functions.
     void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c)); }
+    /// This host's serial of a transform object, numbered in the order the host first sees
+    /// them so that histories compare equal between runs; `forget` ends it at destruction.
+    Ref transformRef(const void* transform, bool forget = false);
 
 private:
     friend class CallIntoModule;
@@ -268,6 +272,8 @@ private:
     std::vector<void*> preloaded_;
     std::vector<std::unique_ptr<Vessel>> vessels_;
     int nextSerial_ = 1;
+    std::vector<std::pair<const void*, int>> transformSerials_;  //!< live transforms seen
+    int nextTransformSerial_ = 1;
     double simTime_ = 0;
     std::size_t steps_ = 0;
 };

@@ -2,6 +2,7 @@
 // code under test writes, and a fixture holding a host with the probe module loaded.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,5 +50,14 @@ protected:
     template <class T>
     std::size_t next(std::size_t from = 0) const { return host.calls().find<T>(from); }
 };
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+/// Compares `lines` with the golden file `file` (relative to the source tree) and reports
+/// the rows that differ. With TESSARON_UPDATE_GOLDEN=1 in the environment it rewrites the file
+/// instead: golden files change only on purpose.
+::testing::AssertionResult matchesGolden(const std::vector<std::string>& lines, const std::filesystem::path& file);
 
 }  // namespace vh::test
