@@ -202,9 +202,9 @@ namespace {
 VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart()); }
 }  // namespace
 
-void Host::setClassCaps(Vessel& v) {
+void Host::setClassCaps(Vessel& v, FILEHANDLE cfg) {
     CallIntoModule scope(this, &v);
-    callbacks(v).clbkSetClassCaps(nullptr);
+    callbacks(v).clbkSetClassCaps(cfg);
 }
 
 void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
@@ -280,6 +280,29 @@ std::vector<std::string> Host::saveState(Vessel& v) {
     }
     v.activeStream_ = nullptr;
     return std::move(s.lines);
+}
+
+void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
+    simTime_ = scenario.time;
+    options_.startMjd = scenario.mjd - scenario.time / kSecondsPerDay;
+    for (const auto& sv : scenario.vessels) {
+        Module* m = nullptr;
+        try {
+            m = &loadModule(resolve(sv.className));
+        } catch (const std::exception& e) {
+            throw ScenarioError(file, sv.firstLine, "vessel '" + sv.name + "' of class '" + sv.className + "': " + e.what());
+        }
+        Vessel& v = createVessel(*m, sv.name, &sv.lines);
+        v.className_ = sv.className;
+    }
+}
+
+Scenario Host::save() {
+    Scenario s;
+    s.time = simTime_;
+    s.mjd = mjd();
+    for (const auto& v : vessels_) s.vessels.push_back(ScenarioVessel{v->name(), v->className(), saveState(*v), 0});
+    return s;
 }
 
 Ref Host::transformRef(const void* transform, bool forget) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "calls.h"
 #include "geometry.h"
 #include "host_interface.h"
+#include "scenario.h"
 
 namespace vh {
 
@@ -234,7 +236,7 @@ public:
     /// @name The creation sequence one call at a time, for tests that look in between
     ///@{
     Vessel& constructVessel(Module& module, const std::string& name, int flightModel = 1);  //!< ovcInit
-    void setClassCaps(Vessel& v);                                           //!< clbkSetClassCaps
+    void setClassCaps(Vessel& v, FILEHANDLE cfg = nullptr);                 //!< clbkSetClassCaps
     void loadState(Vessel& v, const std::vector<std::string>& lines);      //!< clbkLoadStateEx
     void postCreation(Vessel& v);                                           //!< clbkPostCreation
     ///@}
@@ -249,6 +251,14 @@ public:
     int key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard = nullptr);
     /// The vessel's block of scenario lines as clbkSaveState writes it.
     std::vector<std::string> saveState(Vessel& v);
+
+    /// Finds the module file of a vessel class.
+    using ModuleResolver = std::function<std::filesystem::path(const std::string& className)>;
+    /// Sets the time and creates every vessel of a scenario, each from its own block, in file
+    /// order. Throws ScenarioError naming the vessel's line for a class without a module.
+    void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
+    /// The scenario as it stands: the time and every vessel's saved block.
+    Scenario save();
 
     double simTime() const { return simTime_; }               //!< [s] since the start
     double mjd() const;                                        //!< [days] at simTime()

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace vh::test {
 
@@ -58,6 +59,27 @@ namespace vh::test {
         failure << "  line " << i + 1 << "\n    golden: " << want << "\n    actual: " << got << '\n';
     }
     return failure;
+}
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+std::map<std::string, Mechanism> mechanisms(Host& host, Vessel& v) {
+    const std::map<std::string, unsigned> anims{{"MAG", kAnimMag}, {"ARRAYS", kAnimArrays}, {"ARRAYSROT", kAnimArraysRot}};
+    std::map<std::string, Mechanism> out;
+    for (const auto& line : host.saveState(v)) {
+        std::istringstream in(line);
+        in.imbue(std::locale::classic());
+        std::string key;
+        Mechanism m;
+        in >> key >> m.status >> m.saved;
+        const auto it = anims.find(key);
+        if (it == anims.end()) continue;
+        m.posed = v.animationState(it->second);
+        out[key] = m;
+    }
+    return out;
 }
 
 }  // namespace vh::test

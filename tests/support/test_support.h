@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,25 @@ namespace vh::test {
 /// the rows that differ. With TESSARON_UPDATE_GOLDEN=1 in the environment it rewrites the file
 /// instead: golden files change only on purpose.
 ::testing::AssertionResult matchesGolden(const std::vector<std::string>& lines, const std::filesystem::path& file);
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+/// A mechanism's status as the vessel saves it, and its state as the host last posed it.
+struct Mechanism {
+    int status = -99;    //!< from the saved line
+    double saved = 0;    //!< state as saved, four decimals
+    double posed = 0;    //!< state of its animation in the host, exact
+};
+
+/// Animation identifiers of the probe's mechanisms, in creation order.
+inline constexpr unsigned kAnimMag = 0, kAnimArrays = 1, kAnimArraysRot = 2;
+
+/// The probe's three mechanisms ("MAG", "ARRAYS", "ARRAYSROT"), read through a save.
+std::map<std::string, Mechanism> mechanisms(Host& host, Vessel& v);
+
+/// Scan codes of the probe's keys.
+inline constexpr DWORD kKeyG = 0x22, kKeyK = 0x25, kKeyB = 0x30, kKeyM = 0x32;
 
 }  // namespace vh::test
