@@ -247,7 +247,7 @@ void Host::destroyVessel(Vessel& v) {
     vessels_.erase(it);
 }
 
-double Host::mjd() const { return options_.startMjd + simTime_ / kSecondsPerDay; }
+double Host::mjd() const { return options_.startMjd + (simTime_ - epochTime_) / kSecondsPerDay; }
 
 void Host::step(double dt) {
     for (const auto& v : vessels_) {
@@ -283,8 +283,11 @@ std::vector<std::string> Host::saveState(Vessel& v) {
 }
 
 void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
+    // The date is kept as read, against the time it was read at, so that a scenario saved
+    // straight after loading it carries the very same numbers.
     simTime_ = scenario.time;
-    options_.startMjd = scenario.mjd - scenario.time / kSecondsPerDay;
+    epochTime_ = scenario.time;
+    options_.startMjd = scenario.mjd;
     for (const auto& sv : scenario.vessels) {
         Module* m = nullptr;
         try {

@@ -208,7 +208,7 @@ private:
 /// Options that shape a Host.
 struct HostOptions {
     bool recordCalls = true;   //!< keep the call history (off for long runs)
-    double startMjd = 60000.0; //!< [days] modified Julian date at simulation time 0
+    double startMjd = 60000.0; //!< [days] modified Julian date at the start
 };
 
 /// The headless host. Owns its modules and vessels; destroys the vessels (ovcExit) before it
@@ -285,6 +285,7 @@ private:
     std::vector<std::pair<const void*, int>> transformSerials_;  //!< live transforms seen
     int nextTransformSerial_ = 1;
     double simTime_ = 0;
+    double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds
     std::size_t steps_ = 0;
 };
 
