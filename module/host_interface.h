@@ -165,6 +165,7 @@ protected:
     void SetInterfaceVersion(int version);
 
 private:
+    friend class VESSEL2;
     OBJHANDLE hVessel_;  //!< the host vessel behind this interface
     int fmodel_;         //!< flight model requested at creation
     int version_;        //!< 1 for VESSEL, 2 once VESSEL2 has been constructed

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The project's front door: installs what the build needs, configures, builds and runs.
+#
+#   ./dev.sh demo            build and fly the demo
+#   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default), asan)
+#   ./dev.sh build [PRESET]  configure and build only
+#   ./dev.sh setup           install the packages only
+#   ./dev.sh help            this text
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+usage() { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; }
+
+# Debian packages every build needs.
+PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind)
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"
+    elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then sudo "$@"
+    else return 1
+    fi
+}
+
+missing_packages() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
+}
+
+install_packages() {
+    local missing
+    missing=$(missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    echo "dev.sh: installing: $missing"
+    # shellcheck disable=SC2086
+    if ! { as_root apt-get update -q && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing; }; then
+        echo "dev.sh: cannot install packages (need root or password-less sudo). Please install:" >&2
+        echo "  sudo apt-get install $missing" >&2
+        exit 1
+    fi
+}
+
+# Tests check that numbers are written the same under a decimal-comma locale.
+ensure_locale() {
+    locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+    if as_root true; then
+        as_root sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+        grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+        as_root locale-gen >/dev/null
+    else
+        echo "dev.sh: locale de_DE.UTF-8 missing; the locale test will be skipped" >&2
+    fi
+}
+
+setup() {
+    install_packages "${PACKAGES[@]}"
+    ensure_locale
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+build() {
+    local preset=$1
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$(jobs)"
+}
+
+run_tests() {
+    local preset=$1
+    build "$preset"
+    ctest --preset "$preset" -j "$(jobs)"
+}
+
+cmd=${1:-help}
+case "$cmd" in
+    setup) setup ;;
+    build) setup; build "${2:-dev}" ;;
+    test)
+        setup
+        preset=${2:-dev}
+        case "$preset" in
+            dev|asan|release) run_tests "$preset" ;;
+            *) echo "dev.sh: unknown preset '$preset' (dev, asan)" >&2; exit 2 ;;
+        esac ;;
+    demo)
+        setup
+        build dev
+        ./build/dev/bin/tessaron_demo ;;
+    help|-h|--help) usage ;;
+    *) echo "dev.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
+esac

@@ -1,0 +1,428 @@
+// Definitions of the host interface that vessel modules call: the VESSEL and VESSEL2
+// members, the animation transforms and the global host functions. Each records itself in
+// the serving host's history and acts on the host's record of the vessel.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "internal.h"
+
+using vh::Ref;
+using vh::Vessel;
+namespace call = vh::call;
+
+namespace {
+
+/// Live animation transforms of the process. They may outlive any host (a module keeps
+/// its shared transforms for as long as it is loaded), so the registry is process-wide.
+struct TransformRegistry {
+    std::mutex lock;
+    std::unordered_set<const MGROUP_TRANSFORM*> live;  //!< constructed, not yet destroyed
+};
+
+TransformRegistry& transforms() {
+    static TransformRegistry* r = new TransformRegistry;  // never destroyed: modules may unload after exit handlers
+    return *r;
+}
+
+/// The serving host's name for a transform; a transform it cannot know reads X-1.
+Ref transformRef(const MGROUP_TRANSFORM* t, bool forget = false) {
+    if (!t) return {'X', 0};
+    if (!vh::transformAlive(t)) return {'X', -1};
+    vh::Host* h = vh::CallIntoModule::activeHost();
+    return h ? h->transformRef(t, forget) : Ref{'X', -1};
+}
+
+void recordActive(vh::HostCall c) {
+    if (vh::Host* h = vh::CallIntoModule::activeHost()) h->record(vh::CallIntoModule::activeVessel(), std::move(c));
+}
+
+void misuse(const Vessel& v, std::string what) { v.host().record(&v, call::Misuse{std::move(what)}); }
+
+Ref propRef(const Vessel&, const vh::Propellant* p) { return {'P', p ? p->serial : 0}; }
+Ref thRef(const vh::Thruster* t) { return {'T', t ? t->serial : 0}; }
+Ref compRef(const vh::AnimComponent* c) { return {'C', c ? c->serial : 0}; }
+
+vh::Vec3 vec(const VECTOR3& v) { return {v.x, v.y, v.z}; }
+VECTOR3 vec(const vh::Vec3& v) { return {v.x, v.y, v.z}; }
+
+vh::ScenarioStream* streamOf(FILEHANDLE scn) { return reinterpret_cast<vh::ScenarioStream*>(scn); }
+
+}  // namespace
+
+namespace vh {
+bool transformAlive(const MGROUP_TRANSFORM* t) {
+    auto& reg = transforms();
+    std::lock_guard<std::mutex> g(reg.lock);
+    return reg.live.count(t) != 0;
+}
+}  // namespace vh
+
+// ---- Animation transforms -----------------------------------------------------------
+
+MGROUP_TRANSFORM::MGROUP_TRANSFORM(UINT mesh_, UINT* grp_, UINT ngrp_) : mesh(mesh_), grp(grp_), ngrp(ngrp_) {
+    {
+        auto& reg = transforms();
+        std::lock_guard<std::mutex> g(reg.lock);
+        reg.live.insert(this);
+    }
+    call::TransformConstructed c;
+    c.transform = transformRef(this);
+    c.mesh = mesh;
+    if (grp) c.groups.assign(grp, grp + ngrp);
+    c.address = this;
+    recordActive(std::move(c));
+}
+
+MGROUP_TRANSFORM::~MGROUP_TRANSFORM() {
+    const Ref r = transformRef(this, /*forget=*/true);
+    {
+        auto& reg = transforms();
+        std::lock_guard<std::mutex> g(reg.lock);
+        reg.live.erase(this);
+    }
+    recordActive(call::TransformDestroyed{r, this});
+}
+
+int MGROUP_TRANSFORM::Type() const { return NULLTRANSFORM; }
+
+MGROUP_ROTATE::MGROUP_ROTATE(UINT mesh_, UINT* grp_, UINT ngrp_, const VECTOR3& ref_, const VECTOR3& axis_,
+                             float angle_)
+    : MGROUP_TRANSFORM(mesh_, grp_, ngrp_), ref(ref_), axis(axis_), angle(angle_) {
+    recordActive(call::RotateConstructed{transformRef(this), vec(ref), vec(axis), angle});
+}
+
+MGROUP_ROTATE::~MGROUP_ROTATE() = default;
+
+int MGROUP_ROTATE::Type() const { return ROTATE; }
+
+// ---- VESSEL ---------------------------------------------------------------------------
+
+VESSEL::VESSEL(OBJHANDLE hVessel, int fmodel) : hVessel_(hVessel), fmodel_(fmodel), version_(1) {
+    Vessel* v = vh::vesselOf(hVessel);
+    if (!v || v != vh::CallIntoModule::activeVessel()) {
+        // Only the vessel under construction may be bound: any other pointer would be followed
+        // blindly by every later call, so bind to the vessel being created instead.
+        recordActive(call::Misuse{"VESSEL constructed with a handle that is not the vessel being created"});
+        v = vh::CallIntoModule::activeVessel();
+        hVessel_ = v ? v->handle() : nullptr;
+        if (!v) return;
+    }
+    v->constructedPart_ = this;
+    v->host().record(v, call::VesselConstructed{{'V', v->serial()}, fmodel, this});
+}
+
+VESSEL::~VESSEL() {
+    if (Vessel* v = vh::vesselOf(hVessel_)) {
+        v->destroyed_ = true;
+        v->host().record(v, call::VesselDestroyed{this});
+    }
+}
+
+void VESSEL::SetInterfaceVersion(int version) { version_ = version; }
+
+OBJHANDLE VESSEL::GetHandle() const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::GetHandle{{'V', v.serial()}});
+    return hVessel_;
+}
+
+int VESSEL::GetFlightModel() const { return fmodel_; }
+
+void VESSEL::SetSize(double size) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::SetSize{size});
+    v.physical.size = size;
+}
+
+void VESSEL::SetEmptyMass(double mass) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::SetEmptyMass{mass});
+    v.physical.emptyMass = mass;
+}
+
+void VESSEL::SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::SetCW{cw_z_pos, cw_z_neg, cw_x, cw_y});
+    v.physical.cw = {cw_z_pos, cw_z_neg, cw_x, cw_y};
+}
+
+void VESSEL::SetCrossSections(const VECTOR3& cs) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::SetCrossSections{vec(cs)});
+    v.physical.crossSections = vec(cs);
+}
+
+void VESSEL::SetPMI(const VECTOR3& pmi) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::SetPMI{vec(pmi)});
+    v.physical.pmi = vec(pmi);
+}
+
+UINT VESSEL::AddMesh(const char* meshname, const VECTOR3* ofs) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const auto index = static_cast<UINT>(v.meshes.size());
+    call::AddMesh c{meshname ? meshname : "", ofs != nullptr, ofs ? vec(*ofs) : vh::Vec3{}, index};
+    v.host().record(&v, c);
+    if (!meshname) misuse(v, "AddMesh without a mesh name");
+    vh::MeshEntry m;
+    m.name = c.mesh;
+    if (ofs) m.offset = vec(*ofs);
+    v.meshes.push_back(std::move(m));
+    return index;
+}
+
+PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    auto p = std::make_unique<vh::Propellant>();
+    p->serial = static_cast<int>(v.propellants.size()) + 1;
+    // A negative (or unreadable) capacity holds nothing; a negative initial mass means "full", and an
+    // initial mass above the capacity is cut to it, so that a tank never holds more than it can.
+    p->maxMass = maxmass > 0.0 ? maxmass : 0.0;
+    p->mass = (mass >= 0.0 && mass <= p->maxMass) ? mass : p->maxMass;
+    p->efficiency = efficiency;
+    auto* raw = p.get();
+    v.propellants.push_back(std::move(p));
+    v.host().record(&v, call::CreatePropellantResource{maxmass, mass, efficiency, propRef(v, raw)});
+    return reinterpret_cast<PROPELLANT_HANDLE>(raw);
+}
+
+void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vh::Propellant* p = v.findPropellant(ph);
+    v.host().record(&v, call::SetPropellantMass{p ? propRef(v, p) : Ref{'P', -1}, mass});
+    if (!p) return misuse(v, "SetPropellantMass with a handle that is not one of this vessel's resources");
+    if (std::isnan(mass)) return misuse(v, "SetPropellantMass with a mass that is not a number");
+    p->mass = std::clamp(mass, 0.0, p->maxMass);
+}
+
+double VESSEL::GetPropellantMass(PROPELLANT_HANDLE ph) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vh::Propellant* p = v.findPropellant(ph);
+    const double m = p ? p->mass : 0.0;
+    v.host().record(&v, call::GetPropellantMass{p ? propRef(v, p) : Ref{'P', -1}, m});
+    if (!p) misuse(v, "GetPropellantMass with a handle that is not one of this vessel's resources");
+    return m;
+}
+
+THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, double maxth0, PROPELLANT_HANDLE hp,
+                                       double isp0, double isp_ref, double p_ref) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vh::Propellant* p = v.findPropellant(hp);
+    if (hp && !p) misuse(v, "CreateThruster with a propellant handle that is not this vessel's");
+    auto t = std::make_unique<vh::Thruster>();
+    t->serial = static_cast<int>(v.thrusters.size()) + 1;
+    t->pos = vec(pos);
+    t->dir = vec(dir);
+    t->maxThrust = maxth0;
+    t->resource = p;
+    t->isp = isp0;
+    t->ispRef = isp_ref;
+    t->pRef = p_ref;
+    auto* raw = t.get();
+    v.thrusters.push_back(std::move(t));
+    v.host().record(&v, call::CreateThruster{vec(pos), vec(dir), maxth0, propRef(v, p), isp0, isp_ref, p_ref,
+                                             thRef(raw)});
+    return reinterpret_cast<THRUSTER_HANDLE>(raw);
+}
+
+THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nth, THGROUP_TYPE thgt) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    call::CreateThrusterGroup c;
+    c.count = nth;
+    c.type = static_cast<int>(thgt);
+    auto g = std::make_unique<vh::ThrusterGroup>();
+    bool ok = nth >= 0 && (nth == 0 || th != nullptr);
+    // The list is read during the call only: the caller may reuse it straight afterwards.
+    for (int i = 0; ok && i < nth; ++i) {
+        vh::Thruster* t = v.findThruster(th[i]);
+        c.members.push_back(t ? thRef(t) : Ref{'T', -1});
+        if (t) g->members.push_back(t); else ok = false;
+    }
+    if (!ok) {
+        v.host().record(&v, c);
+        misuse(v, "CreateThrusterGroup with a bad thruster list");
+        return nullptr;
+    }
+    g->serial = static_cast<int>(v.groups.size()) + 1;
+    g->type = c.type;
+    c.result = {'G', g->serial};
+    auto* raw = g.get();
+    v.groups.push_back(std::move(g));
+    v.host().record(&v, std::move(c));
+    return reinterpret_cast<THGROUP_HANDLE>(raw);
+}
+
+UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHANDLE tex) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vh::Thruster* t = v.findThruster(th);
+    const auto id = static_cast<UINT>(v.exhausts.size());
+    v.host().record(&v, call::AddExhaust{t ? thRef(t) : Ref{'T', -1}, lscale, wscale,
+                                         Ref{'S', tex ? -1 : 0}, id});
+    if (!t) misuse(v, "AddExhaust with a thruster handle that is not this vessel's");
+    v.exhausts.push_back(vh::Exhaust{id, t, lscale, wscale, tex});
+    return id;
+}
+
+UINT VESSEL::CreateAnimation(double initial_state) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const auto id = static_cast<UINT>(v.animations.size());
+    v.animations.push_back(vh::Animation{initial_state, initial_state, {}});
+    v.host().record(&v, call::CreateAnimation{initial_state, id});
+    return id;
+}
+
+ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0, double state1,
+                                                        MGROUP_TRANSFORM* trans,
+                                                        ANIMATIONCOMPONENT_HANDLE parent) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vh::AnimComponent* par = v.findComponent(parent);
+    call::AddAnimationComponent c{anim, state0, state1, transformRef(trans), compRef(par), {}, trans};
+    if (parent && !par) c.parent = {'C', -1};
+    const bool ok = anim < v.animations.size() && trans && vh::transformAlive(trans) && (!parent || par);
+    if (!ok) {
+        v.host().record(&v, c);
+        misuse(v, "AddAnimationComponent with an unknown animation, transform or parent");
+        return nullptr;
+    }
+    auto comp = std::make_unique<vh::AnimComponent>();
+    comp->serial = static_cast<int>(v.components.size()) + 1;
+    comp->anim = anim;
+    comp->state0 = state0;
+    comp->state1 = state1;
+    comp->transform = trans;
+    comp->parent = par;
+    auto* raw = comp.get();
+    v.components.push_back(std::move(comp));
+    v.animations[anim].components.push_back(raw);
+    c.result = compRef(raw);
+    v.host().record(&v, c);
+    return reinterpret_cast<ANIMATIONCOMPONENT_HANDLE>(raw);
+}
+
+bool VESSEL::SetAnimation(UINT anim, double state) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const bool known = anim < v.animations.size();
+    if (known) v.animations[anim].state = state;
+    v.host().record(&v, call::SetAnimation{anim, state, known});
+    return known;
+}
+
+void VESSEL::GetAngularVel(VECTOR3& avel) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    avel = vec(v.angularVelocity);
+    v.host().record(&v, call::GetAngularVel{v.angularVelocity});
+}
+
+void VESSEL::SetAngularVel(const VECTOR3& avel) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.angularVelocity = vec(avel);
+    v.host().record(&v, call::SetAngularVel{vec(avel)});
+}
+
+void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::ParseScenarioLineEx{line ? line : "", status});
+    auto* stream = static_cast<vh::ScenarioStream*>(v.activeStream_);
+    if (!stream || status != stream->status) misuse(v, "ParseScenarioLineEx with a status pointer the host did not give");
+    if (!line) return misuse(v, "ParseScenarioLineEx without a line");
+    if (!vh::parseHostLine(v, line)) v.unknownLines.emplace_back(line);
+}
+
+// ---- VESSEL2 defaults -----------------------------------------------------------------
+
+VESSEL2::VESSEL2(OBJHANDLE hVessel, int fmodel) : VESSEL(hVessel, fmodel) {
+    SetInterfaceVersion(2);
+    if (Vessel* v = vh::vesselOf(hVessel_)) {
+        v->object_ = this;
+        v->host().record(v, call::Vessel2Constructed{this});
+    }
+}
+
+VESSEL2::~VESSEL2() {
+    if (Vessel* v = vh::vesselOf(hVessel_)) {
+        v->destroyed2_ = true;
+        v->host().record(v, call::Vessel2Destroyed{this});
+    }
+}
+
+void VESSEL2::clbkSetClassCaps(FILEHANDLE) {}
+
+void VESSEL2::clbkSaveState(FILEHANDLE scn) {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::DefaultSaveState{});
+    vh::ScenarioStream* s = streamOf(scn);
+    if (!s || s != v.activeStream_) return misuse(v, "clbkSaveState default called with a scenario handle the host did not give");
+    vh::writeHostLines(v, s->lines);
+}
+
+void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void* status) {
+    char* line = nullptr;
+    while (oapiReadScenario_nextline(scn, line)) ParseScenarioLineEx(line, status);
+}
+
+void VESSEL2::clbkSetStateEx(const void*) {}
+void VESSEL2::clbkPostCreation() {}
+void VESSEL2::clbkFocusChanged(bool, OBJHANDLE, OBJHANDLE) {}
+void VESSEL2::clbkPreStep(double, double, double) {}
+void VESSEL2::clbkPostStep(double, double, double) {}
+bool VESSEL2::clbkPlaybackEvent(double, double, const char*, const char*) { return false; }
+void VESSEL2::clbkVisualCreated(VISHANDLE, int) {}
+void VESSEL2::clbkVisualDestroyed(VISHANDLE, int) {}
+void VESSEL2::clbkDrawHUD(int, const HUDPAINTSPEC*, HDC) {}
+void VESSEL2::clbkRCSMode(int) {}
+void VESSEL2::clbkADCtrlMode(DWORD) {}
+void VESSEL2::clbkHUDMode(int) {}
+void VESSEL2::clbkMFDMode(int, int) {}
+void VESSEL2::clbkNavMode(int, bool) {}
+void VESSEL2::clbkDockEvent(int, OBJHANDLE) {}
+void VESSEL2::clbkAnimate(double) {}
+int VESSEL2::clbkConsumeDirectKey(char*) { return 0; }
+int VESSEL2::clbkConsumeBufferedKey(DWORD, bool, char*) { return 0; }
+bool VESSEL2::clbkLoadGenericCockpit() { return false; }
+bool VESSEL2::clbkLoadPanel(int) { return false; }
+bool VESSEL2::clbkPanelMouseEvent(int, int, int, int) { return false; }
+bool VESSEL2::clbkPanelRedrawEvent(int, int, SURFHANDLE) { return false; }
+bool VESSEL2::clbkLoadVC(int) { return false; }
+bool VESSEL2::clbkVCMouseEvent(int, int, VECTOR3&) { return false; }
+bool VESSEL2::clbkVCRedrawEvent(int, int, SURFHANDLE) { return false; }
+
+// ---- Global functions -----------------------------------------------------------------
+
+bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
+    vh::ScenarioStream* s = streamOf(scn);
+    Vessel* v = vh::CallIntoModule::activeVessel();
+    if (!v || !s || s != v->activeStream()) {
+        recordActive(call::Misuse{"oapiReadScenario_nextline with a scenario handle the host did not give"});
+        return false;
+    }
+    if (s->next >= s->lines.size()) {
+        v->host().record(v, call::ReadScenarioLine{false, {}});
+        return false;
+    }
+    s->current = s->lines[s->next++];
+    line = s->current.data();
+    v->host().record(v, call::ReadScenarioLine{true, s->current});
+    return true;
+}
+
+void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* string) {
+    vh::ScenarioStream* s = streamOf(scn);
+    Vessel* v = vh::CallIntoModule::activeVessel();
+    if (!v || !s || s != v->activeStream()) {
+        recordActive(call::Misuse{"oapiWriteScenario_string with a scenario handle the host did not give"});
+        return;
+    }
+    const std::string key = item ? item : "";
+    const std::string value = string ? string : "";
+    v->host().record(v, call::WriteScenarioString{key, value});
+    if (!item || !string) return misuse(*v, "oapiWriteScenario_string without a key or value");
+    s->lines.push_back(value.empty() ? key : key + " " + value);
+}
+
+void InitLib(HINSTANCE hModule) {
+    vh::noteInitLib(hModule);
+    recordActive(call::InitLib{hModule});
+}

@@ -1,0 +1,330 @@
+#include <algorithm>
+#include <cmath>
+
+#include "internal.h"
+#include "loader.h"
+
+namespace vh {
+
+// ---- Call scope ---------------------------------------------------------------------------
+
+namespace {
+thread_local Host* tActiveHost = nullptr;
+thread_local Vessel* tActiveVessel = nullptr;
+thread_local Module* tLoadingModule = nullptr;
+
+constexpr double kSecondsPerDay = 86400.0;
+}  // namespace
+
+CallIntoModule::CallIntoModule(Host* host, Vessel* vessel) : prevHost_(tActiveHost), prevVessel_(tActiveVessel) {
+    tActiveHost = host;
+    tActiveVessel = vessel;
+}
+
+CallIntoModule::~CallIntoModule() {
+    tActiveHost = prevHost_;
+    tActiveVessel = prevVessel_;
+}
+
+Host* CallIntoModule::activeHost() { return tActiveHost; }
+Vessel* CallIntoModule::activeVessel() { return tActiveVessel; }
+
+void setLoadingModule(Module* m) { tLoadingModule = m; }
+
+void noteInitLib(const void* instance) {
+    if (tLoadingModule) tLoadingModule->initLibCalls_.push_back(instance);
+}
+
+// ---- Module -------------------------------------------------------------------------------
+
+Module::~Module() {
+    if (handle_) closeLibrary(handle_);
+}
+
+void Module::exit(VESSEL* vessel) const {
+    CallIntoModule scope(host_, nullptr);
+    ovcExit_(vessel);
+}
+
+int Module::version() const {
+    CallIntoModule scope(host_, nullptr);
+    return getModuleVersion_ ? getModuleVersion_() : 0;
+}
+
+// ---- Vessel -------------------------------------------------------------------------------
+
+OBJHANDLE Vessel::handle() const { return reinterpret_cast<OBJHANDLE>(const_cast<Vessel*>(this)); }
+
+double Vessel::animationState(unsigned anim) const {
+    return anim < animations.size() ? animations[anim].state : std::nan("");
+}
+
+double Vessel::componentFraction(const AnimComponent& c, double state) {
+    if (std::isnan(state)) return 0.0;
+    if (c.state1 == c.state0) return state >= c.state1 ? 1.0 : 0.0;
+    const double f = (state - c.state0) / (c.state1 - c.state0);
+    if (std::isnan(f)) return 0.0;
+    return std::clamp(f, 0.0, 1.0);
+}
+
+Affine Vessel::componentPose(const AnimComponent& c) const {
+    Affine own = Affine::identity();
+    // A transform freed while still bound is the module's fault; pose it as unmoved rather
+    // than read freed memory.
+    if (transformAlive(c.transform) && c.transform->Type() == MGROUP_TRANSFORM::ROTATE) {
+        const auto* r = static_cast<const MGROUP_ROTATE*>(c.transform);
+        const double frac = componentFraction(c, animationState(c.anim));
+        own = Affine::rotationAbout({r->ref.x, r->ref.y, r->ref.z}, {r->axis.x, r->axis.y, r->axis.z},
+                                    frac * static_cast<double>(r->angle));
+    }
+    return c.parent ? componentPose(*c.parent) * own : own;
+}
+
+Affine Vessel::groupPose(unsigned mesh, unsigned group) const {
+    Affine pose = Affine::identity();
+    for (const auto& c : components) {
+        const MGROUP_TRANSFORM* t = c->transform;
+        if (!transformAlive(t) || t->mesh != mesh || !t->grp) continue;
+        if (std::find(t->grp, t->grp + t->ngrp, group) == t->grp + t->ngrp) continue;
+        pose = componentPose(*c) * pose;
+    }
+    return pose;
+}
+
+Propellant* Vessel::findPropellant(PROPELLANT_HANDLE h) const {
+    for (const auto& p : propellants)
+        if (reinterpret_cast<PROPELLANT_HANDLE>(p.get()) == h) return p.get();
+    return nullptr;
+}
+
+Thruster* Vessel::findThruster(THRUSTER_HANDLE h) const {
+    for (const auto& t : thrusters)
+        if (reinterpret_cast<THRUSTER_HANDLE>(t.get()) == h) return t.get();
+    return nullptr;
+}
+
+AnimComponent* Vessel::findComponent(ANIMATIONCOMPONENT_HANDLE h) const {
+    for (const auto& c : components)
+        if (reinterpret_cast<ANIMATIONCOMPONENT_HANDLE>(c.get()) == h) return c.get();
+    return nullptr;
+}
+
+ThrusterGroup* Vessel::group(int type) const {
+    for (const auto& g : groups)
+        if (g->type == type) return g.get();
+    return nullptr;
+}
+
+// ---- Host ---------------------------------------------------------------------------------
+
+Host::Host(HostOptions options) : options_(options) { calls_.setEnabled(options.recordCalls); }
+
+Host::~Host() {
+    while (!vessels_.empty()) destroyVessel(*vessels_.back());
+    // Modules go in reverse order of loading, then the libraries preloaded for them.
+    while (!modules_.empty()) {
+        CallIntoModule scope(this, nullptr);
+        modules_.pop_back();
+    }
+    for (auto it = preloaded_.rbegin(); it != preloaded_.rend(); ++it) closeLibrary(*it);
+}
+
+Module& Host::loadModule(const std::filesystem::path& file) {
+    for (const auto& m : modules_)
+        if (m->path_ == file) return *m;
+    auto m = std::unique_ptr<Module>(new Module);
+    m->host_ = this;
+    m->path_ = file;
+    m->name_ = file.stem().string();
+    {
+        CallIntoModule scope(this, nullptr);
+        setLoadingModule(m.get());
+        std::string error;
+        m->handle_ = openLibrary(file, error);
+        setLoadingModule(nullptr);
+        if (!m->handle_) throw HostError(error);
+    }
+    auto resolve = [&](const char* symbol) {
+        void* p = findSymbol(m->handle_, symbol);
+        if (!p) throw HostError("module '" + file.string() + "' does not export '" + symbol + "'");
+        return p;
+    };
+    // Resolve all three before keeping the module, so that a failure unloads it again.
+    m->ovcInit_ = reinterpret_cast<Module::InitFn>(resolve("ovcInit"));
+    m->ovcExit_ = reinterpret_cast<Module::ExitFn>(resolve("ovcExit"));
+    m->getModuleVersion_ = reinterpret_cast<Module::VersionFn>(resolve("GetModuleVersion"));
+    modules_.push_back(std::move(m));
+    return *modules_.back();
+}
+
+void* Host::preloadLibrary(const std::filesystem::path& file) {
+    std::string error;
+    void* h = openLibrary(file, error, /*global=*/true);
+    if (!h) throw HostError(error);
+    preloaded_.push_back(h);
+    return h;
+}
+
+Vessel& Host::constructVessel(Module& module, const std::string& name, int flightModel) {
+    auto rec = std::unique_ptr<Vessel>(new Vessel);
+    rec->serial_ = nextSerial_++;
+    rec->name_ = name;
+    rec->className_ = module.name();
+    rec->module_ = &module;
+    rec->host_ = this;
+    Vessel& v = *rec;
+    vessels_.push_back(std::move(rec));
+
+    VESSEL* part = nullptr;
+    {
+        CallIntoModule scope(this, &v);
+        part = module.ovcInit_(v.handle(), flightModel);
+    }
+    v.vesselPart_ = part;
+    std::string fault;
+    if (!part)
+        fault = "ovcInit returned no vessel";
+    else if (part != v.constructedPart_)
+        fault = "ovcInit returned an address that is not the VESSEL part of the vessel it built";
+    else if (!v.object_)
+        fault = "the vessel is not a VESSEL2: the host has no callbacks to call";
+    if (!fault.empty()) {
+        record(&v, call::Misuse{fault});
+        // Without a sound VESSEL part the host cannot reach the vessel again; drop the record
+        // (leaking what the module made) rather than call through a wrong pointer.
+        vessels_.pop_back();
+        throw HostError("module '" + module.path().string() + "': " + fault);
+    }
+    return v;
+}
+
+namespace {
+VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart()); }
+}  // namespace
+
+void Host::setClassCaps(Vessel& v, FILEHANDLE cfg) {
+    CallIntoModule scope(this, &v);
+    callbacks(v).clbkSetClassCaps(cfg);
+}
+
+void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
+    ScenarioStream s;
+    s.host = this;
+    s.vessel = &v;
+    s.lines = lines;
+    s.status = &s;
+    v.activeStream_ = &s;
+    {
+        CallIntoModule scope(this, &v);
+        callbacks(v).clbkLoadStateEx(reinterpret_cast<FILEHANDLE>(&s), &s);
+    }
+    v.activeStream_ = nullptr;
+}
+
+void Host::postCreation(Vessel& v) {
+    CallIntoModule scope(this, &v);
+    callbacks(v).clbkPostCreation();
+}
+
+Vessel& Host::createVessel(Module& module, const std::string& name, const std::vector<std::string>* state,
+                           int flightModel) {
+    Vessel& v = constructVessel(module, name, flightModel);
+    setClassCaps(v);
+    if (state) loadState(v, *state);
+    postCreation(v);
+    return v;
+}
+
+void Host::destroyVessel(Vessel& v) {
+    const auto it = std::find_if(vessels_.begin(), vessels_.end(), [&](const auto& p) { return p.get() == &v; });
+    if (it == vessels_.end()) return;
+    {
+        CallIntoModule scope(this, &v);
+        v.module().ovcExit_(v.vesselPart_);
+    }
+    if (!v.destroyed_ || !v.destroyed2_)
+        record(&v, call::Misuse{"ovcExit did not destroy the vessel as the class it was built as"});
+    vessels_.erase(it);
+}
+
+double Host::mjd() const { return options_.startMjd + (simTime_ - epochTime_) / kSecondsPerDay; }
+
+void Host::step(double dt) {
+    for (const auto& v : vessels_) {
+        CallIntoModule scope(this, v.get());
+        callbacks(*v).clbkPreStep(simTime_, dt, mjd());
+    }
+    simTime_ += dt;
+    ++steps_;
+    for (const auto& v : vessels_) {
+        CallIntoModule scope(this, v.get());
+        callbacks(*v).clbkPostStep(simTime_, dt, mjd());
+    }
+}
+
+int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard) {
+    std::array<char, 256> kstate{};
+    if (keyboard) kstate = *keyboard;
+    CallIntoModule scope(this, &v);
+    return callbacks(v).clbkConsumeBufferedKey(code, pressed, kstate.data());
+}
+
+std::vector<std::string> Host::saveState(Vessel& v) {
+    ScenarioStream s;
+    s.host = this;
+    s.vessel = &v;
+    v.activeStream_ = &s;
+    {
+        CallIntoModule scope(this, &v);
+        callbacks(v).clbkSaveState(reinterpret_cast<FILEHANDLE>(&s));
+    }
+    v.activeStream_ = nullptr;
+    return std::move(s.lines);
+}
+
+void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
+    // The date is kept as read, against the time it was read at, so that a scenario saved
+    // straight after loading it carries the very same numbers.
+    simTime_ = scenario.time;
+    epochTime_ = scenario.time;
+    options_.startMjd = scenario.mjd;
+    for (const auto& sv : scenario.vessels) {
+        Module* m = nullptr;
+        try {
+            m = &loadModule(resolve(sv.className));
+        } catch (const std::exception& e) {
+            throw ScenarioError(file, sv.firstLine, "vessel '" + sv.name + "' of class '" + sv.className + "': " + e.what());
+        }
+        Vessel& v = createVessel(*m, sv.name, &sv.lines);
+        v.className_ = sv.className;
+    }
+}
+
+Scenario Host::save() {
+    Scenario s;
+    s.time = simTime_;
+    s.mjd = mjd();
+    for (const auto& v : vessels_) s.vessels.push_back(ScenarioVessel{v->name(), v->className(), saveState(*v), 0});
+    return s;
+}
+
+Ref Host::transformRef(const void* transform, bool forget) {
+    if (!transform) return {'X', 0};
+    for (auto it = transformSerials_.begin(); it != transformSerials_.end(); ++it) {
+        if (it->first != transform) continue;
+        const Ref r{'X', it->second};
+        if (forget) transformSerials_.erase(it);
+        return r;
+    }
+    const Ref r{'X', nextTransformSerial_++};
+    if (!forget) transformSerials_.emplace_back(transform, r.serial);
+    return r;
+}
+
+Vessel* Host::findVessel(const std::string& name) const {
+    for (const auto& v : vessels_)
+        if (v->name() == name) return v.get();
+    return nullptr;
+}
+
+}  // namespace vh

@@ -1,0 +1,70 @@
+// The host's own lines in a vessel's scenario block.
+//
+//   ANGVEL wx wy wz            angular velocity [rad/s] about the vessel's own axes
+//   PROPELLANT n:mass ...      mass [kg] held by propellant resource n (1-based, creation order)
+//
+// Numbers are written in their shortest exact form, so a saved block reads back to the same
+// state bit for bit. A PROPELLANT mass is cut to the resource's range when read.
+#include <algorithm>
+#include <sstream>
+
+#include "internal.h"
+#include "numbers.h"
+
+namespace vh {
+namespace {
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\r') ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace
+
+void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
+    const Vec3& w = v.angularVelocity;
+    out.push_back("ANGVEL " + formatNumber(w.x) + " " + formatNumber(w.y) + " " + formatNumber(w.z));
+    if (!v.propellants.empty()) {
+        std::string line = "PROPELLANT";
+        for (const auto& p : v.propellants) line += " " + std::to_string(p->serial) + ":" + formatNumber(p->mass);
+        out.push_back(std::move(line));
+    }
+}
+
+bool parseHostLine(Vessel& v, const std::string& line) {
+    const auto w = words(line);
+    if (w.empty()) return false;
+    if (w[0] == "ANGVEL") {
+        Vec3 a;
+        if (w.size() != 4 || !parseNumber(w[1], a.x) || !parseNumber(w[2], a.y) || !parseNumber(w[3], a.z))
+            return false;
+        v.angularVelocity = a;
+        return true;
+    }
+    if (w[0] == "PROPELLANT") {
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            const auto colon = w[i].find(':');
+            int serial = 0;
+            double mass = 0;
+            if (colon == std::string_view::npos || !parseInteger(w[i].substr(0, colon), serial) ||
+                !parseNumber(w[i].substr(colon + 1), mass))
+                return false;
+            // Resources are created by clbkSetClassCaps before the state is read; a line for a
+            // resource the vessel does not have is ignored.
+            if (serial < 1 || static_cast<std::size_t>(serial) > v.propellants.size() || std::isnan(mass)) continue;
+            Propellant& p = *v.propellants[static_cast<std::size_t>(serial - 1)];
+            p.mass = std::clamp(mass, 0.0, p.maxMass);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace vh

@@ -1,0 +1,51 @@
+// Pieces shared by the host's own sources; not part of its public interface.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vessel_host.h"
+
+namespace vh {
+
+/// What a FILEHANDLE stands for: one vessel's block of scenario lines, read or written.
+struct ScenarioStream {
+    Host* host = nullptr;              //!< host that opened it
+    Vessel* vessel = nullptr;          //!< vessel whose block it is
+    std::vector<std::string> lines;    //!< the block; appended to while saving
+    std::size_t next = 0;              //!< next line to yield while reading
+    std::string current;               //!< buffer of the line last yielded, owned here
+    const void* status = nullptr;      //!< opaque pointer given to clbkLoadStateEx
+};
+
+/// Marks the span of a call from the host into module code, so that global host functions
+/// know which host and vessel they serve. Nests; restores the previous scope on exit.
+class CallIntoModule {
+public:
+    CallIntoModule(Host* host, Vessel* vessel);
+    ~CallIntoModule();
+    CallIntoModule(const CallIntoModule&) = delete;
+    CallIntoModule& operator=(const CallIntoModule&) = delete;
+
+    static Host* activeHost();      //!< host whose call into a module is running, or null
+    static Vessel* activeVessel();  //!< vessel that call serves, or null
+
+private:
+    Host* prevHost_;
+    Vessel* prevVessel_;
+};
+
+/// Records an InitLib call against the module being loaded.
+void noteInitLib(const void* instance);
+/// Marks the module whose loader is running, for noteInitLib; null when none.
+void setLoadingModule(Module* m);
+
+/// The host's own lines of a vessel, written by the default clbkSaveState.
+void writeHostLines(const Vessel& v, std::vector<std::string>& out);
+/// Parses one of the host's own lines into the vessel; false when the key is not the host's.
+bool parseHostLine(Vessel& v, const std::string& line);
+
+/// Host record behind a handle.
+inline Vessel* vesselOf(OBJHANDLE h) { return reinterpret_cast<Vessel*>(h); }
+
+}  // namespace vh

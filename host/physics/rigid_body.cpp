@@ -1,0 +1,180 @@
+#include "physics/rigid_body.h"
+
+#include <algorithm>
+
+namespace vh::physics {
+namespace {
+
+constexpr double kHalf = 0.5;                   //!< midpoint weight of RK4 stages and of the mean mass
+constexpr double kRk4EdgeWeight = 1.0 / 6.0;    //!< RK4 weight of the first and last stage
+constexpr double kRk4MiddleWeight = 1.0 / 3.0;  //!< RK4 weight of the two midpoint stages
+constexpr double kMinLevel = 0.0;               //!< throttle fully closed
+constexpr double kMaxLevel = 1.0;               //!< throttle fully open
+
+/// 1/x for a positive x, else 0: a massless or inertia-free axis gets no acceleration instead of
+/// an infinity that would poison the whole state.
+double inverseOrZero(double x) { return x > 0.0 ? 1.0 / x : 0.0; }
+
+/// Component-wise product, as a diagonal tensor acts on a vector.
+constexpr Vec3 diagTimes(const Vec3& d, const Vec3& v) { return {d.x * v.x, d.y * v.y, d.z * v.z}; }
+
+/// Rate of change of the integrated state.
+struct Derivative {
+    Vec3 dpos;    //!< [m/s] velocity
+    Vec3 dvel;    //!< [m/s^2] inertial acceleration
+    Quat datt;    //!< [1/s] attitude quaternion rate
+    Vec3 domega;  //!< [rad/s^2] body-frame angular acceleration
+};
+
+/// What stays fixed while one step is integrated.
+struct StepInputs {
+    Vec3 force;           //!< [N] body-frame thrust
+    Vec3 torque;          //!< [N m] body-frame torque
+    double inverseMass;   //!< [1/kg] at the step's mean mass
+    Vec3 inertia;         //!< [kg m^2] principal moments at the step's mean mass
+    Vec3 inverseInertia;  //!< [1/(kg m^2)] their inverses, zero where a moment is not positive
+};
+
+/// Right-hand side of the equations of motion at state `s`.
+Derivative derivative(const BodyState& s, const StepInputs& in) {
+    // Intermediate RK4 attitudes drift off unit length by O(dt^2); rotating the force with the
+    // unnormalised quaternion would scale it by that and cost the translation its fourth order.
+    const Vec3 inertialForce = rotate(normalised(s.att), in.force);
+    const Vec3 gyro = cross(s.omega, diagTimes(in.inertia, s.omega));
+    return {s.vel, inertialForce * in.inverseMass, kHalf * (s.att * Quat::pure(s.omega)),
+            diagTimes(in.inverseInertia, in.torque - gyro)};
+}
+
+/// The state `s` moved along the rate `d` for `h` [s], as an RK4 stage needs it.
+BodyState advanced(const BodyState& s, const Derivative& d, double h) {
+    return {s.pos + d.dpos * h, s.vel + d.dvel * h, s.att + d.datt * h, s.omega + d.domega * h};
+}
+
+/// One classical RK4 step of `dt` [s] for translation and rotation together; the attitude is
+/// brought back to unit length afterwards.
+void integrateRk4(BodyState& s, const StepInputs& in, double dt) {
+    const double halfDt = kHalf * dt;
+    const Derivative k1 = derivative(s, in);
+    const Derivative k2 = derivative(advanced(s, k1, halfDt), in);
+    const Derivative k3 = derivative(advanced(s, k2, halfDt), in);
+    const Derivative k4 = derivative(advanced(s, k3, dt), in);
+    const double edge = kRk4EdgeWeight * dt;
+    const double middle = kRk4MiddleWeight * dt;
+    s.pos += (k1.dpos + k4.dpos) * edge + (k2.dpos + k3.dpos) * middle;
+    s.vel += (k1.dvel + k4.dvel) * edge + (k2.dvel + k3.dvel) * middle;
+    s.att = normalised(s.att + (k1.datt + k4.datt) * edge + (k2.datt + k3.datt) * middle);
+    s.omega += (k1.domega + k4.domega) * edge + (k2.domega + k3.domega) * middle;
+}
+
+/// True when thruster `th` draws from tank `tankIndex`.
+bool fedBy(const Thruster& th, std::size_t tankIndex) { return th.tank && *th.tank == tankIndex; }
+
+}  // namespace
+
+double totalMass(const MassProperties& props, std::span<const Tank> tanks) {
+    double m = props.emptyMass;
+    for (const Tank& t : tanks) {
+        m += t.mass;
+    }
+    return m;
+}
+
+Vec3 principalInertia(const MassProperties& props, double mass) { return props.pmi * mass; }
+
+double commandedThrust(const Thruster& th) {
+    if (!(th.isp > 0.0) || !(th.maxThrust > 0.0)) {
+        return 0.0;
+    }
+    return std::clamp(th.level, kMinLevel, kMaxLevel) * th.maxThrust;
+}
+
+double propellantDemand(std::span<const Thruster> thrusters, std::size_t tankIndex, double dt) {
+    double demand = 0.0;
+    for (const Thruster& th : thrusters) {
+        if (fedBy(th, tankIndex)) {
+            demand += commandedThrust(th) / th.isp * dt;
+        }
+    }
+    return demand;
+}
+
+double feedFraction(std::span<const Thruster> thrusters, std::span<const Tank> tanks, std::size_t tankIndex,
+                    double dt) {
+    if (tankIndex >= tanks.size()) {
+        return 0.0;
+    }
+    const double held = tanks[tankIndex].mass;
+    if (!(held > 0.0)) {
+        return 0.0;
+    }
+    const double demand = propellantDemand(thrusters, tankIndex, dt);
+    return demand > held ? held / demand : 1.0;
+}
+
+Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> tanks, double dt) {
+    Loads loads;
+    for (std::size_t i = 0; i < tanks.size(); ++i) {
+        const double fraction = feedFraction(thrusters, tanks, i, dt);
+        if (fraction == 0.0) {
+            continue;
+        }
+        for (const Thruster& th : thrusters) {
+            if (!fedBy(th, i)) {
+                continue;
+            }
+            const Vec3 f = normalized(th.dir) * (fraction * commandedThrust(th));
+            loads.force += f;
+            loads.torque += cross(th.pos, f);
+        }
+    }
+    return loads;
+}
+
+StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
+                std::span<const Thruster> thrusters, double dt) {
+    StepResult result;
+    if (!(dt > 0.0)) {
+        return result;
+    }
+
+    const double startMass = totalMass(props, tanks);
+    result.loads = thrusterLoads(thrusters, tanks, dt);
+    for (std::size_t i = 0; i < tanks.size(); ++i) {
+        Tank& tank = tanks[i];
+        if (!(tank.mass > 0.0)) {
+            continue;
+        }
+        const double demand = propellantDemand(thrusters, i, dt);
+        if (demand > tank.mass) {
+            // Set rather than subtract: the tank must end at exactly zero, not at a rounding residue.
+            result.propellantUsed += tank.mass;
+            tank.mass = 0.0;
+        } else if (demand > 0.0) {
+            result.propellantUsed += demand;
+            tank.mass -= demand;
+        }
+    }
+
+    // Thrust and propellant flow are constant over the step, so the mass falls linearly and its
+    // mean is the midpoint; the velocity change then differs from the exact log law only by a
+    // relative (flow * dt / (2 * mean mass))^2 / 3.
+    result.meanMass = startMass - kHalf * result.propellantUsed;
+    const Vec3 inertia = principalInertia(props, result.meanMass);
+    const StepInputs in{result.loads.force,
+                        result.loads.torque,
+                        inverseOrZero(result.meanMass),
+                        inertia,
+                        {inverseOrZero(inertia.x), inverseOrZero(inertia.y), inverseOrZero(inertia.z)}};
+    integrateRk4(state, in, dt);
+    return result;
+}
+
+Vec3 angularMomentum(const BodyState& state, const Vec3& inertia) {
+    return rotate(state.att, diagTimes(inertia, state.omega));
+}
+
+double rotationalEnergy(const BodyState& state, const Vec3& inertia) {
+    return kHalf * dot(state.omega, diagTimes(inertia, state.omega));
+}
+
+}  // namespace vh::physics

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "physics/rigid_body.h"
+
+namespace vh::physics {
+namespace {
+
+constexpr double kDt = 1.0 / 60.0;  //!< [s] one frame of the host
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/// A small vessel: one tank feeding a main engine and a roll couple, spinning slowly.
+struct Rig {
+    MassProperties props{.emptyMass = 800.0, .pmi = {2.75, 3.16, 1.24}};  //!< dry make-up
+    std::array<Tank, 1> tanks{Tank{200.0, 150.0}};                        //!< propellant
+    std::array<Thruster, 3> thrusters{
+        Thruster{
+            .pos = {0, 0, -2}, .dir = {0, 0, 1}, .maxThrust = 4000.0, .level = 1.0, .isp = 3000.0, .tank = 0},
+        Thruster{
+            .pos = {1, 0, 0}, .dir = {0, 1, 0}, .maxThrust = 20.0, .level = 1.0, .isp = 1000.0, .tank = 0},
+        Thruster{
+            .pos = {-1, 0, 0}, .dir = {0, -1, 0}, .maxThrust = 20.0, .level = 1.0, .isp = 1000.0, .tank = 0},
+    };  //!< main engine and roll couple
+    BodyState state{.pos = {1, 2, 3},
+                    .vel = {4, 5, 6},
+                    .att = fromAxisAngle({1, -2, 0.5}, 0.7),
+                    .omega = {0.1, -0.2, 0.3}};  //!< somewhere, moving and spinning
+
+    /// One step of `dt` [s].
+    StepResult advance(double dt) { return step(state, props, tanks, thrusters, dt); }
+};
+
+/// The bits of every double of the state and tanks, to compare runs exactly.
+std::vector<std::uint64_t> bits(const Rig& rig) {
+    const BodyState& s = rig.state;
+    std::vector<std::uint64_t> out;
+    for (double d : {s.pos.x, s.pos.y, s.pos.z, s.vel.x, s.vel.y, s.vel.z, s.att.w, s.att.x, s.att.y, s.att.z,
+                     s.omega.x, s.omega.y, s.omega.z, rig.tanks[0].mass}) {
+        out.push_back(std::bit_cast<std::uint64_t>(d));
+    }
+    return out;
+}
+
+TEST(StepTest, NonPositiveOrNaNDtChangesNothing) {
+    for (double dt : {0.0, -kDt, -kInf, kNaN}) {
+        SCOPED_TRACE(dt);
+        Rig rig;
+        const auto before = bits(rig);
+        const StepResult r = rig.advance(dt);
+        EXPECT_EQ(bits(rig), before);
+        EXPECT_EQ(r.propellantUsed, 0.0);
+        EXPECT_EQ(r.loads.force, Vec3{});
+    }
+}
+
+TEST(StepTest, SameInputsGiveSameBits) {
+    constexpr int kSteps = 600;
+    Rig a, b;
+    for (int n = 0; n < kSteps; ++n) {
+        a.advance(kDt);
+        b.advance(kDt);
+    }
+    EXPECT_EQ(bits(a), bits(b));
+    EXPECT_NE(bits(a), bits(Rig{}));
+}
+
+TEST(StepTest, ThrustIsAppliedAlongTheAttitudeRotatedDirection) {
+    Rig rig;
+    rig.state.omega = {};
+    rig.state.vel = {};
+    rig.thrusters[1].level = 0.0;
+    rig.thrusters[2].level = 0.0;
+    const Vec3 expectedDir = rotate(rig.state.att, rig.thrusters[0].dir);
+    const Vec3 startPos = rig.state.pos;
+    const StepResult r = rig.advance(kDt);
+
+    // Constant force from rest: v = a dt and x = a dt^2 / 2, both exact for RK4.
+    const Vec3 accel = expectedDir * (rig.thrusters[0].maxThrust / r.meanMass);
+    constexpr double kTol = 1e-14;  //!< [m/s], [m]: rounding on centimetre-per-second values
+    const Vec3 dv = rig.state.vel - accel * kDt;
+    const Vec3 dx = rig.state.pos - startPos - accel * (kDt * kDt / 2.0);
+    EXPECT_LT(norm(dv), kTol);
+    EXPECT_LT(norm(dx), kTol);
+    EXPECT_EQ(rig.state.omega, Vec3{});
+}
+
+TEST(StepTest, NonFiniteInputsDoNotCrashOrDrainTanksBelowZero) {
+    struct Case {
+        std::string name;     //!< which input is broken
+        void (*spoil)(Rig&);  //!< breaks it
+    };
+    const std::vector<Case> cases = {
+        {"NaN angular velocity", [](Rig& r) { r.state.omega.x = kNaN; }},
+        {"infinite position", [](Rig& r) { r.state.pos.y = kInf; }},
+        {"NaN attitude", [](Rig& r) { r.state.att.w = kNaN; }},
+        {"NaN level", [](Rig& r) { r.thrusters[0].level = kNaN; }},
+        {"infinite thrust", [](Rig& r) { r.thrusters[0].maxThrust = kInf; }},
+        {"NaN Isp", [](Rig& r) { r.thrusters[0].isp = kNaN; }},
+        {"NaN tank mass", [](Rig& r) { r.tanks[0].mass = kNaN; }},
+        {"NaN moment of inertia", [](Rig& r) { r.props.pmi.z = kNaN; }},
+        {"zero mass",
+         [](Rig& r) {
+             r.props.emptyMass = 0.0;
+             r.tanks[0].mass = 0.0;
+         }},
+        {"infinite dt", [](Rig& r) { r.advance(kInf); }},
+    };
+    constexpr int kSteps = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.spoil(rig);
+        for (int n = 0; n < kSteps; ++n) {
+            rig.advance(kDt);
+        }
+        EXPECT_FALSE(rig.tanks[0].mass < 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace vh::physics

@@ -1,0 +1,295 @@
+// The headless host: loads vessel modules, creates and destroys their vessels, calls the
+// callbacks in the host's order, keeps the state the vessels set, and records every host
+// operation they make.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "calls.h"
+#include "geometry.h"
+#include "host_interface.h"
+#include "scenario.h"
+
+namespace vh {
+
+/// A failure of the host itself: a module that cannot be loaded, bad input, misuse.
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Host;
+class Vessel;
+
+/// A vessel module loaded into the process by file name.
+class Module {
+public:
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }  //!< file it was loaded from
+    const std::string& name() const { return name_; }            //!< file name without folder and suffix
+    int version() const;                                          //!< what GetModuleVersion returns now
+    void* instance() const { return handle_; }                   //!< the loader's handle of the module
+    /// Calls the module's ovcExit directly, as the host does when it ends a vessel; for tests
+    /// of the entry point itself (a null pointer, say).
+    void exit(VESSEL* vessel) const;
+    /// Instances the module passed to InitLib while it attached (one per attach, normally).
+    const std::vector<const void*>& initLibCalls() const { return initLibCalls_; }
+
+private:
+    friend class Host;
+    friend void noteInitLib(const void* instance);
+    Module() = default;
+
+    using InitFn = VESSEL* (*)(OBJHANDLE, int);
+    using ExitFn = void (*)(VESSEL*);
+    using VersionFn = int (*)();
+
+    Host* host_ = nullptr;                    //!< host that loaded it
+    std::filesystem::path path_;              //!< as given to the loader
+    std::string name_;                        //!< stem of the file name
+    void* handle_ = nullptr;                  //!< loader handle
+    InitFn ovcInit_ = nullptr;                //!< vessel factory
+    ExitFn ovcExit_ = nullptr;                //!< vessel destroyer
+    VersionFn getModuleVersion_ = nullptr;    //!< version query
+    std::vector<const void*> initLibCalls_;   //!< InitLib arguments seen during attach
+};
+
+/// One propellant resource of a vessel.
+struct Propellant {
+    int serial = 0;          //!< 1-based, in creation order
+    double maxMass = 0;      //!< [kg] capacity
+    double mass = 0;         //!< [kg] held now, 0..maxMass
+    double efficiency = 1;   //!< fuel efficiency factor
+};
+
+/// One thruster of a vessel.
+struct Thruster {
+    int serial = 0;                  //!< 1-based, in creation order
+    Vec3 pos;                        //!< [m] position in the vessel frame
+    Vec3 dir;                        //!< thrust direction, unit vector
+    double maxThrust = 0;            //!< [N] in vacuum
+    Propellant* resource = nullptr;  //!< feeding resource, or none
+    double isp = 0;                  //!< [m/s] vacuum specific impulse
+    double ispRef = 0;               //!< [m/s] specific impulse at pRef
+    double pRef = 0;                 //!< [Pa] reference pressure
+    double level = 0;                //!< throttle 0..1
+};
+
+/// A logical group of thrusters; the host copies the member list.
+struct ThrusterGroup {
+    int serial = 0;                   //!< 1-based, in creation order
+    int type = 0;                     //!< THGROUP_TYPE number
+    std::vector<Thruster*> members;   //!< in list order
+};
+
+/// A visual exhaust attached to a thruster.
+struct Exhaust {
+    unsigned id = 0;                  //!< identifier returned to the vessel
+    Thruster* thruster = nullptr;     //!< owning thruster
+    double lscale = 0;                //!< length scale
+    double wscale = 0;                //!< width scale
+    SURFHANDLE texture = nullptr;     //!< texture, null for the default
+};
+
+/// A mesh added to the vessel.
+struct MeshEntry {
+    std::string name;        //!< mesh name as given by the vessel
+    std::optional<Vec3> offset;  //!< [m] offset, when one was given
+};
+
+/// One component of an animation: a transform acting over a range of the state.
+struct AnimComponent {
+    int serial = 0;                      //!< 1-based, in creation order over the vessel
+    unsigned anim = 0;                   //!< animation it belongs to
+    double state0 = 0;                   //!< state where it starts acting
+    double state1 = 0;                   //!< state where it has acted fully
+    MGROUP_TRANSFORM* transform = nullptr;  //!< kept, not copied: owned by the module
+    AnimComponent* parent = nullptr;     //!< moves this component along, or none
+};
+
+/// An animation: a state and the components it drives.
+struct Animation {
+    double initial = 0;                        //!< state at creation
+    double state = 0;                          //!< state last set
+    std::vector<AnimComponent*> components;    //!< in creation order
+};
+
+/// The physical make-up a vessel gave the host.
+struct PhysicalSetup {
+    double size = 0;                  //!< [m] mean radius
+    double emptyMass = 0;             //!< [kg]
+    std::array<double, 4> cw{};       //!< drag coefficients: +z, -z, x, y
+    Vec3 crossSections;               //!< [m^2]
+    Vec3 pmi;                         //!< [m^2] principal moments of inertia per unit mass
+};
+
+/// The host's record of one vessel; its address is the vessel's OBJHANDLE.
+class Vessel {
+public:
+    Vessel(const Vessel&) = delete;
+    Vessel& operator=(const Vessel&) = delete;
+
+    int serial() const { return serial_; }                    //!< 1-based, in creation order
+    const std::string& name() const { return name_; }         //!< vessel name
+    const std::string& className() const { return className_; }  //!< class (module) name
+    Module& module() const { return *module_; }               //!< module that made it
+    Host& host() const { return *host_; }                     //!< host that owns it
+    OBJHANDLE handle() const;                                 //!< the handle given to the module
+    VESSEL* vesselPart() const { return vesselPart_; }        //!< what ovcInit returned
+    /// Address where the VESSEL2 part was constructed, i.e. where the whole object begins.
+    const void* objectAddress() const { return object_; }
+
+    /// @name State the vessel set up
+    ///@{
+    PhysicalSetup physical;                                 //!< size, mass, drag, inertia
+    std::vector<MeshEntry> meshes;                          //!< in index order
+    std::vector<std::unique_ptr<Propellant>> propellants;  //!< in creation order
+    std::vector<std::unique_ptr<Thruster>> thrusters;      //!< in creation order
+    std::vector<std::unique_ptr<ThrusterGroup>> groups;    //!< in creation order
+    std::vector<Exhaust> exhausts;                          //!< in creation order
+    std::vector<Animation> animations;                      //!< indexed by identifier
+    std::vector<std::unique_ptr<AnimComponent>> components;  //!< in creation order
+    Vec3 angularVelocity;                                   //!< [rad/s] about the vessel's own axes
+    std::vector<std::string> unknownLines;                  //!< scenario lines no one took, as read
+    ///@}
+
+    /// State of animation `anim`; NaN when there is no such animation.
+    double animationState(unsigned anim) const;
+    /// Rigid transform of one mesh group at the present animation states. Components apply
+    /// in creation order, each after its parent chain has carried it (child first, then parent).
+    /// A NaN state poses like 0; states beyond a range act fully or not at all.
+    Affine groupPose(unsigned mesh, unsigned group) const;
+    /// Transform of a component at the present states: its own rotation, then its parents'.
+    Affine componentPose(const AnimComponent& c) const;
+    /// Fraction 0..1 of its motion that a component shows at animation state `state`.
+    static double componentFraction(const AnimComponent& c, double state);
+
+    /// Looks up host objects by the handle a module passed; null when not this vessel's.
+    Propellant* findPropellant(PROPELLANT_HANDLE h) const;
+    Thruster* findThruster(THRUSTER_HANDLE h) const;  //!< see findPropellant
+    AnimComponent* findComponent(ANIMATIONCOMPONENT_HANDLE h) const;  //!< see findPropellant
+
+    /// Scenario block being read or written by the callback under way, if any.
+    void* activeStream() const { return activeStream_; }
+
+    /// Thruster group of a type, or null.
+    ThrusterGroup* group(int type) const;
+    /// Propellant mass of the resource with 1-based serial, for scenario lines and traces.
+    Ref ref(const Propellant* p) const { return {'P', p ? p->serial : 0}; }
+
+private:
+    friend class Host;
+    friend class ::VESSEL;
+    friend class ::VESSEL2;
+    Vessel() = default;
+
+    int serial_ = 0;
+    std::string name_, className_;
+    Module* module_ = nullptr;
+    Host* host_ = nullptr;
+    VESSEL* vesselPart_ = nullptr;     //!< returned by ovcInit
+    const void* constructedPart_ = nullptr;  //!< recorded by the VESSEL constructor
+    const void* object_ = nullptr;     //!< recorded by the VESSEL2 constructor
+    bool destroyed_ = false;           //!< the VESSEL destructor has run
+    bool destroyed2_ = false;          //!< the VESSEL2 destructor has run
+    void* activeStream_ = nullptr;     //!< scenario stream of the callback under way, if any
+};
+
+/// Options that shape a Host.
+struct HostOptions {
+    bool recordCalls = true;   //!< keep the call history (off for long runs)
+    double startMjd = 60000.0; //!< [days] modified Julian date at the start
+};
+
+/// The headless host. Owns its modules and vessels; destroys the vessels (ovcExit) before it
+/// unloads the modules.
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    /// Loads a vessel module by file name and resolves ovcInit, ovcExit and GetModuleVersion.
+    /// Loading the same file again returns the module already loaded.
+    /// Throws HostError naming the file and, for a missing export, the symbol.
+    Module& loadModule(const std::filesystem::path& file);
+    /// Loads a library for the whole process (e.g. the sound library) before any vessel exists.
+    /// Returns the loader's handle; the library stays loaded until the host ends.
+    void* preloadLibrary(const std::filesystem::path& file);
+
+    /// The whole creation sequence: ovcInit, clbkSetClassCaps, clbkLoadStateEx when
+    /// `state` is given, clbkPostCreation.
+    Vessel& createVessel(Module& module, const std::string& name, const std::vector<std::string>* state = nullptr,
+                         int flightModel = 1);
+
+    /// @name The creation sequence one call at a time, for tests that look in between
+    ///@{
+    Vessel& constructVessel(Module& module, const std::string& name, int flightModel = 1);  //!< ovcInit
+    void setClassCaps(Vessel& v, FILEHANDLE cfg = nullptr);                 //!< clbkSetClassCaps
+    void loadState(Vessel& v, const std::vector<std::string>& lines);      //!< clbkLoadStateEx
+    void postCreation(Vessel& v);                                           //!< clbkPostCreation
+    ///@}
+
+    /// Ends a vessel with ovcExit and forgets it.
+    void destroyVessel(Vessel& v);
+
+    /// One simulation step of `dt` seconds for every vessel: clbkPreStep, the host's own
+    /// state update, then clbkPostStep with the new time.
+    void step(double dt);
+    /// A buffered key event; returns what the vessel's callback returned.
+    int key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard = nullptr);
+    /// The vessel's block of scenario lines as clbkSaveState writes it.
+    std::vector<std::string> saveState(Vessel& v);
+
+    /// Finds the module file of a vessel class.
+    using ModuleResolver = std::function<std::filesystem::path(const std::string& className)>;
+    /// Sets the time and creates every vessel of a scenario, each from its own block, in file
+    /// order. Throws ScenarioError naming the vessel's line for a class without a module.
+    void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
+    /// The scenario as it stands: the time and every vessel's saved block.
+    Scenario save();
+
+    double simTime() const { return simTime_; }               //!< [s] since the start
+    double mjd() const;                                        //!< [days] at simTime()
+    std::size_t stepCount() const { return steps_; }          //!< steps taken
+    const std::vector<std::unique_ptr<Vessel>>& vessels() const { return vessels_; }  //!< live vessels
+    Vessel* findVessel(const std::string& name) const;        //!< by name, or null
+    CallHistory& calls() { return calls_; }                    //!< the host-call history
+    const CallHistory& calls() const { return calls_; }        //!< the host-call history
+
+    /// Records a call; used by the host interface functions.
+    void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c)); }
+    /// This host's serial of a transform object, numbered in the order the host first sees
+    /// them so that histories compare equal between runs; `forget` ends it at destruction.
+    Ref transformRef(const void* transform, bool forget = false);
+
+private:
+    friend class CallIntoModule;
+    HostOptions options_;
+    CallHistory calls_;
+    std::vector<std::unique_ptr<Module>> modules_;
+    std::vector<void*> preloaded_;
+    std::vector<std::unique_ptr<Vessel>> vessels_;
+    int nextSerial_ = 1;
+    std::vector<std::pair<const void*, int>> transformSerials_;  //!< live transforms seen
+    int nextTransformSerial_ = 1;
+    double simTime_ = 0;
+    double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds
+    std::size_t steps_ = 0;
+};
+
+/// Whether `t` is a transform object that is alive (constructed and not yet destroyed).
+bool transformAlive(const MGROUP_TRANSFORM* t);
+
+}  // namespace vh

@@ -1,0 +1,116 @@
+#include "sound_kit.h"
+
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
+namespace {
+
+constexpr const char* kLogFile = "OrbiterSound_Log.txt";
+constexpr int kFirstOption = 1;
+constexpr int kLastOption = 17;
+constexpr int kFirstId = 0;
+constexpr int kLastId = 59;
+
+using GetIdFn = int (*)(OBJHANDLE);
+using OptionFn = int (*)(int, int, int);
+
+/// The kit's state for one load of the module. The library handle is closed when the module
+/// unloads, so that the stored entry points never outlive it.
+struct Kit {
+    void* library = nullptr;      //!< handle of the loaded library, once found
+    GetIdFn getId = nullptr;      //!< GetVesselSoundID3
+    OptionFn option = nullptr;    //!< SoundOption3, set only by a connection that found it
+    int logged = 0;               //!< messages appended to the log so far
+
+    ~Kit() {
+#if defined(_WIN32)
+        // GetModuleHandle took no reference, so there is nothing to give back.
+#else
+        if (library) dlclose(library);
+#endif
+    }
+};
+
+Kit& kit() {
+    static Kit k;
+    return k;
+}
+
+void log(const char* message) {
+    Kit& k = kit();
+    if (k.logged >= kMaxLogMessages) return;
+    ++k.logged;
+    if (std::FILE* f = std::fopen(kLogFile, "a")) {
+        std::fprintf(f, "%s\n", message);
+        std::fclose(f);
+    }
+}
+
+#if defined(_WIN32)
+void* findLoadedLibrary() { return reinterpret_cast<void*>(GetModuleHandleA("OrbiterSound.dll")); }
+
+void* entry(void* lib, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(lib), name));
+}
+#else
+constexpr const char* kLibraryFile = "OrbiterSound.so";
+
+int matchLoaded(struct dl_phdr_info* info, std::size_t, void* out) {
+    const char* path = info->dlpi_name;
+    if (!path || !*path) return 0;
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
+    if (std::strcmp(base, kLibraryFile) != 0) return 0;
+    *static_cast<const char**>(out) = path;
+    return 1;
+}
+
+void* findLoadedLibrary() {
+    const char* path = nullptr;
+    dl_iterate_phdr(matchLoaded, &path);
+    // RTLD_NOLOAD: only a reference to the copy already loaded, never a new load.
+    return path ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr;
+}
+
+void* entry(void* lib, const char* name) { return dlsym(lib, name); }
+#endif
+
+}  // namespace
+
+int ConnectToOrbiterSoundDLL3(OBJHANDLE hVessel) {
+    if (!hVessel) {
+        log("ConnectToOrbiterSoundDLL3: no vessel handle");
+        return -1;
+    }
+    Kit& k = kit();
+    if (!k.library) k.library = findLoadedLibrary();
+    if (!k.library) {
+        log("ConnectToOrbiterSoundDLL3: OrbiterSound is not loaded in this process");
+        return -1;
+    }
+    auto* option = reinterpret_cast<OptionFn>(entry(k.library, "SoundOption3"));
+    if (!option) {
+        log("ConnectToOrbiterSoundDLL3: OrbiterSound lacks the entry point SoundOption3");
+        return -1;
+    }
+    k.option = option;
+    k.getId = reinterpret_cast<GetIdFn>(entry(k.library, "GetVesselSoundID3"));
+    if (!k.getId) {
+        log("ConnectToOrbiterSoundDLL3: OrbiterSound lacks the entry point GetVesselSoundID3");
+        return -1;
+    }
+    return k.getId(hVessel);
+}
+
+int RequestSoundOption3(int id, int option, int value) {
+    const Kit& k = kit();
+    if (!k.option || option < kFirstOption || option > kLastOption || id < kFirstId || id > kLastId) return 0;
+    return k.option(id, option, value);
+}

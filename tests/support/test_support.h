@@ -1,0 +1,84 @@
+// What the tests share: where the built binaries are, a sandbox directory for files that
+// code under test writes, and a fixture holding a host with the probe module loaded.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vessel_host.h"
+
+namespace vh::test {
+
+std::filesystem::path modulePath();              //!< the built probe module
+std::filesystem::path soundLibraryPath();        //!< the stand-in sound library
+std::filesystem::path lackingSoundLibraryPath(); //!< the stand-in without SoundOption3
+std::filesystem::path sourceDir();               //!< the source tree, for fixture files
+
+/// A fresh temporary directory made the current directory for the sandbox's lifetime.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    const std::filesystem::path& path() const { return dir_; }  //!< the directory
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path previous_;
+};
+
+/// Lines of a text file; empty when it does not exist.
+std::vector<std::string> readLines(const std::filesystem::path& file);
+
+/// A host with the probe module loaded, inside a sandbox.
+class ProbeTest : public ::testing::Test {
+protected:
+    Sandbox sandbox;                            //!< first, so the host ends inside it
+    Host host;                                  //!< records every call
+    Module& module = host.loadModule(modulePath());
+
+    /// The whole creation sequence for one probe.
+    Vessel& spawn(const std::string& name = "Probe", const std::vector<std::string>* state = nullptr) {
+        return host.createVessel(module, name, state);
+    }
+    /// Index of the first recorded call of type T at or after `from`.
+    template <class T>
+    std::size_t next(std::size_t from = 0) const { return host.calls().find<T>(from); }
+};
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+/// Compares `lines` with the golden file `file` (relative to the source tree) and reports
+/// the rows that differ. With TESSARON_UPDATE_GOLDEN=1 in the environment it rewrites the file
+/// instead: golden files change only on purpose.
+::testing::AssertionResult matchesGolden(const std::vector<std::string>& lines, const std::filesystem::path& file);
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+/// A mechanism's status as the vessel saves it, and its state as the host last posed it.
+struct Mechanism {
+    int status = -99;    //!< from the saved line
+    double saved = 0;    //!< state as saved, four decimals
+    double posed = 0;    //!< state of its animation in the host, exact
+};
+
+/// Animation identifiers of the probe's mechanisms, in creation order.
+inline constexpr unsigned kAnimMag = 0, kAnimArrays = 1, kAnimArraysRot = 2;
+
+/// The probe's three mechanisms ("MAG", "ARRAYS", "ARRAYSROT"), read through a save.
+std::map<std::string, Mechanism> mechanisms(Host& host, Vessel& v);
+
+/// Scan codes of the probe's keys.
+inline constexpr DWORD kKeyG = 0x22, kKeyK = 0x25, kKeyB = 0x30, kKeyM = 0x32;
+
+}  // namespace vh::test
