@@ -229,6 +229,8 @@ private:
         if (line.tokens.front() == "LABEL") {
             group.label = std::string(trim(line.text.substr(std::string_view("LABEL").size())));
             if (group.label.empty()) throw ParseFault{line.number, "LABEL of " + name + " has no text"};
+            if (group.label.find('\t') != std::string::npos)
+                throw ParseFault{line.number, "LABEL of " + name + " holds a tab; use spaces"};
             if (group.label.size() > kMaxLabelLength)
                 throw ParseFault{line.number, "LABEL of " + name + " is longer than " +
                                                   std::to_string(kMaxLabelLength) + " characters"};

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "mesh/mesh.h"
-#include "test_support.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"extra_group.msh", 8, "unexpected text after the last of 1 groups"},
         FaultCase{"normal_not_unit.msh", 4, "normal of vertex 0 of 3 of group 0 has length 2"},
         FaultCase{"empty_label.msh", 3, "LABEL of group 0 has no text"},
+        FaultCase{"tab_in_label.msh", 3, "LABEL of group 0 holds a tab"},
         FaultCase{"no_such_file.msh", 0, "cannot open"},
         FaultCase{".", 0, "is not a regular file"}));
 
