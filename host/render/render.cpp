@@ -98,6 +98,7 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_dest
 /// Owns a cairo context.
 using ContextPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
+/// Camera frame of a view.
 Camera cameraFor(View view) {
     switch (view) {
         case View::Front: return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -120,6 +121,7 @@ Rgb colourOf(const std::vector<LegendEntry>& legend, std::size_t group) {
     return kOtherColour;
 }
 
+/// Whether some group with faces has no legend entry, so the legend needs an "other" row.
 bool anyUnlisted(const mesh::Mesh& mesh, const std::vector<LegendEntry>& legend) {
     for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
         const bool listed = std::any_of(legend.begin(), legend.end(), [g](const LegendEntry& e) {
@@ -189,8 +191,10 @@ Mapping mappingFor(const Window& window, const Area& area) {
     return m;
 }
 
+/// Makes `c` the current cairo source.
 void setColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
+/// Fills the facets in list order, each outlined in its own colour.
 void drawFacets(cairo_t* cr, const std::vector<Facet>& list, const Mapping& map) {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_width(cr, kSupersampling * kOutlineWidth);
@@ -211,6 +215,7 @@ void drawFacets(cairo_t* cr, const std::vector<Facet>& list, const Mapping& map)
     }
 }
 
+/// Draws `s` with its baseline at y; alignX 0 puts its left at x, 0.5 its middle, 1 its right.
 void text(cairo_t* cr, double x, double y, double size, std::string_view s, double alignX = 0.0,
           bool bold = false) {
     cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -241,6 +246,7 @@ std::string axisName(const Vec3& d) {
     return {};
 }
 
+/// Short label of a tick value, without a negative zero.
 std::string tickLabel(double v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", std::abs(v) < 1e-9 ? 0.0 : v);
@@ -410,6 +416,7 @@ void drawMesh(cairo_t* cr, const mesh::Mesh& mesh, const Camera& cam, const Wind
     cairo_restore(cr);
 }
 
+/// Why an image of this size is refused, or nothing.
 std::optional<std::string> checkSize(int width, int height) {
     if (width < kMinImageSide || height < kMinImageSide || width > kMaxImageSide || height > kMaxImageSide)
         return "image size " + std::to_string(width) + "x" + std::to_string(height) + " is outside " +

@@ -1,4 +1,4 @@
-// Helpers shared by the mesh tests: a scratch directory and file reading.
+// Helpers shared by the mesh tests: a scratch directory and whole-file reading and writing.
 #pragma once
 
 #include <stdlib.h>
