@@ -69,7 +69,9 @@ struct PlaneFit {
 /// True when triangle (a, b, c) and `box` share a point (touching counts); exact separating-axis test.
 [[nodiscard]] bool triangleIntersectsBox(const Vec3& a, const Vec3& b, const Vec3& c, const Box& box);
 
-/// Number of triangles of `group` that share a point with `box`.
+/// Number of triangles of `group` that share a point with `box`. Used against a body's bounding box
+/// it tells whether a part enters the body: exactly for a box-shaped body, and for any other shape
+/// conservatively (a part may be reported inside the box while it only passes the body's corners).
 [[nodiscard]] std::size_t trianglesInBox(const Group& group, const Box& box);
 
 /// [m] shortest distance from `p` to the straight line through `linePoint` along `lineDirection`.

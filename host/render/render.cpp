@@ -48,6 +48,26 @@ constexpr double kMarginLeft = 64, kMarginRight = 24, kMarginTop = 52, kMarginBo
 constexpr double kSheetHeader = 56;
 /// [px] space above each cell's drawing for its caption.
 constexpr double kCellCaption = 20;
+/// [pt] font size of titles.
+constexpr double kTitleFont = 16;
+/// [pt] font size of axis titles.
+constexpr double kAxisTitleFont = 13;
+/// [pt] font size of subtitles, captions, legend rows and triad letters.
+constexpr double kLabelFont = 12;
+/// [pt] font size of tick labels and the scale bar.
+constexpr double kTickFont = 11;
+/// [px] length of a tick mark outside the plot frame.
+constexpr double kTickLength = 5;
+/// [px] height of one legend row, and spacing between entries of a one-line legend.
+constexpr double kLegendRow = 20;
+/// [px] gap after each entry of a one-line legend.
+constexpr double kLegendGap = 40;
+/// [px] width and height of a legend colour swatch.
+constexpr double kSwatchWidth = 14, kSwatchHeight = 11;
+/// [px] length of an arrow head of the axis triad.
+constexpr double kArrowHead = 7;
+/// [rad] half-angle of an arrow head.
+constexpr double kArrowHalfAngle = 0.4;
 /// Roughly how many ticks an axis gets.
 constexpr double kTargetTicks = 7.0;
 /// [px] length of the axis triad's arrows.
@@ -268,23 +288,23 @@ void drawPlotAxes(cairo_t* cr, const Camera& cam, const Window& window, const Ma
     for (double v = std::ceil(leftM / step) * step; v <= rightM; v += step) {
         const double x = map.at(v, 0).x;
         cairo_move_to(cr, x, area.y + area.height);
-        cairo_line_to(cr, x, area.y + area.height + 5);
+        cairo_line_to(cr, x, area.y + area.height + kTickLength);
         cairo_stroke(cr);
-        text(cr, x, area.y + area.height + 18, 11, tickLabel(v), 0.5);
+        text(cr, x, area.y + area.height + 18, kTickFont, tickLabel(v), 0.5);
     }
     for (double v = std::ceil(bottomM / step) * step; v <= topM; v += step) {
         const double y = map.at(0, v).y;
-        cairo_move_to(cr, area.x - 5, y);
+        cairo_move_to(cr, area.x - kTickLength, y);
         cairo_line_to(cr, area.x, y);
         cairo_stroke(cr);
-        text(cr, area.x - 8, y + 4, 11, tickLabel(v), 1.0);
+        text(cr, area.x - 8, y + 4, kTickFont, tickLabel(v), 1.0);
     }
-    text(cr, area.x + area.width * 0.5, area.y + area.height + 38, 13, horizontal + " [m]", 0.5);
+    text(cr, area.x + area.width * 0.5, area.y + area.height + 38, kAxisTitleFont, horizontal + " [m]", 0.5);
     cairo_save(cr);
     cairo_move_to(cr, area.x - 44, area.y + area.height * 0.5);
     cairo_rotate(cr, -std::numbers::pi / 2);
     cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 13);
+    cairo_set_font_size(cr, kAxisTitleFont);
     const std::string label = vertical + " [m]";
     cairo_text_extents_t ext;
     cairo_text_extents(cr, label.c_str(), &ext);
@@ -303,11 +323,11 @@ void drawScaleBar(cairo_t* cr, const Window& window, const Mapping& map, const A
     cairo_move_to(cr, x1 - px, y);
     cairo_line_to(cr, x1, y);
     cairo_stroke(cr);
-    text(cr, x1 - px / 2, y - 6, 11, tickLabel(length) + " m", 0.5);
+    text(cr, x1 - px / 2, y - 6, kTickFont, tickLabel(length) + " m", 0.5);
 }
 
-/// Arrows of the world axes as the view shows them, drawn from (x, y).
-void drawTriad(cairo_t* cr, const Camera& cam, double x, double y) {
+/// Arrows of the world axes as the view shows them, drawn from (x, y), `length` pixels long.
+void drawTriad(cairo_t* cr, const Camera& cam, double x, double y, double length = kTriadLength) {
     const std::array<std::pair<Vec3, const char*>, 3> axes{{{{1, 0, 0}, "x"}, {{0, 1, 0}, "y"}, {{0, 0, 1}, "z"}}};
     cairo_set_line_width(cr, 1.5);
     setColour(cr, kInk);
@@ -327,21 +347,23 @@ void drawTriad(cairo_t* cr, const Camera& cam, double x, double y) {
                 cairo_line_to(cr, x - 3.5, y + 3.5);
                 cairo_stroke(cr);
             }
-            text(cr, x - 9, y + 4, 12, name, 1.0, true);
+            text(cr, x - 9, y + 4, kLabelFont, name, 1.0, true);
             continue;
         }
-        const double ex = x + dx * kTriadLength, ey = y + dy * kTriadLength;
+        const double ex = x + dx * length, ey = y + dy * length;
         cairo_move_to(cr, x, y);
         cairo_line_to(cr, ex, ey);
         cairo_stroke(cr);
         const double ang = std::atan2(dy, dx);
         cairo_move_to(cr, ex, ey);
-        cairo_line_to(cr, ex - 7 * std::cos(ang - 0.4), ey - 7 * std::sin(ang - 0.4));
-        cairo_line_to(cr, ex - 7 * std::cos(ang + 0.4), ey - 7 * std::sin(ang + 0.4));
+        cairo_line_to(cr, ex - kArrowHead * std::cos(ang - kArrowHalfAngle),
+                      ey - kArrowHead * std::sin(ang - kArrowHalfAngle));
+        cairo_line_to(cr, ex - kArrowHead * std::cos(ang + kArrowHalfAngle),
+                      ey - kArrowHead * std::sin(ang + kArrowHalfAngle));
         cairo_close_path(cr);
         cairo_fill(cr);
         const double n = std::hypot(dx, dy);
-        text(cr, ex + dx / n * 9, ey + dy / n * 9 + 4, 12, name, 0.5, true);
+        text(cr, ex + dx / n * 9, ey + dy / n * 9 + 4, kLabelFont, name, 0.5, true);
     }
 }
 
@@ -354,15 +376,16 @@ double drawLegend(cairo_t* cr, const std::vector<LegendEntry>& legend, bool with
     if (withOther) rows.emplace_back("other", kOtherColour);
     if (rows.empty()) return right;
     cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
+    cairo_set_font_size(cr, kLabelFont);
     double widest = 0, total = 0;
     for (const auto& row : rows) {
         cairo_text_extents_t ext;
         cairo_text_extents(cr, row.first.c_str(), &ext);
         widest = std::max(widest, ext.x_advance);
-        total += ext.x_advance + 40;
+        total += ext.x_advance + kLegendGap;
     }
-    const double boxW = horizontal ? total + 8 : widest + 42, boxH = horizontal ? 24 : 20.0 * static_cast<double>(rows.size()) + 10;
+    const double boxW = horizontal ? total + 8 : widest + kLegendGap + 2;
+    const double boxH = horizontal ? kLegendRow + 4 : kLegendRow * static_cast<double>(rows.size()) + 10;
     const double x0 = right - boxW, y0 = top;
     cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
     cairo_rectangle(cr, x0, y0, boxW, boxH);
@@ -373,16 +396,16 @@ double drawLegend(cairo_t* cr, const std::vector<LegendEntry>& legend, bool with
     double x = x0 + 10, y = y0 + 7;
     for (const auto& [name, colour] : rows) {
         setColour(cr, colour);
-        cairo_rectangle(cr, x, y, 14, 11);
+        cairo_rectangle(cr, x, y, kSwatchWidth, kSwatchHeight);
         cairo_fill(cr);
         setColour(cr, kInk);
-        text(cr, x + 20, y + 10, 12, name);
+        text(cr, x + 20, y + 10, kLabelFont, name);
         if (horizontal) {
             cairo_text_extents_t ext;
             cairo_text_extents(cr, name.c_str(), &ext);
-            x += ext.x_advance + 40;
+            x += ext.x_advance + kLegendGap;
         } else {
-            y += 20;
+            y += kLegendRow;
         }
     }
     return x0;
@@ -513,8 +536,8 @@ std::optional<std::string> renderPng(const mesh::Mesh& mesh, const PictureOption
     drawTriad(cr, cam, area.x + 24, area.y + area.height - 24);
     drawLegend(cr, options.legend, anyUnlisted(mesh, options.legend), area.x + area.width - 8, area.y + 8, false);
     setColour(cr, kInk);
-    text(cr, options.width / 2.0, 22, 16, options.title, 0.5, true);
-    text(cr, options.width / 2.0, 40, 12, viewName(options.view), 0.5);
+    text(cr, options.width / 2.0, 22, kTitleFont, options.title, 0.5, true);
+    text(cr, options.width / 2.0, 40, kLabelFont, viewName(options.view), 0.5);
     cairo_surface_flush(drawing->first.get());
     return savePng(drawing->first.get(), path);
 }
@@ -546,14 +569,14 @@ std::optional<std::string> renderContactSheet(const std::vector<Frame>& frames, 
         cairo_set_line_width(cr, 0.6);
         cairo_rectangle(cr, cx + 2, cy + 2, options.cellWidth - 4.0, options.cellHeight - 4.0);
         cairo_stroke(cr);
-        text(cr, cx + 10, cy + 16, 12, frames[i].caption);
+        text(cr, cx + 10, cy + 16, kLabelFont, frames[i].caption);
         unlisted = unlisted || anyUnlisted(frames[i].mesh, options.legend);
     }
     setColour(cr, kInk);
-    text(cr, 12, 22, 16, options.title, 0.0, true);
-    text(cr, 12, 42, 12, viewName(options.view), 0.0);
+    text(cr, 12, 22, kTitleFont, options.title, 0.0, true);
+    text(cr, 12, 42, kLabelFont, viewName(options.view), 0.0);
     const double legendLeft = drawLegend(cr, options.legend, unlisted, width - 10.0, 12, true);
-    drawTriad(cr, cam, legendLeft - 2 * kTriadLength, 44);
+    drawTriad(cr, cam, legendLeft - 2 * kTriadLength, kSheetHeader - 14, kSheetHeader / 2);
     cairo_surface_flush(drawing->first.get());
     return savePng(drawing->first.get(), path);
 }

@@ -40,6 +40,52 @@ constexpr double kDishCentreZ = -0.35;
 /// [m] how far the dish's mount stands off the -y face.
 constexpr double kDishStandoff = 0.06;
 
+/// [m] gap between the boom and each cheek of its hinge bracket.
+constexpr double kCheekGap = 0.003;
+/// [m] thickness of each bracket cheek along x.
+constexpr double kCheekThickness = 0.012;
+/// [m] half-length of each cheek along y, centred on the hinge.
+constexpr double kCheekHalfLength = 0.025;
+/// [m] how far the cheeks reach above the hinge line.
+constexpr double kCheekAboveHinge = 0.012;
+
+/// One station of a round profile along the z axis.
+struct ProfileStation {
+    double z;       //!< [m] height of the station
+    double radius;  //!< [m] radius there
+};
+/// Main engine nozzle from its throat under the bus to its exit, a bell in three cones.
+constexpr std::array<ProfileStation, 4> kNozzleProfile{{{kBusBottom, 0.07}, {-1.05, 0.09}, {-1.12, 0.13},
+                                                        {kEngineExitZ, 0.16}}};
+/// [m] x and y offsets of the two squares of forward thrusters, the same as their thrust points.
+constexpr std::array<double, 2> kForwardThrusterOffsets{0.76, 0.68};
+/// [m] throat radius of each forward thruster nozzle at the bus bottom.
+constexpr double kForwardThroatRadius = 0.012;
+/// [m] exit radius of each forward thruster nozzle.
+constexpr double kForwardExitRadius = 0.025;
+/// [m] z of the forward thrusters' nozzle exits; their thrust points lie halfway, at -1.02.
+constexpr double kForwardExitZ = -1.04;
+
+/// [m] half-size of the dish mount block in x and z.
+constexpr double kDishMountHalf = 0.08;
+/// [m] radius of the feed rod on the dish axis.
+constexpr double kFeedRadius = 0.02;
+/// [m] length of the feed rod from the dish's centre.
+constexpr double kFeedLength = 0.285;
+
+/// [m] x and y of the low-gain antenna's mast on the top deck, clear of the MAG boom.
+constexpr Vec3 kLgaPosition{0.5, 0.5, 0.0};
+/// [m] mast height above the deck.
+constexpr double kLgaMastHeight = 0.3;
+/// [m] mast radius.
+constexpr double kLgaMastRadius = 0.015;
+/// [m] radius of the patch at the mast top, at its base.
+constexpr double kLgaPatchRadius = 0.07;
+/// [m] radius of the patch's top face.
+constexpr double kLgaPatchTopRadius = 0.05;
+/// [m] height of the patch.
+constexpr double kLgaPatchHeight = 0.03;
+
 /// Collects the faces of one group, each with its own vertices so that it shades flat.
 class GroupBuilder {
 public:
@@ -176,50 +222,54 @@ Mesh buildMesh() {
     const Vec3 hinge = kMagSwing.point;
     GroupBuilder mag("mag boom");
     mag.alignedBox({-kBoomHalf, hinge.y, hinge.z - kBoomHalf}, {kBoomHalf, kBoomEndY, hinge.z + kBoomHalf});
-    mag.alignedBox(Vec3{0, kBoomEndY + kSensorHalf.y, hinge.z} - kSensorHalf,
-                   Vec3{0, kBoomEndY + kSensorHalf.y, hinge.z} + kSensorHalf);
+    const Vec3 sensor{0, kBoomEndY + kSensorHalf.y, hinge.z};
+    mag.alignedBox(sensor - kSensorHalf, sensor + kSensorHalf);
     mesh.groups[kMag] = mag.take();
 
     GroupBuilder bracket("mag hinge bracket");
     for (const double side : {-1.0, 1.0}) {
-        const double inner = side * (kBoomHalf + 0.003), outer = side * (kBoomHalf + 0.015);
-        bracket.alignedBox({std::min(inner, outer), hinge.y - 0.025, kBusTop},
-                           {std::max(inner, outer), hinge.y + 0.025, hinge.z + 0.012});
+        const double inner = side * (kBoomHalf + kCheekGap), outer = side * (kBoomHalf + kCheekGap + kCheekThickness);
+        bracket.alignedBox({std::min(inner, outer), hinge.y - kCheekHalfLength, kBusTop},
+                           {std::max(inner, outer), hinge.y + kCheekHalfLength, hinge.z + kCheekAboveHinge});
     }
     mesh.groups[kMagBracket] = bracket.take();
 
     GroupBuilder engine("main engine");
-    engine.frustum({0, 0, kBusBottom}, 0.07, {0, 0, -1.05}, 0.09);
-    engine.frustum({0, 0, -1.05}, 0.09, {0, 0, -1.12}, 0.13);
-    engine.frustum({0, 0, -1.12}, 0.13, {0, 0, kEngineExitZ}, 0.16);
+    for (std::size_t i = 0; i + 1 < kNozzleProfile.size(); ++i)
+        engine.frustum({0, 0, kNozzleProfile[i].z}, kNozzleProfile[i].radius, {0, 0, kNozzleProfile[i + 1].z},
+                       kNozzleProfile[i + 1].radius);
     mesh.groups[kMainEngine] = engine.take();
 
     GroupBuilder forward("forward thrusters");
-    for (const double r : {0.76, 0.68})
+    for (const double r : kForwardThrusterOffsets)
         for (const double sx : {-1.0, 1.0})
             for (const double sy : {-1.0, 1.0})
-                forward.frustum({sx * r, sy * r, kBusBottom}, 0.012, {sx * r, sy * r, -1.04}, 0.025);
+                forward.frustum({sx * r, sy * r, kBusBottom}, kForwardThroatRadius,
+                                {sx * r, sy * r, kForwardExitZ}, kForwardExitRadius);
     mesh.groups[kForwardThrusters] = forward.take();
 
     GroupBuilder hga("high-gain antenna");
     const double mountFace = -kBusHalfWidth - kDishStandoff;
-    hga.alignedBox({-0.08, mountFace, kDishCentreZ - 0.08}, {0.08, -kBusHalfWidth, kDishCentreZ + 0.08});
-    hga.dish({0, mountFace - kDishThickness, kDishCentreZ}, {0, -1, 0}, kDishRadius, kDishDepth, kDishThickness);
-    hga.frustum({0, mountFace - kDishThickness, kDishCentreZ}, 0.02, {0, mountFace - 0.3, kDishCentreZ}, 0.02);
+    hga.alignedBox({-kDishMountHalf, mountFace, kDishCentreZ - kDishMountHalf},
+                   {kDishMountHalf, -kBusHalfWidth, kDishCentreZ + kDishMountHalf});
+    const Vec3 apex{0, mountFace - kDishThickness, kDishCentreZ};
+    hga.dish(apex, {0, -1, 0}, kDishRadius, kDishDepth, kDishThickness);
+    hga.frustum(apex, kFeedRadius, apex + Vec3{0, -kFeedLength, 0}, kFeedRadius);
     mesh.groups[kHighGainAntenna] = hga.take();
 
     GroupBuilder lga("low-gain antenna");
-    lga.frustum({0.5, 0.5, kBusTop}, 0.015, {0.5, 0.5, 0.9}, 0.015);
-    lga.frustum({0.5, 0.5, 0.9}, 0.07, {0.5, 0.5, 0.93}, 0.05);
+    const Vec3 foot{kLgaPosition.x, kLgaPosition.y, kBusTop};
+    const Vec3 top = foot + Vec3{0, 0, kLgaMastHeight};
+    lga.frustum(foot, kLgaMastRadius, top, kLgaMastRadius);
+    lga.frustum(top, kLgaPatchRadius, top + Vec3{0, 0, kLgaPatchHeight}, kLgaPatchTopRadius);
     mesh.groups[kLowGainAntenna] = lga.take();
 
-    const std::array<std::string_view, 4> ordinal{"1", "2", "3", "4"};
     for (std::size_t k = 0; k < kMinusWing.size(); ++k) {
         const Vec3 a = kMinusWing[k].hinge.point;
         const Vec3 b = k + 1 < kMinusWing.size() ? kMinusWing[k + 1].hinge.point : kMinusPanel4End;
-        mesh.groups[kMinusWing[k].group] = panel("array minus-x panel " + std::string(ordinal[k]), a, b);
-        mesh.groups[kPlusWing[k].group] =
-            panel("array plus-x panel " + std::string(ordinal[k]), mirrorX(a), mirrorX(b));
+        const std::string number = std::to_string(k + 1);
+        mesh.groups[kMinusWing[k].group] = panel("array minus-x panel " + number, a, b);
+        mesh.groups[kPlusWing[k].group] = panel("array plus-x panel " + number, mirrorX(a), mirrorX(b));
     }
 
     for (Group& group : mesh.groups) {
