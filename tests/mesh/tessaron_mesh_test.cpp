@@ -9,6 +9,8 @@
 
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
+#include "png_summary.h"
+#include "render/render.h"
 #include "tessaron_probe.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -328,6 +330,24 @@ TEST_F(TessaronPosed, MagBoomSwingsUpFromTheTopDeck) {
     const double length = stowed.max.y - hinge.y;
     EXPECT_NEAR(deployed.max.z, hinge.z + length, 0.02);
     EXPECT_NEAR(deployed.centre().y, hinge.y, 0.05) << "standing upright over its hinge";
+}
+
+TEST_F(TessaronPosed, APictureOfTheDeployedProbeHasItsSizeAndIsNotBlank) {
+    meshtest::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    vh::render::PictureOptions options;
+    options.width = 640;
+    options.height = 400;
+    options.title = "deployed";
+    options.legend = {{"arrays", {0.2, 0.3, 0.8}, {tessaron::kArrayGroups.begin(), tessaron::kArrayGroups.end()}}};
+    const auto file = dir.path() / "probe.png";
+    ASSERT_EQ(vh::render::renderPng(posedAt({1, 1, 0}), options, file), std::nullopt);
+    const meshtest::PngSummary s = meshtest::summarise(file);
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 400);
+    // Shaded faces, text and axes give many colours; the probe and its wings cover a good part.
+    EXPECT_GT(s.colours, 50U);
+    EXPECT_GT(s.inkedFraction, 0.08);
 }
 
 }  // namespace
