@@ -75,6 +75,7 @@ struct RunArgs {
     std::string save, trace, plot, recordCalls;
     std::vector<std::string> plotColumns;
     std::vector<std::string> moduleDirs;
+    std::string addon;
     bool sound = false;
     std::string soundLibrary;
     bool quiet = false;
@@ -111,7 +112,7 @@ int runCommand(const RunArgs& a) {
 
     std::vector<std::filesystem::path> dirs(a.moduleDirs.begin(), a.moduleDirs.end());
     dirs.push_back(selfDir());
-    const vh::AddonTree tree(vh::addonRootOf(a.scenario), dirs);
+    const vh::AddonTree tree(a.addon.empty() ? vh::addonRootOf(a.scenario) : std::filesystem::path(a.addon), dirs);
 
     vh::HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
@@ -251,6 +252,8 @@ int main(int argc, char** argv) {
     runCmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
     runCmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot (names or prefixes ending in '*')");
     runCmd->add_option("--record-calls", run.recordCalls, "Write every host call as JSON lines here");
+    runCmd->add_option("--addon", run.addon, "Add-on tree with Config/, Modules/, Meshes/ (default: the scenario's)")
+        ->check(CLI::ExistingDirectory);
     runCmd->add_option("--modules", run.moduleDirs, "Extra folders to search for modules first");
     runCmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
     runCmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
