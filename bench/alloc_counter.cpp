@@ -1,0 +1,151 @@
+// Replacements of the allocation functions that count before passing to the C library's own
+// allocator. They live in the executable, so they take the place of the library versions for
+// every shared library of the process too: the host library and the modules it loads.
+#include "alloc_counter.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<std::uint64_t> gReleases{0};
+std::atomic<std::int64_t> gLiveBytes{0};
+std::atomic<std::size_t> gWatchedSize{0};
+std::atomic<std::uint64_t> gWatched{0};
+
+std::int64_t usable(void* block) { return static_cast<std::int64_t>(malloc_usable_size(block)); }
+
+void* counted(void* block) {
+    if (block) {
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+        gLiveBytes.fetch_add(usable(block), std::memory_order_relaxed);
+    }
+    return block;
+}
+
+void release(void* block) {
+    if (!block) return;
+    gReleases.fetch_add(1, std::memory_order_relaxed);
+    gLiveBytes.fetch_sub(usable(block), std::memory_order_relaxed);
+    __libc_free(block);
+}
+
+void* newBlock(std::size_t size, std::size_t alignment = 0) {
+    const std::size_t watched = gWatchedSize.load(std::memory_order_relaxed);
+    if (watched != 0 && size == watched) gWatched.fetch_add(1, std::memory_order_relaxed);
+    // operator new never returns null for a request of zero bytes.
+    const std::size_t n = size == 0 ? 1 : size;
+    for (;;) {
+        void* p = counted(alignment ? __libc_memalign(alignment, n) : __libc_malloc(n));
+        if (p) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* newBlockNothrow(std::size_t size, std::size_t alignment = 0) noexcept {
+    try {
+        return newBlock(size, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::size_t align(std::align_val_t a) { return static_cast<std::size_t>(a); }
+
+}  // namespace
+
+namespace vh::bench {
+
+HeapTally heapTally() {
+    return {gAllocations.load(std::memory_order_relaxed), gReleases.load(std::memory_order_relaxed),
+            gLiveBytes.load(std::memory_order_relaxed)};
+}
+
+void watchAllocationSize(std::size_t size) {
+    gWatched.store(0, std::memory_order_relaxed);
+    gWatchedSize.store(size, std::memory_order_relaxed);
+}
+
+std::uint64_t watchedAllocations() { return gWatched.load(std::memory_order_relaxed); }
+
+}  // namespace vh::bench
+
+void* operator new(std::size_t size) { return newBlock(size); }
+void* operator new[](std::size_t size) { return newBlock(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return newBlockNothrow(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return newBlockNothrow(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return newBlock(size, align(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return newBlock(size, align(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return newBlockNothrow(size, align(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return newBlockNothrow(size, align(a));
+}
+
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+
+// The C allocation functions, which C++ library code and the loader also use.
+extern "C" {
+
+void* malloc(std::size_t size) noexcept { return counted(__libc_malloc(size)); }
+
+void* calloc(std::size_t count, std::size_t size) noexcept { return counted(__libc_calloc(count, size)); }
+
+void* realloc(void* block, std::size_t size) noexcept {
+    if (!block) return malloc(size);
+    if (size == 0) {
+        release(block);
+        return nullptr;
+    }
+    const std::int64_t before = usable(block);
+    void* moved = __libc_realloc(block, size);
+    if (!moved) return nullptr;
+    // A resize counts as giving the old block back and taking a new one, moved or not.
+    gReleases.fetch_add(1, std::memory_order_relaxed);
+    gLiveBytes.fetch_sub(before, std::memory_order_relaxed);
+    return counted(moved);
+}
+
+void free(void* block) noexcept { release(block); }
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept { return counted(__libc_memalign(alignment, size)); }
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    return counted(__libc_memalign(alignment, size));
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = counted(__libc_memalign(alignment, size));
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+}  // extern "C"

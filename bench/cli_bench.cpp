@@ -1,0 +1,122 @@
+// The command-line tool's steps per second, trace off and on, timed as whole runs of a
+// subprocess against the in-process stepping of the same scenario. Registered only in builds
+// that have the tool.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+
+#include "bench_support.h"
+#include "scenario.h"
+
+extern char** environ;
+
+namespace vh::bench {
+namespace {
+
+constexpr std::size_t kVessels = 10;
+constexpr int kSteps = 20000;
+/// Whole runs of the tool per figure; each is one iteration.
+constexpr int kRuns = 3;
+
+const std::filesystem::path kTree = "cli-tree";
+const std::filesystem::path kClassConfig = "Config/Vessels/QELT_Tessaron.cfg";
+
+/// The generated add-on tree: the probe's class config and a scenario of a fleet at rest.
+std::filesystem::path fleetScenario() {
+    static const std::filesystem::path file = [] {
+        const auto scn = std::filesystem::absolute(kTree / "Scenarios" / "fleet.scn");
+        std::filesystem::create_directories(scn.parent_path());
+        std::filesystem::create_directories((kTree / kClassConfig).parent_path());
+        std::filesystem::copy_file(sourceDir() / "addon" / kClassConfig, kTree / kClassConfig,
+                                   std::filesystem::copy_options::overwrite_existing);
+        Fleet f = makeFleet(probeModule(), kVessels, /*dynamics=*/true);
+        writeScenario(f.host->save(), scn);
+        return scn;
+    }();
+    return file;
+}
+
+/// [s] Simulation time at which a run from time 0 has taken kSteps steps.
+double untilTime() { return kSteps * kStepDt; }
+
+/// Steps the tool reports in its summary line "ran FILE: N steps of ...", or -1.
+long stepsReported(const std::filesystem::path& output) {
+    std::ifstream in(output);
+    std::string line;
+    std::getline(in, line);
+    const auto colon = line.find(": ");
+    if (line.rfind("ran ", 0) != 0 || colon == std::string::npos) return -1;
+    std::istringstream rest(line.substr(colon + 2));
+    long n = -1;
+    rest >> n;
+    return n;
+}
+
+/// [s] Wall time of one whole run of the tool; `steps` gets the steps it reports.
+double runTool(bool trace, long& steps) {
+    const std::string tool = vesselhostTool()->string();
+    const std::string scn = fleetScenario().string();
+    const std::string until = std::to_string(untilTime());
+    const std::string traceFile = (std::filesystem::current_path() / "trace.csv").string();
+    std::vector<std::string> args = {tool, "run", scn, "--until", until, "--quiet"};
+    if (trace) args.insert(args.end(), {"--trace", traceFile});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const auto output = std::filesystem::current_path() / "cli-output.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    steps = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? stepsReported(output) : -1;
+    return std::chrono::duration<double>(end - start).count();
+}
+
+void toolRuns(benchmark::State& state, bool trace) {
+    long steps = 0, total = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(runTool(trace, steps));
+        if (steps <= 0) {
+            state.SkipWithError("vesselhost run failed or reported no steps");
+            break;
+        }
+        total += steps;
+    }
+    state.SetItemsProcessed(total);
+    state.counters["vessels"] = static_cast<double>(kVessels);
+}
+
+void BM_CliRun(benchmark::State& state) { toolRuns(state, false); }
+void BM_CliRunTraced(benchmark::State& state) { toolRuns(state, true); }
+
+/// The same scenario loaded and stepped in this process, as the tool does it.
+void BM_CliInProcess(benchmark::State& state) {
+    Host host(quietHost(/*dynamics=*/true));
+    host.load(readScenario(fleetScenario()), [](const std::string&) { return probeModule(); });
+    for (auto _ : state) host.step(kStepDt);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["vessels"] = static_cast<double>(kVessels);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    if (!vesselhostTool()) return false;
+    benchmark::RegisterBenchmark("BM_CliInProcess", BM_CliInProcess);
+    benchmark::RegisterBenchmark("BM_CliRun", BM_CliRun)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CliRunTraced", BM_CliRunTraced)
+        ->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+}  // namespace
+}  // namespace vh::bench

@@ -1,0 +1,133 @@
+// Scenario files of a 1,000-vessel fleet: saving and loading against writing and reading the
+// very same bytes raw, to and from the same kind of file.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bench_support.h"
+#include "scenario.h"
+
+namespace vh::bench {
+namespace {
+
+constexpr std::size_t kVessels = 1000;
+/// Steps flown before saving, so that the fleet's numbers are the long ones of a real flight.
+constexpr int kFlightSteps = 120;
+
+const std::filesystem::path kSaved = "fleet.scn";
+const std::filesystem::path kRaw = "raw.scn";
+
+/// A busy fleet after a short flight, and the text of its scenario.
+struct SavedFleet {
+    Fleet fleet;
+    std::string text;
+};
+
+SavedFleet& savedFleet() {
+    static SavedFleet s = [] {
+        SavedFleet f{makeFleet(probeModule(), kVessels, /*dynamics=*/true), {}};
+        setBusy(*f.fleet.host);
+        for (int i = 0; i < kFlightSteps; ++i) f.fleet.host->step(kStepDt);
+        f.text = formatScenario(f.fleet.host->save());
+        writeScenario(f.fleet.host->save(), kSaved);
+        return f;
+    }();
+    return s;
+}
+
+Host::ModuleResolver probeResolver() {
+    return [](const std::string&) { return probeModule(); };
+}
+
+void BM_ScenarioSave(benchmark::State& state) {
+    Host& host = *savedFleet().fleet.host;
+    for (auto _ : state) writeScenario(host.save(), kSaved);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
+}
+BENCHMARK(BM_ScenarioSave)->Unit(benchmark::kMillisecond);
+
+// The parts of a save and a load, to tell where the time goes.
+
+void BM_HostSave(benchmark::State& state) {
+    Host& host = *savedFleet().fleet.host;
+    for (auto _ : state) benchmark::DoNotOptimize(host.save());
+}
+BENCHMARK(BM_HostSave)->Unit(benchmark::kMillisecond);
+
+void BM_FormatScenario(benchmark::State& state) {
+    const Scenario s = savedFleet().fleet.host->save();
+    for (auto _ : state) benchmark::DoNotOptimize(formatScenario(s));
+}
+BENCHMARK(BM_FormatScenario)->Unit(benchmark::kMillisecond);
+
+void BM_AtomicWrite(benchmark::State& state) {
+    const std::string& text = savedFleet().text;
+    for (auto _ : state) writeFileAtomically(kRaw, text);
+}
+BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond);
+
+void BM_ParseScenario(benchmark::State& state) {
+    const std::string& text = savedFleet().text;
+    for (auto _ : state) benchmark::DoNotOptimize(parseScenario(text, kSaved.string()));
+}
+BENCHMARK(BM_ParseScenario)->Unit(benchmark::kMillisecond);
+
+void BM_RawWrite(benchmark::State& state) {
+    const std::string& text = savedFleet().text;
+    for (auto _ : state) {
+        std::ofstream out(kRaw, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond);
+
+void BM_ScenarioRead(benchmark::State& state) {
+    savedFleet();
+    for (auto _ : state) benchmark::DoNotOptimize(readScenario(kSaved));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
+}
+BENCHMARK(BM_ScenarioRead)->Unit(benchmark::kMillisecond);
+
+void BM_ScenarioLoadState(benchmark::State& state) {
+    Host& host = *savedFleet().fleet.host;
+    for (auto _ : state) {
+        const Scenario s = readScenario(kSaved);
+        for (std::size_t i = 0; i < s.vessels.size(); ++i) host.loadState(*host.vessels()[i], s.vessels[i].lines);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
+}
+BENCHMARK(BM_ScenarioLoadState)->Unit(benchmark::kMillisecond);
+
+void BM_ScenarioLoad(benchmark::State& state) {
+    savedFleet();
+    for (auto _ : state) {
+        Host host(quietHost(/*dynamics=*/true));
+        host.load(readScenario(kSaved), probeResolver(), kSaved.string());
+        state.PauseTiming();
+        while (!host.vessels().empty()) host.destroyVessel(*host.vessels().back());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
+}
+BENCHMARK(BM_ScenarioLoad)->Unit(benchmark::kMillisecond);
+
+void BM_RawRead(benchmark::State& state) {
+    const std::string& text = savedFleet().text;
+    {
+        std::ofstream out(kRaw, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    for (auto _ : state) {
+        std::ifstream in(kRaw, std::ios::binary);
+        std::string back(text.size(), '\0');
+        in.read(back.data(), static_cast<std::streamsize>(back.size()));
+        benchmark::DoNotOptimize(back.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vh::bench
