@@ -4,12 +4,13 @@
 #   ./dev.sh demo            build and fly the demo
 #   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default), asan)
 #   ./dev.sh build [PRESET]  configure and build only
+#   ./dev.sh bench           build the release preset and measure: table and JSON in build/release/bench
 #   ./dev.sh setup           install the packages only
 #   ./dev.sh help            this text
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-usage() { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; }
 
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
@@ -93,6 +94,29 @@ demo() {
     echo "outputs in $out: saved.scn, reloaded.scn, trace.csv, plot.png, demo_snapshot.scn"
 }
 
+# The benchmarks in the release build: Google Benchmark's JSON, callgrind's instruction counts
+# when valgrind is there, then the table of figures against their limits and a summary JSON.
+bench() {
+    cmake --preset release >/dev/null
+    # Only what the measurements need, so that a test that fails to build does not stop them.
+    cmake --build --preset release -j "$(jobs)" --target tessaron_bench callgrind_steps bench_report
+    # Absolute: the benchmarks run in a scratch folder of their own.
+    local bin=$PWD/build/release/bin out=$PWD/build/release/bench
+    mkdir -p "$out"
+    "$bin/tessaron_bench" --benchmark_out="$out/bench.json" --benchmark_out_format=json \
+        --benchmark_enable_random_interleaving=true | tee "$out/bench.txt"
+    local callgrind=-
+    rm -f "$out/callgrind.json"
+    if command -v valgrind >/dev/null; then
+        # Its figures go into the table below, pass or fail.
+        bench/callgrind.sh "$bin" "$out" || true
+        [ -f "$out/callgrind.json" ] && callgrind=$out/callgrind.json
+    else
+        echo "dev.sh: valgrind not found; no instruction counts" >&2
+    fi
+    "$bin/bench_report" "$out/bench.json" "$callgrind" "$out/summary.json"
+}
+
 cmd=${1:-help}
 case "$cmd" in
     setup) setup ;;
@@ -105,6 +129,7 @@ case "$cmd" in
             *) echo "dev.sh: unknown preset '$preset' (dev, asan)" >&2; exit 2 ;;
         esac ;;
     demo) setup; demo ;;
+    bench) setup; bench ;;
     help|-h|--help) usage ;;
     *) echo "dev.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
 esac

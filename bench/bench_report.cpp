@@ -1,0 +1,298 @@
+// Turns one benchmark run's JSON (and callgrind's counts, when there are any) into the table of
+// figures, each a ratio against a baseline of the same run with its limit, and a summary JSON.
+//
+//   bench_report BENCH_JSON CALLGRIND_JSON|- SUMMARY_JSON
+//
+// Exits 1 when a figure misses its limit, 2 on unreadable input.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr double kStepLimit = 1.10;          //!< probe step against the reference, and the moving step
+constexpr double kFleetBand = 0.20;          //!< per vessel-step cost within this share of one vessel's
+constexpr double kParallelShare = 0.80;      //!< aggregate throughput per core against one process
+constexpr double kScenarioLimit = 3.0;       //!< save and load against the raw write and read
+constexpr int kFleetSizes[] = {100, 1000, 10000};
+
+/// How a figure is held against its limit.
+enum class Bound { AtMost, AtLeast, Within, Exactly, None };
+
+/// One line of the table.
+struct Figure {
+    std::string id;           //!< key in the summary
+    std::string what;         //!< what is compared with what
+    std::optional<double> value;  //!< the ratio, or none when it could not be measured
+    Bound bound = Bound::None;
+    double limit = 0.0;       //!< bound's limit (the band's half-width for Within, around 1)
+    std::string detail;       //!< the figures behind the ratio
+    bool pass() const {
+        if (bound == Bound::None) return true;
+        if (!value) return false;
+        switch (bound) {
+            case Bound::AtMost: return *value <= limit;
+            case Bound::AtLeast: return *value >= limit;
+            case Bound::Within: return std::fabs(*value - 1.0) <= limit;
+            case Bound::Exactly: return *value == limit;
+            case Bound::None: break;
+        }
+        return true;
+    }
+    std::string limitText() const {
+        char buf[64];
+        switch (bound) {
+            case Bound::AtMost: std::snprintf(buf, sizeof buf, "<= %.2f", limit); break;
+            case Bound::AtLeast: std::snprintf(buf, sizeof buf, ">= %.2f", limit); break;
+            case Bound::Within: std::snprintf(buf, sizeof buf, "%.2f..%.2f", 1.0 - limit, 1.0 + limit); break;
+            case Bound::Exactly: std::snprintf(buf, sizeof buf, "= %g", limit); break;
+            case Bound::None: return "-";
+        }
+        return buf;
+    }
+};
+
+std::string fixed(double v, int decimals = 3) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+/// The run name without the suffixes the library adds (repeats, iterations, manual time).
+std::string baseName(const std::string& runName) {
+    std::string out;
+    std::istringstream in(runName);
+    for (std::string part; std::getline(in, part, '/');) {
+        if (part.rfind("repeats:", 0) == 0 || part.rfind("iterations:", 0) == 0 || part == "manual_time" ||
+            part.rfind("min_time:", 0) == 0 || part == "real_time")
+            continue;
+        out += (out.empty() ? "" : "/") + part;
+    }
+    return out;
+}
+
+/// The benchmark entries of a run, by base name: the median of repetitions, else the one run.
+class Results {
+public:
+    explicit Results(const json& doc) {
+        for (const auto& b : doc.at("benchmarks")) {
+            const std::string name = baseName(b.value("run_name", b.value("name", "")));
+            const bool median = b.value("run_type", "") == "aggregate" && b.value("aggregate_name", "") == "median";
+            const bool single = b.value("run_type", "") == "iteration";
+            if (median || (single && !entries_.count(name))) entries_[name] = b;
+        }
+    }
+    const json* find(const std::string& name) const {
+        const auto it = entries_.find(name);
+        if (it == entries_.end() || it->second.value("error_occurred", false)) return nullptr;
+        return &it->second;
+    }
+    /// [ns] Real time per iteration.
+    std::optional<double> ns(const std::string& name) const {
+        const json* b = find(name);
+        if (!b) return std::nullopt;
+        const std::string unit = b->value("time_unit", "ns");
+        const double scale = unit == "s" ? 1e9 : unit == "ms" ? 1e6 : unit == "us" ? 1e3 : 1.0;
+        return b->at("real_time").get<double>() * scale;
+    }
+    std::optional<double> counter(const std::string& name, const std::string& key) const {
+        const json* b = find(name);
+        if (!b || !b->contains(key)) return std::nullopt;
+        return b->at(key).get<double>();
+    }
+
+private:
+    std::map<std::string, json> entries_;
+};
+
+std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
+    if (!a || !b || *b == 0.0) return std::nullopt;
+    return *a / *b;
+}
+
+std::string ns(std::optional<double> v) { return v ? fixed(*v, 1) + " ns" : "n/a"; }
+std::string ms(std::optional<double> v) { return v ? fixed(*v / 1e6, 3) + " ms" : "n/a"; }
+
+void stepFigures(const Results& r, std::vector<Figure>& out) {
+    const auto ref = r.ns("BM_ReferenceStep"), rest = r.ns("BM_ProbeStepAtRest");
+    const auto moving = r.ns("BM_ProbeStepMoving"), anim = r.ns("BM_SetAnimationCall");
+    out.push_back({"step_at_rest", "probe step at rest / reference vessel step", ratio(rest, ref), Bound::AtMost,
+                   kStepLimit, ns(rest) + " vs " + ns(ref)});
+    std::optional<double> restPlusAnim;
+    if (rest && anim) restPlusAnim = *rest + *anim;
+    out.push_back({"step_moving", "probe step, MAG moving / (at rest + one SetAnimation)", ratio(moving, restPlusAnim),
+                   Bound::AtMost, kStepLimit, ns(moving) + " vs " + ns(rest) + " + " + ns(anim)});
+    std::optional<double> extra;
+    if (moving && rest) extra = ratio(*moving - *rest, anim);
+    out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", extra, Bound::None,
+                   0.0, "information"});
+}
+
+void allocationFigures(const Results& r, std::vector<Figure>& out) {
+    for (int dynamics : {0, 1})
+        for (int busy : {0, 1}) {
+            const std::string name = "BM_SteadyStepAllocations/dynamics:" + std::to_string(dynamics) +
+                                     "/busy:" + std::to_string(busy);
+            out.push_back({"allocs_per_step_dynamics" + std::to_string(dynamics) + (busy ? "_busy" : "_rest"),
+                           std::string("heap allocations per steady step, ") + (busy ? "busy" : "at rest") +
+                               ", dynamics " + (dynamics ? "on" : "off"),
+                           r.counter(name, "allocs_per_step"), Bound::Exactly, 0.0,
+                           "10 probes, host and module"});
+        }
+}
+
+void fleetFigures(const Results& r, std::vector<Figure>& out) {
+    for (int dynamics : {0, 1}) {
+        auto perVessel = [&](int n) -> std::optional<double> {
+            const auto t = r.ns("BM_FleetStep/vessels:" + std::to_string(n) + "/dynamics:" + std::to_string(dynamics));
+            if (!t) return std::nullopt;
+            return *t / n;
+        };
+        const auto one = perVessel(1);
+        for (int n : kFleetSizes) {
+            const auto each = perVessel(n);
+            out.push_back({"fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
+                           "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " +
+                               (dynamics ? "on" : "off"),
+                           ratio(each, one), Bound::Within, kFleetBand, ns(each) + " vs " + ns(one)});
+        }
+    }
+}
+
+void parallelFigure(const Results& r, unsigned cores, std::vector<Figure>& out) {
+    const auto one = r.counter("BM_ParallelHosts/processes:1", "items_per_second");
+    const auto all = r.counter("BM_ParallelHosts/processes:0", "items_per_second");
+    const auto processes = r.counter("BM_ParallelHosts/processes:0", "processes");
+    const auto speedup = ratio(all, one);
+    std::optional<double> share;
+    if (speedup && processes) share = *speedup / *processes;
+    out.push_back({"parallel_share", "aggregate throughput of one process per core / (cores x one process)", share,
+                   Bound::AtLeast, kParallelShare,
+                   (speedup ? fixed(*speedup, 2) + "x" : std::string("n/a")) + " with " +
+                       (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes"});
+}
+
+void memoryFigures(const Results& r, std::vector<Figure>& out) {
+    const std::string name = "BM_BytesPerVessel";
+    const auto rec = r.counter(name, "sizeof_host_record"), obj = r.counter(name, "sizeof_probe_object");
+    out.push_back({"bytes_per_vessel", "heap bytes per vessel, host and module (1,000 created)",
+                   r.counter(name, "bytes_per_vessel"), Bound::None, 0.0,
+                   (r.counter(name, "blocks_per_vessel") ? fixed(*r.counter(name, "blocks_per_vessel"), 1) : "n/a") +
+                       " blocks; records: host " + (rec ? fixed(*rec, 0) : "n/a") + " B, probe " +
+                       (obj ? fixed(*obj, 0) : "n/a") + " B"});
+}
+
+void scenarioFigures(const Results& r, std::vector<Figure>& out) {
+    const auto save = r.ns("BM_ScenarioSave"), load = r.ns("BM_ScenarioLoadState");
+    const auto write = r.ns("BM_RawWrite"), read = r.ns("BM_RawRead");
+    std::optional<double> both, raw;
+    if (save && load) both = *save + *load;
+    if (write && read) raw = *write + *read;
+    out.push_back({"scenario_save_load", "save + load of 1,000 vessels / raw write + read of the bytes", ratio(both, raw),
+                   Bound::AtMost, kScenarioLimit, ms(both) + " vs " + ms(raw)});
+    out.push_back({"scenario_save", "save / raw write", ratio(save, write), Bound::None, 0.0,
+                   ms(save) + " vs " + ms(write) + " (host.save " + ms(r.ns("BM_HostSave")) + ", format " +
+                       ms(r.ns("BM_FormatScenario")) + ", atomic write " + ms(r.ns("BM_AtomicWrite")) + ")"});
+    out.push_back({"scenario_load", "load (read, parse, vessels read their state) / raw read", ratio(load, read),
+                   Bound::None, 0.0,
+                   ms(load) + " vs " + ms(read) + " (read+parse " + ms(r.ns("BM_ScenarioRead")) + ", parse " +
+                       ms(r.ns("BM_ParseScenario")) + ")"});
+    out.push_back({"scenario_load_creating", "load creating the 1,000 vessels / raw read", ratio(r.ns("BM_ScenarioLoad"), read),
+                   Bound::None, 0.0, ms(r.ns("BM_ScenarioLoad")) + " vs " + ms(read)});
+}
+
+void cliFigures(const Results& r, std::vector<Figure>& out) {
+    const auto inProcess = r.counter("BM_CliInProcess", "items_per_second");
+    for (bool traced : {false, true}) {
+        const auto tool = r.counter(traced ? "BM_CliRunTraced" : "BM_CliRun", "items_per_second");
+        out.push_back({traced ? "cli_traced" : "cli", std::string("vesselhost run steps/s, trace ") +
+                                                          (traced ? "on" : "off") + " / in-process steps/s",
+                       ratio(tool, inProcess), Bound::None, 0.0,
+                       tool ? fixed(*tool, 0) + " vs " + fixed(inProcess.value_or(0), 0) + " steps/s, 10 vessels"
+                            : std::string("vesselhost not built or failed")});
+    }
+}
+
+void callgrindFigures(const json& cg, std::vector<Figure>& out) {
+    const auto& i = cg.at("instructions");
+    const double n = cg.at("steps").get<double>();
+    auto per = [&](const char* k) { return fixed(i.at(k).get<double>() / n, 1); };
+    out.push_back({"callgrind_step_at_rest", "callgrind: probe step at rest / reference vessel step",
+                   cg.at("rest_ratio").get<double>(), Bound::AtMost, kStepLimit,
+                   per("probe_rest") + " vs " + per("reference") + " instructions"});
+    out.push_back({"callgrind_step_moving", "callgrind: probe step moving / (at rest + one SetAnimation)",
+                   cg.at("moving_ratio").get<double>(), Bound::AtMost, kStepLimit,
+                   per("probe_moving") + " vs " + per("probe_rest") + " + " + per("set_animation") + " instructions"});
+    out.push_back({"callgrind_moving_extra_calls", "callgrind: extra of the moving step, in SetAnimation calls",
+                   cg.at("moving_extra_calls").get<double>(), Bound::None, 0.0, "information"});
+}
+
+std::optional<json> readJson(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    try {
+        return json::parse(in);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_report BENCH_JSON CALLGRIND_JSON|- SUMMARY_JSON\n");
+        return 2;
+    }
+    const auto doc = readJson(argv[1]);
+    if (!doc || !doc->contains("benchmarks")) {
+        std::fprintf(stderr, "bench_report: cannot read %s\n", argv[1]);
+        return 2;
+    }
+    const json context = doc->value("context", json::object());
+    const unsigned cores = static_cast<unsigned>(std::stoul(context.value("cores", std::string("0"))));
+    const Results r(*doc);
+
+    std::vector<Figure> figures;
+    stepFigures(r, figures);
+    allocationFigures(r, figures);
+    fleetFigures(r, figures);
+    parallelFigure(r, cores, figures);
+    memoryFigures(r, figures);
+    scenarioFigures(r, figures);
+    cliFigures(r, figures);
+    std::optional<json> cg;
+    if (std::string(argv[2]) != "-") cg = readJson(argv[2]);
+    if (cg) callgrindFigures(*cg, figures);
+
+    std::printf("\n%-68s %10s %11s %6s  %s\n", "figure", "value", "limit", "result", "from");
+    bool ok = true;
+    json list = json::array();
+    for (const Figure& f : figures) {
+        const bool pass = f.pass();
+        ok = ok && pass;
+        const std::string value = f.value ? fixed(*f.value, f.id == "bytes_per_vessel" ? 0 : 3) : "n/a";
+        const char* result = f.bound == Bound::None ? "info" : pass ? "pass" : "FAIL";
+        std::printf("%-68s %10s %11s %6s  %s\n", f.what.c_str(), value.c_str(), f.limitText().c_str(), result,
+                    f.detail.c_str());
+        list.push_back({{"id", f.id}, {"figure", f.what}, {"value", f.value ? json(*f.value) : json(nullptr)},
+                        {"limit", f.limitText()}, {"result", result}, {"from", f.detail}});
+    }
+    std::printf("\ncores: %u, load average at the start: %s\n", cores,
+                context.contains("load_avg") ? context["load_avg"].dump().c_str() : "n/a");
+
+    json summary{{"cores", cores}, {"date", context.value("date", "")}, {"host_name", context.value("host_name", "")},
+                 {"load_avg", context.value("load_avg", json::array())}, {"pass", ok}, {"figures", list}};
+    std::ofstream(argv[3]) << summary.dump(2) << "\n";
+    return ok ? 0 : 1;
+}
