@@ -13,6 +13,7 @@
 #include "addon.h"
 #include "exports.h"
 #include "numbers.h"
+#include "pictures.h"
 #include "runner.h"
 #include "scenario.h"
 #include "script.h"
@@ -78,8 +79,48 @@ struct RunArgs {
     std::string addon;
     bool sound = false;
     std::string soundLibrary;
+    std::string frames;
+    std::size_t frameEvery = 1;
+    std::string view = "oblique";
     bool quiet = false;
 };
+
+struct RenderArgs {
+    std::string scenario;
+    std::string vessel;
+    std::vector<std::string> states;
+    std::string view = "oblique";
+    std::string sheet;
+    std::string output;
+    std::string addon;
+    std::vector<std::string> moduleDirs;
+    int width = 960;
+    int height = 720;
+};
+
+/// Most frames one run may keep for --frames; more would hold too much memory.
+constexpr std::size_t kMaxFrames = 500;
+
+/// The add-on tree of a scenario, searching extra module folders and this program's folder first.
+vh::AddonTree treeFor(const std::string& scenario, const std::string& addon, const std::vector<std::string>& moduleDirs) {
+    std::vector<std::filesystem::path> dirs(moduleDirs.begin(), moduleDirs.end());
+    dirs.push_back(selfDir());
+    return vh::AddonTree(addon.empty() ? vh::addonRootOf(scenario) : std::filesystem::path(addon), dirs);
+}
+
+/// Animation names of each class of the host's vessels, from their class configs.
+std::map<std::string, std::vector<std::string>> animationNames(const vh::Host& host, const vh::AddonTree& tree) {
+    std::map<std::string, std::vector<std::string>> names;
+    for (const auto& v : host.vessels()) names[v->className()] = tree.classConfig(v->className()).animationNames;
+    return names;
+}
+
+std::vector<vh::render::View> viewsFor(const std::string& name) {
+    if (name == "all") return {vh::render::View::Front, vh::render::View::Side, vh::render::View::Top, vh::render::View::Oblique};
+    const auto v = vh::parseView(name);
+    if (!v) throw CLI::ValidationError("unknown view '" + name + "' (front, side, top, oblique, all)");
+    return {*v};
+}
 
 struct CheckArgs {
     std::string module;
@@ -110,9 +151,8 @@ int runCommand(const RunArgs& a) {
     std::optional<vh::Script> script;
     if (!a.script.empty()) script = vh::readScript(a.script);
 
-    std::vector<std::filesystem::path> dirs(a.moduleDirs.begin(), a.moduleDirs.end());
-    dirs.push_back(selfDir());
-    const vh::AddonTree tree(a.addon.empty() ? vh::addonRootOf(a.scenario) : std::filesystem::path(a.addon), dirs);
+    const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
+    const auto frameView = viewsFor(a.view).front();
 
     vh::HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
@@ -121,8 +161,7 @@ int runCommand(const RunArgs& a) {
                                                             : std::filesystem::path(a.soundLibrary));
     host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
 
-    std::map<std::string, std::vector<std::string>> animNames;
-    for (const auto& v : host.vessels()) animNames[v->className()] = tree.classConfig(v->className()).animationNames;
+    auto animNames = animationNames(host, tree);
 
     vh::RunOptions ro;
     ro.dt = a.dt;
@@ -134,10 +173,22 @@ int runCommand(const RunArgs& a) {
 
     vh::TraceColumns columns(host, animNames);
     std::optional<vh::TraceRecorder> recorder;
-    if (!a.trace.empty() || !a.plot.empty()) {
-        recorder.emplace(columns, a.trace, !a.plot.empty());
-        ro.sample = [&](const vh::Host& h) { recorder->sample(h); };
+    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
+    std::optional<vh::VesselPicture> picture;
+    std::vector<vh::render::Frame> frames;
+    std::size_t samples = 0;
+    if (!a.frames.empty()) {
+        const vh::Vessel& focus = *host.vessels().front();
+        picture.emplace(tree, focus, animNames[focus.className()]);
     }
+    ro.sample = [&](const vh::Host& h) {
+        if (recorder) recorder->sample(h);
+        if (picture && samples++ % a.frameEvery == 0) {
+            if (frames.size() >= kMaxFrames)
+                throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
+            frames.push_back({"t = " + num(h.simTime(), 5) + " s", picture->posed()});
+        }
+    };
     Progress progress(!a.quiet);
     ro.progress = [&](double f) { progress(f); };
 
@@ -151,6 +202,13 @@ int runCommand(const RunArgs& a) {
 
     if (!a.save.empty()) vh::writeScenario(host.save(), a.save);
     if (recorder) recorder->finish(a.plot, a.plotColumns, std::filesystem::path(a.scenario).stem().string());
+    if (picture) {
+        vh::render::PictureOptions po;
+        po.view = frameView;
+        po.title = host.vessels().front()->name();
+        po.legend = picture->legend();
+        if (auto err = vh::render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
+    }
     if (!a.recordCalls.empty()) {
         std::string text;
         for (const auto& e : host.calls().entries()) text += vh::toJson(e) + "\n";
@@ -165,7 +223,69 @@ int runCommand(const RunArgs& a) {
     if (!a.save.empty()) out << "  saved " << a.save << "\n";
     if (!a.trace.empty()) out << "  trace " << a.trace << " (" << columns.names().size() << " columns)\n";
     if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
+    if (!a.frames.empty()) out << "  frames " << a.frames << " (" << frames.size() << " pictures)\n";
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
+    return kExitOk;
+}
+
+int renderCommand(const RenderArgs& a) {
+    const vh::Scenario scenario = vh::readScenario(a.scenario);
+    const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
+    vh::HostOptions ho;
+    ho.recordCalls = false;
+    vh::Host host(ho);
+    host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
+    if (host.vessels().empty()) throw CLI::ValidationError(a.scenario + ": the scenario has no vessel");
+    vh::Vessel* v = a.vessel.empty() ? host.vessels().front().get() : host.findVessel(a.vessel);
+    if (!v) throw CLI::ValidationError("no vessel named '" + a.vessel + "' in " + a.scenario);
+    const vh::VesselPicture picture(tree, *v, animationNames(host, tree)[v->className()]);
+
+    for (const auto& s : a.states) {
+        const auto eq = s.find('=');
+        double value = 0;
+        const auto anim = eq == std::string::npos ? std::nullopt : picture.animation(s.substr(0, eq));
+        if (!anim || !vh::parseNumber(s.substr(eq + 1), value))
+            throw CLI::ValidationError("--state wants NAME=NUMBER with NAME one of the vessel's animations, not '" + s + "'");
+        v->animations[*anim].state = value;
+    }
+    const auto views = viewsFor(a.view);
+    const std::string stem = a.output.empty() ? v->name() : std::filesystem::path(a.output).replace_extension().string();
+    if (!a.sheet.empty()) {
+        const auto anim = picture.animation(a.sheet);
+        if (!anim) throw CLI::ValidationError("--sheet wants one of the vessel's animations, not '" + a.sheet + "'");
+        constexpr int kCells = 12;
+        std::vector<vh::render::Frame> frames;
+        for (int i = 0; i < kCells; ++i) {
+            const double state = static_cast<double>(i) / (kCells - 1);
+            v->animations[*anim].state = state;
+            frames.push_back({a.sheet + " " + num(state, 3), picture.posed()});
+        }
+        vh::render::SheetOptions so;
+        so.view = views.front();
+        so.title = v->name() + ": " + a.sheet + " from 0 to 1";
+        so.legend = picture.legend();
+        const std::string file = a.output.empty() ? stem + "-" + a.sheet + "-sheet.png" : a.output;
+        if (auto err = vh::render::renderContactSheet(frames, so, file)) throw std::runtime_error(*err);
+        std::cout << "wrote " << file << "\n";
+        return kExitOk;
+    }
+    const vh::mesh::Mesh posed = picture.posed();
+    std::string states;
+    for (std::size_t i = 0; i < v->animations.size(); ++i)
+        states += (i ? ", " : "") + picture.animationNames()[i] + " " + num(v->animations[i].state, 4);
+    for (const auto view : views) {
+        vh::render::PictureOptions po;
+        po.view = view;
+        po.width = a.width;
+        po.height = a.height;
+        po.title = v->name() + (states.empty() ? "" : " (" + states + ")");
+        po.legend = picture.legend();
+        const std::string file = views.size() == 1 && !a.output.empty()
+                                     ? a.output
+                                     : stem + "-" + std::string(vh::render::viewName(view).substr(0, vh::render::viewName(view).find(' '))) + ".png";
+        if (auto err = vh::render::renderPng(posed, po, file)) throw std::runtime_error(*err);
+        std::cout << "wrote " << file << "\n";
+    }
     return kExitOk;
 }
 
@@ -259,6 +379,24 @@ int main(int argc, char** argv) {
     runCmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
     runCmd->add_flag("-q,--quiet", run.quiet, "No progress bar");
 
+    runCmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
+    runCmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    runCmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
+
+    RenderArgs render;
+    auto* renderCmd = app.add_subcommand("render", "Draw a scenario's vessel, posed by its animations, as PNG");
+    renderCmd->add_option("scenario", render.scenario, "Scenario file (.scn)")->required()->check(CLI::ExistingFile);
+    renderCmd->add_option("--vessel", render.vessel, "Vessel to draw (default: the first)");
+    renderCmd->add_option("--state", render.states, "Pose an animation: NAME=STATE, e.g. ARRAYS=0.5 (repeatable)");
+    renderCmd->add_option("--view", render.view, "front, side, top, oblique, or all")->capture_default_str();
+    renderCmd->add_option("--sheet", render.sheet, "Contact sheet of this animation from state 0 to 1");
+    renderCmd->add_option("-o,--output", render.output, "Output PNG (default: named after the vessel and view)");
+    renderCmd->add_option("--width", render.width, "Picture width [px]")->capture_default_str()->check(CLI::Range(64, 8192));
+    renderCmd->add_option("--height", render.height, "Picture height [px]")->capture_default_str()->check(CLI::Range(64, 8192));
+    renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)")->check(CLI::ExistingDirectory);
+    renderCmd->add_option("--modules", render.moduleDirs, "Extra folders to search for modules first");
+
     CheckArgs check;
     auto* checkCmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
     checkCmd->add_option("module", check.module, "Module file (.so or .dll)")->required()->check(CLI::ExistingFile);
@@ -273,6 +411,7 @@ int main(int argc, char** argv) {
     try {
         if (*runCmd) return runCommand(run);
         if (*checkCmd) return checkCommand(check);
+        if (*renderCmd) return renderCommand(render);
     } catch (const CLI::ValidationError& e) {
         std::cerr << "vesselhost: " << e.what() << "\n";
         return kExitBadInput;
