@@ -1,5 +1,7 @@
 // vesselhost: fly and check vessel modules without the simulator.
 #include <CLI/CLI.hpp>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -355,7 +357,20 @@ int checkCommand(const CheckArgs& a) {
 
 }  // namespace
 
+/// Frees cairo's and fontconfig's process-wide caches when the program ends, so that a leak
+/// checker sees only what the program itself kept.
+struct FontCaches {
+    FontCaches() = default;
+    FontCaches(const FontCaches&) = delete;
+    FontCaches& operator=(const FontCaches&) = delete;
+    ~FontCaches() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
 int main(int argc, char** argv) {
+    const FontCaches caches;
     CLI::App app{"vesselhost: a headless host that loads, flies and checks vessel modules"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vesselhost 0.1");
@@ -432,21 +447,12 @@ int main(int argc, char** argv) {
         if (*runCmd) return runCommand(run);
         if (*checkCmd) return checkCommand(check);
         if (*renderCmd) return renderCommand(render);
-    } catch (const CLI::ValidationError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::ScenarioError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::ScriptError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::HostError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
     } catch (const std::exception& e) {
-        std::cerr << "vesselhost: run failed: " << e.what() << "\n";
-        return kExitRunFailed;
+        // Bad input names its file and line; anything else went wrong during the run itself.
+        const bool badInput = dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const vh::ScenarioError*>(&e) ||
+                              dynamic_cast<const vh::ScriptError*>(&e) || dynamic_cast<const vh::HostError*>(&e);
+        std::cerr << "vesselhost: " << (badInput ? "" : "run failed: ") << e.what() << "\n";
+        return badInput ? kExitBadInput : kExitRunFailed;
     }
     return kExitOk;
 }
