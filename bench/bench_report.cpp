@@ -3,11 +3,13 @@
 //
 //   bench_report BENCH_JSON CALLGRIND_JSON|- SUMMARY_JSON
 //
+// Beside SUMMARY_JSON it writes the same table in Markdown (summary.md), for the README.
 // Exits 1 when a figure misses its limit, 2 on unreadable input.
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -135,7 +137,7 @@ void stepFigures(const Results& r, std::vector<Figure>& out) {
     std::optional<double> extra;
     if (moving && rest) extra = ratio(*moving - *rest, anim);
     out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", extra, Bound::None,
-                   0.0, "information"});
+                   0.0, "(moving - at rest) / SetAnimation"});
 }
 
 void allocationFigures(const Results& r, std::vector<Figure>& out) {
@@ -234,7 +236,15 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
                    cg.at("moving_ratio").get<double>(), Bound::AtMost, kStepLimit,
                    per("probe_moving") + " vs " + per("probe_rest") + " + " + per("set_animation") + " instructions"});
     out.push_back({"callgrind_moving_extra_calls", "callgrind: extra of the moving step, in SetAnimation calls",
-                   cg.at("moving_extra_calls").get<double>(), Bound::None, 0.0, "information"});
+                   cg.at("moving_extra_calls").get<double>(), Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+}
+
+/// The load averages the benchmark library noted, two decimals each.
+std::string loadText(const json& context) {
+    if (!context.contains("load_avg")) return "n/a";
+    std::string out;
+    for (const auto& v : context["load_avg"]) out += (out.empty() ? "" : ", ") + fixed(v.get<double>(), 2);
+    return out;
 }
 
 std::optional<json> readJson(const std::string& file) {
@@ -288,11 +298,20 @@ int main(int argc, char** argv) {
         list.push_back({{"id", f.id}, {"figure", f.what}, {"value", f.value ? json(*f.value) : json(nullptr)},
                         {"limit", f.limitText()}, {"result", result}, {"from", f.detail}});
     }
-    std::printf("\ncores: %u, load average at the start: %s\n", cores,
-                context.contains("load_avg") ? context["load_avg"].dump().c_str() : "n/a");
+    std::printf("\ncores: %u, load average at the start: %s\n", cores, loadText(context).c_str());
 
     json summary{{"cores", cores}, {"date", context.value("date", "")}, {"host_name", context.value("host_name", "")},
                  {"load_avg", context.value("load_avg", json::array())}, {"pass", ok}, {"figures", list}};
     std::ofstream(argv[3]) << summary.dump(2) << "\n";
+
+    std::ofstream md(std::filesystem::path(argv[3]).replace_extension(".md"));
+    md << "| figure | value | limit | result | from |\n|---|---:|---:|---|---|\n";
+    for (const auto& f : list)
+        md << "| " << f["figure"].get<std::string>() << " | "
+           << (f["value"].is_null() ? std::string("n/a")
+                                    : fixed(f["value"].get<double>(), f["id"] == "bytes_per_vessel" ? 0 : 3))
+           << " | " << f["limit"].get<std::string>() << " | " << f["result"].get<std::string>() << " | "
+           << f["from"].get<std::string>() << " |\n";
+    md << "\nCores: " << cores << ". Load average at the start: " << loadText(context) << ".\n";
     return ok ? 0 : 1;
 }

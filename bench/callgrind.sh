@@ -41,9 +41,9 @@ BEGIN {
     printf "callgrind, instructions per step over %d steps:\n", n
     printf "  reference vessel %10.1f\n  probe at rest    %10.1f\n  probe moving     %10.1f\n  one SetAnimation %10.1f\n",
            ref / n, rest / n, moving / n, anim / n
-    printf "  probe at rest / reference                  %6.3f  (limit %.2f)  %s\n", restRatio, limit, verdict(restRatio)
-    printf "  probe moving / (at rest + one SetAnimation) %6.3f  (limit %.2f)  %s\n", movingRatio, limit, verdict(movingRatio)
-    printf "  extra of the moving step, in SetAnimation calls  %.2f\n", extraCalls
+    printf "  probe at rest / reference                    %6.3f  (limit %.2f)  %s\n", restRatio, limit, verdict(restRatio)
+    printf "  probe moving / (at rest + one SetAnimation)  %6.3f  (limit %.2f)  %s\n", movingRatio, limit, verdict(movingRatio)
+    printf "  extra of the moving step, in SetAnimation    %6.3f  calls\n", extraCalls
     printf "{\n  \"steps\": %d,\n  \"instructions\": {\"reference\": %d, \"probe_rest\": %d, \"probe_moving\": %d, \"set_animation\": %d},\n", n, ref, rest, moving, anim > json
     printf "  \"rest_ratio\": %.6f,\n  \"moving_ratio\": %.6f,\n  \"moving_extra_calls\": %.6f,\n  \"limit\": %.2f\n}\n", restRatio, movingRatio, extraCalls, limit > json
     exit (restRatio <= limit && movingRatio <= limit) ? 0 : 1
