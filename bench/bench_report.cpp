@@ -223,6 +223,9 @@ void cliFigures(const Results& r, std::vector<Figure>& out) {
                        tool ? fixed(*tool, 0) + " vs " + fixed(inProcess.value_or(0), 0) + " steps/s, 10 vessels"
                             : std::string("vesselhost not built or failed")});
     }
+    const auto startup = r.ns("BM_CliStartup"), run = r.ns("BM_CliRun");
+    out.push_back({"cli_startup", "vesselhost run of no steps / the whole untraced run", ratio(startup, run),
+                   Bound::None, 0.0, ms(startup) + " of " + ms(run) + ": start, load, summary, exit"});
 }
 
 void callgrindFigures(const json& cg, std::vector<Figure>& out) {

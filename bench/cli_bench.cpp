@@ -57,11 +57,11 @@ long stepsReported(const std::filesystem::path& output) {
     return n;
 }
 
-/// [s] Wall time of one whole run of the tool; `steps` gets the steps it reports.
-double runTool(bool trace, long& steps) {
+/// [s] Wall time of one whole run of the tool until `until` [s]; `steps` gets the steps it reports.
+double runTool(double untilSeconds, bool trace, long& steps) {
     const std::string tool = vesselhostTool()->string();
     const std::string scn = fleetScenario().string();
-    const std::string until = std::to_string(untilTime());
+    const std::string until = std::to_string(untilSeconds);
     const std::string traceFile = (std::filesystem::current_path() / "trace.csv").string();
     std::vector<std::string> args = {tool, "run", scn, "--until", until, "--quiet"};
     if (trace) args.insert(args.end(), {"--trace", traceFile});
@@ -86,7 +86,7 @@ double runTool(bool trace, long& steps) {
 void toolRuns(benchmark::State& state, bool trace) {
     long steps = 0, total = 0;
     for (auto _ : state) {
-        state.SetIterationTime(runTool(trace, steps));
+        state.SetIterationTime(runTool(untilTime(), trace, steps));
         if (steps <= 0) {
             state.SkipWithError("vesselhost run failed or reported no steps");
             break;
@@ -99,6 +99,18 @@ void toolRuns(benchmark::State& state, bool trace) {
 
 void BM_CliRun(benchmark::State& state) { toolRuns(state, false); }
 void BM_CliRunTraced(benchmark::State& state) { toolRuns(state, true); }
+
+/// A run of no steps: what the tool's start, scenario load, summary and exit cost on their own.
+void BM_CliStartup(benchmark::State& state) {
+    long steps = -1;
+    for (auto _ : state) {
+        state.SetIterationTime(runTool(0.0, false, steps));
+        if (steps != 0) {
+            state.SkipWithError("vesselhost run of no steps failed");
+            break;
+        }
+    }
+}
 
 /// The same scenario loaded and stepped in this process, as the tool does it.
 void BM_CliInProcess(benchmark::State& state) {
@@ -114,6 +126,8 @@ void BM_CliInProcess(benchmark::State& state) {
     benchmark::RegisterBenchmark("BM_CliInProcess", BM_CliInProcess);
     benchmark::RegisterBenchmark("BM_CliRun", BM_CliRun)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CliRunTraced", BM_CliRunTraced)
+        ->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CliStartup", BM_CliStartup)
         ->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
     return true;
 }();
