@@ -171,17 +171,30 @@ void fleetFigures(const Results& r, std::vector<Figure>& out) {
     }
 }
 
-void parallelFigure(const Results& r, unsigned cores, std::vector<Figure>& out) {
-    const auto one = r.counter("BM_ParallelHosts/processes:1", "items_per_second");
-    const auto all = r.counter("BM_ParallelHosts/processes:0", "items_per_second");
-    const auto processes = r.counter("BM_ParallelHosts/processes:0", "processes");
-    const auto speedup = ratio(all, one);
-    std::optional<double> share;
-    if (speedup && processes) share = *speedup / *processes;
-    out.push_back({"parallel_share", "aggregate throughput of one process per core / (cores x one process)", share,
-                   Bound::AtLeast, kParallelShare,
-                   (speedup ? fixed(*speedup, 2) + "x" : std::string("n/a")) + " with " +
-                       (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes"});
+void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out) {
+    struct Share {
+        std::optional<double> speedup, share;
+        std::string detail;
+    };
+    auto shareOf = [&](const std::string& name, const std::string& suffix) {
+        const auto one = r.counter(name + "/processes:1" + suffix, "items_per_second");
+        const auto all = r.counter(name + "/processes:0" + suffix, "items_per_second");
+        const auto processes = r.counter(name + "/processes:0" + suffix, "processes");
+        Share s{ratio(all, one), std::nullopt, {}};
+        if (s.speedup && processes) s.share = *s.speedup / *processes;
+        s.detail = (s.speedup ? fixed(*s.speedup, 2) + "x" : std::string("n/a")) + " with " +
+                   (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes";
+        return s;
+    };
+    const Share hosts = shareOf("BM_ParallelHosts", "");
+    const Share dependent = shareOf("BM_ParallelArithmetic", "/chains:1");
+    const Share independent = shareOf("BM_ParallelArithmetic", "/chains:8");
+    out.push_back({"parallel_share", "aggregate throughput of one process per core / (cores x one process)",
+                   hosts.share, Bound::AtLeast, kParallelShare, hosts.detail});
+    out.push_back({"parallel_machine_dependent", "the same for the machine: one chain of dependent arithmetic",
+                   dependent.share, Bound::None, 0.0, dependent.detail});
+    out.push_back({"parallel_machine_independent", "the same for the machine: eight independent chains",
+                   independent.share, Bound::None, 0.0, independent.detail});
 }
 
 void memoryFigures(const Results& r, std::vector<Figure>& out) {
@@ -280,7 +293,7 @@ int main(int argc, char** argv) {
     stepFigures(r, figures);
     allocationFigures(r, figures);
     fleetFigures(r, figures);
-    parallelFigure(r, cores, figures);
+    parallelFigures(r, cores, figures);
     memoryFigures(r, figures);
     scenarioFigures(r, figures);
     cliFigures(r, figures);

@@ -12,6 +12,8 @@ namespace vh::bench {
 namespace {
 
 constexpr std::size_t kVessels = 1000;
+/// Repetitions whose medians the figures compare: file writes vary with the machine's other work.
+constexpr int kRepetitions = 5;
 /// Steps flown before saving, so that the fleet's numbers are the long ones of a real flight.
 constexpr int kFlightSteps = 120;
 
@@ -36,6 +38,10 @@ SavedFleet& savedFleet() {
     return s;
 }
 
+void medianOfRepetitions(benchmark::internal::Benchmark* b) {
+    b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
 Host::ModuleResolver probeResolver() {
     return [](const std::string&) { return probeModule(); };
 }
@@ -45,7 +51,7 @@ void BM_ScenarioSave(benchmark::State& state) {
     for (auto _ : state) writeScenario(host.save(), kSaved);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenarioSave)->Apply(medianOfRepetitions);
 
 // The parts of a save and a load, to tell where the time goes.
 
@@ -53,25 +59,25 @@ void BM_HostSave(benchmark::State& state) {
     Host& host = *savedFleet().fleet.host;
     for (auto _ : state) benchmark::DoNotOptimize(host.save());
 }
-BENCHMARK(BM_HostSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostSave)->Apply(medianOfRepetitions);
 
 void BM_FormatScenario(benchmark::State& state) {
     const Scenario s = savedFleet().fleet.host->save();
     for (auto _ : state) benchmark::DoNotOptimize(formatScenario(s));
 }
-BENCHMARK(BM_FormatScenario)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatScenario)->Apply(medianOfRepetitions);
 
 void BM_AtomicWrite(benchmark::State& state) {
     const std::string& text = savedFleet().text;
     for (auto _ : state) writeFileAtomically(kRaw, text);
 }
-BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomicWrite)->Apply(medianOfRepetitions);
 
 void BM_ParseScenario(benchmark::State& state) {
     const std::string& text = savedFleet().text;
     for (auto _ : state) benchmark::DoNotOptimize(parseScenario(text, kSaved.string()));
 }
-BENCHMARK(BM_ParseScenario)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseScenario)->Apply(medianOfRepetitions);
 
 void BM_RawWrite(benchmark::State& state) {
     const std::string& text = savedFleet().text;
@@ -81,14 +87,14 @@ void BM_RawWrite(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWrite)->Apply(medianOfRepetitions);
 
 void BM_ScenarioRead(benchmark::State& state) {
     savedFleet();
     for (auto _ : state) benchmark::DoNotOptimize(readScenario(kSaved));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenarioRead)->Apply(medianOfRepetitions);
 
 void BM_ScenarioLoadState(benchmark::State& state) {
     Host& host = *savedFleet().fleet.host;
@@ -98,7 +104,7 @@ void BM_ScenarioLoadState(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioLoadState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenarioLoadState)->Apply(medianOfRepetitions);
 
 void BM_ScenarioLoad(benchmark::State& state) {
     savedFleet();
@@ -111,7 +117,7 @@ void BM_ScenarioLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenarioLoad)->Apply(medianOfRepetitions);
 
 void BM_RawRead(benchmark::State& state) {
     const std::string& text = savedFleet().text;
@@ -127,7 +133,7 @@ void BM_RawRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawRead)->Apply(medianOfRepetitions);
 
 }  // namespace
 }  // namespace vh::bench
