@@ -83,15 +83,20 @@ std::string baseName(const std::string& runName) {
     return out;
 }
 
-/// The benchmark entries of a run, by base name: the median of repetitions, else the one run.
+/// The benchmark entries of a run, by base name: the quickest of repetitions (their minimum),
+/// else their median, else the one run.
 class Results {
 public:
     explicit Results(const json& doc) {
+        std::map<std::string, int> rank;
         for (const auto& b : doc.at("benchmarks")) {
             const std::string name = baseName(b.value("run_name", b.value("name", "")));
-            const bool median = b.value("run_type", "") == "aggregate" && b.value("aggregate_name", "") == "median";
-            const bool single = b.value("run_type", "") == "iteration";
-            if (median || (single && !entries_.count(name))) entries_[name] = b;
+            const std::string aggregate = b.value("run_type", "") == "aggregate" ? b.value("aggregate_name", "") : "";
+            const int r = aggregate == "min" ? 3 : aggregate == "median" ? 2 : b.value("run_type", "") == "iteration" ? 1 : 0;
+            if (r > rank[name]) {
+                rank[name] = r;
+                entries_[name] = b;
+            }
         }
     }
     const json* find(const std::string& name) const {
@@ -111,6 +116,13 @@ public:
         const json* b = find(name);
         if (!b || !b->contains(key)) return std::nullopt;
         return b->at(key).get<double>();
+    }
+    /// [1/s] The benchmark's "work" counter of one run over the time of that run.
+    std::optional<double> rate(const std::string& name) const {
+        const auto work = counter(name, "work");
+        const auto t = ns(name);
+        if (!work || !t || *t <= 0.0) return std::nullopt;
+        return *work / (*t * 1e-9);
     }
 
 private:
@@ -177,8 +189,8 @@ void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out)
         std::string detail;
     };
     auto shareOf = [&](const std::string& name, const std::string& suffix) {
-        const auto one = r.counter(name + "/processes:1" + suffix, "items_per_second");
-        const auto all = r.counter(name + "/processes:0" + suffix, "items_per_second");
+        const auto one = r.rate(name + "/processes:1" + suffix);
+        const auto all = r.rate(name + "/processes:0" + suffix);
         const auto processes = r.counter(name + "/processes:0" + suffix, "processes");
         Share s{ratio(all, one), std::nullopt, {}};
         if (s.speedup && processes) s.share = *s.speedup / *processes;
@@ -227,9 +239,10 @@ void scenarioFigures(const Results& r, std::vector<Figure>& out) {
 }
 
 void cliFigures(const Results& r, std::vector<Figure>& out) {
-    const auto inProcess = r.counter("BM_CliInProcess", "items_per_second");
+    std::optional<double> inProcess;
+    if (const auto step = r.ns("BM_CliInProcess"); step && *step > 0.0) inProcess = 1e9 / *step;
     for (bool traced : {false, true}) {
-        const auto tool = r.counter(traced ? "BM_CliRunTraced" : "BM_CliRun", "items_per_second");
+        const auto tool = r.rate(traced ? "BM_CliRunTraced" : "BM_CliRun");
         out.push_back({traced ? "cli_traced" : "cli", std::string("vesselhost run steps/s, trace ") +
                                                           (traced ? "on" : "off") + " / in-process steps/s",
                        ratio(tool, inProcess), Bound::None, 0.0,

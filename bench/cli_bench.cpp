@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "bench_support.h"
+#include "repetitions.h"
 #include "scenario.h"
 
 extern char** environ;
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::size_t kVessels = 10;
 constexpr int kSteps = 20000;
-/// Whole runs of the tool per figure; each is one iteration.
+/// Whole runs of the tool per figure; each is one repetition.
 constexpr int kRuns = 3;
 
 const std::filesystem::path kTree = "cli-tree";
@@ -84,16 +85,15 @@ double runTool(double untilSeconds, bool trace, long& steps) {
 }
 
 void toolRuns(benchmark::State& state, bool trace) {
-    long steps = 0, total = 0;
+    long steps = 0;
     for (auto _ : state) {
         state.SetIterationTime(runTool(untilTime(), trace, steps));
         if (steps <= 0) {
             state.SkipWithError("vesselhost run failed or reported no steps");
             break;
         }
-        total += steps;
     }
-    state.SetItemsProcessed(total);
+    state.counters["work"] = static_cast<double>(steps);
     state.counters["vessels"] = static_cast<double>(kVessels);
 }
 
@@ -117,18 +117,16 @@ void BM_CliInProcess(benchmark::State& state) {
     Host host(quietHost(/*dynamics=*/true));
     host.load(readScenario(fleetScenario()), [](const std::string&) { return probeModule(); });
     for (auto _ : state) host.step(kStepDt);
-    state.SetItemsProcessed(state.iterations());
     state.counters["vessels"] = static_cast<double>(kVessels);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
     if (!vesselhostTool()) return false;
-    benchmark::RegisterBenchmark("BM_CliInProcess", BM_CliInProcess);
-    benchmark::RegisterBenchmark("BM_CliRun", BM_CliRun)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_CliRunTraced", BM_CliRunTraced)
-        ->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_CliStartup", BM_CliStartup)
-        ->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CliInProcess", BM_CliInProcess)->Apply(repeated);
+    for (auto* b : {benchmark::RegisterBenchmark("BM_CliRun", BM_CliRun),
+                    benchmark::RegisterBenchmark("BM_CliRunTraced", BM_CliRunTraced),
+                    benchmark::RegisterBenchmark("BM_CliStartup", BM_CliStartup)})
+        wholeRuns(b, kRuns);
     return true;
 }();
 

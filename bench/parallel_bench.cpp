@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "repetitions.h"
 
 namespace vh::bench {
 namespace {
 
 constexpr std::size_t kVesselsPerProcess = 100;
 constexpr int kStepsPerProcess = 4000;
-/// Rounds of the whole fork-and-step cycle; each is one iteration.
+/// Rounds of the whole fork-and-step cycle; each is one repetition.
 constexpr int kRounds = 3;
 /// Multiply-adds of the arithmetic loops, per chain count, each about as long as a host's steps.
 constexpr long kDependentOps = 100'000'000;
@@ -115,13 +116,14 @@ void BM_ParallelHosts(benchmark::State& state) {
     bool failed = false;
     for (auto _ : state) state.SetIterationTime(parallelRound(Work::Host, processes, failed));
     if (failed) state.SkipWithError("a child process failed");
-    state.SetItemsProcessed(state.iterations() * processes * static_cast<std::int64_t>(kVesselsPerProcess) *
-                            kStepsPerProcess);
+    state.counters["work"] =
+        static_cast<double>(processes) * static_cast<double>(kVesselsPerProcess) * kStepsPerProcess;
     state.counters["processes"] = processes;
 }
 // Arg 0 stands for one process per core, counted when the benchmark runs.
-BENCHMARK(BM_ParallelHosts)->Arg(1)->Arg(0)->ArgName("processes")->UseManualTime()->Iterations(kRounds)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelHosts)->Arg(1)->Arg(0)->ArgName("processes")->Apply([](benchmark::internal::Benchmark* b) {
+    wholeRuns(b, kRounds);
+});
 
 /// Arg 1: one chain of dependent multiply-adds (1) or eight independent ones (8).
 void BM_ParallelArithmetic(benchmark::State& state) {
@@ -130,11 +132,13 @@ void BM_ParallelArithmetic(benchmark::State& state) {
     bool failed = false;
     for (auto _ : state) state.SetIterationTime(parallelRound(work, processes, failed));
     if (failed) state.SkipWithError("a child process failed");
-    state.SetItemsProcessed(state.iterations() * processes * arithmeticOps(work));
+    state.counters["work"] = static_cast<double>(processes) * static_cast<double>(arithmeticOps(work));
     state.counters["processes"] = processes;
 }
-BENCHMARK(BM_ParallelArithmetic)->ArgsProduct({{1, 0}, {1, kIndependentChains}})->ArgNames({"processes", "chains"})
-    ->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelArithmetic)
+    ->ArgsProduct({{1, 0}, {1, kIndependentChains}})
+    ->ArgNames({"processes", "chains"})
+    ->Apply([](benchmark::internal::Benchmark* b) { wholeRuns(b, kRounds); });
 
 }  // namespace
 }  // namespace vh::bench

@@ -6,14 +6,14 @@
 #include <sstream>
 
 #include "bench_support.h"
+#include "repetitions.h"
 #include "scenario.h"
 
 namespace vh::bench {
 namespace {
 
 constexpr std::size_t kVessels = 1000;
-/// Repetitions whose medians the figures compare: file writes vary with the machine's other work.
-constexpr int kRepetitions = 5;
+
 /// Steps flown before saving, so that the fleet's numbers are the long ones of a real flight.
 constexpr int kFlightSteps = 120;
 
@@ -38,8 +38,9 @@ SavedFleet& savedFleet() {
     return s;
 }
 
-void medianOfRepetitions(benchmark::internal::Benchmark* b) {
-    b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+void repeatedInMilliseconds(benchmark::internal::Benchmark* b) {
+    repeated(b);
+    b->Unit(benchmark::kMillisecond);
 }
 
 Host::ModuleResolver probeResolver() {
@@ -51,7 +52,7 @@ void BM_ScenarioSave(benchmark::State& state) {
     for (auto _ : state) writeScenario(host.save(), kSaved);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioSave)->Apply(medianOfRepetitions);
+BENCHMARK(BM_ScenarioSave)->Apply(repeatedInMilliseconds);
 
 // The parts of a save and a load, to tell where the time goes.
 
@@ -59,25 +60,25 @@ void BM_HostSave(benchmark::State& state) {
     Host& host = *savedFleet().fleet.host;
     for (auto _ : state) benchmark::DoNotOptimize(host.save());
 }
-BENCHMARK(BM_HostSave)->Apply(medianOfRepetitions);
+BENCHMARK(BM_HostSave)->Apply(repeatedInMilliseconds);
 
 void BM_FormatScenario(benchmark::State& state) {
     const Scenario s = savedFleet().fleet.host->save();
     for (auto _ : state) benchmark::DoNotOptimize(formatScenario(s));
 }
-BENCHMARK(BM_FormatScenario)->Apply(medianOfRepetitions);
+BENCHMARK(BM_FormatScenario)->Apply(repeatedInMilliseconds);
 
 void BM_AtomicWrite(benchmark::State& state) {
     const std::string& text = savedFleet().text;
     for (auto _ : state) writeFileAtomically(kRaw, text);
 }
-BENCHMARK(BM_AtomicWrite)->Apply(medianOfRepetitions);
+BENCHMARK(BM_AtomicWrite)->Apply(repeatedInMilliseconds);
 
 void BM_ParseScenario(benchmark::State& state) {
     const std::string& text = savedFleet().text;
     for (auto _ : state) benchmark::DoNotOptimize(parseScenario(text, kSaved.string()));
 }
-BENCHMARK(BM_ParseScenario)->Apply(medianOfRepetitions);
+BENCHMARK(BM_ParseScenario)->Apply(repeatedInMilliseconds);
 
 void BM_RawWrite(benchmark::State& state) {
     const std::string& text = savedFleet().text;
@@ -87,14 +88,14 @@ void BM_RawWrite(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_RawWrite)->Apply(medianOfRepetitions);
+BENCHMARK(BM_RawWrite)->Apply(repeatedInMilliseconds);
 
 void BM_ScenarioRead(benchmark::State& state) {
     savedFleet();
     for (auto _ : state) benchmark::DoNotOptimize(readScenario(kSaved));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioRead)->Apply(medianOfRepetitions);
+BENCHMARK(BM_ScenarioRead)->Apply(repeatedInMilliseconds);
 
 void BM_ScenarioLoadState(benchmark::State& state) {
     Host& host = *savedFleet().fleet.host;
@@ -104,7 +105,7 @@ void BM_ScenarioLoadState(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioLoadState)->Apply(medianOfRepetitions);
+BENCHMARK(BM_ScenarioLoadState)->Apply(repeatedInMilliseconds);
 
 void BM_ScenarioLoad(benchmark::State& state) {
     savedFleet();
@@ -117,7 +118,7 @@ void BM_ScenarioLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
-BENCHMARK(BM_ScenarioLoad)->Apply(medianOfRepetitions);
+BENCHMARK(BM_ScenarioLoad)->Apply(repeatedInMilliseconds);
 
 void BM_RawRead(benchmark::State& state) {
     const std::string& text = savedFleet().text;
@@ -133,7 +134,7 @@ void BM_RawRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_RawRead)->Apply(medianOfRepetitions);
+BENCHMARK(BM_RawRead)->Apply(repeatedInMilliseconds);
 
 }  // namespace
 }  // namespace vh::bench

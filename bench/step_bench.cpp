@@ -4,12 +4,11 @@
 
 #include "alloc_counter.h"
 #include "bench_support.h"
+#include "repetitions.h"
 
 namespace vh::bench {
 namespace {
 
-/// Repetitions of the short timings, whose medians the figures compare.
-constexpr int kRepetitions = 5;
 /// [s] A step so short that the MAG part, opening at 0.5 per second, never reaches its end
 /// within a run, so that every step of the run moves it.
 constexpr double kMovingDt = 1e-9;
@@ -29,10 +28,10 @@ void stepOne(benchmark::State& state, const std::filesystem::path& module) {
 }
 
 void BM_ReferenceStep(benchmark::State& state) { stepOne(state, referenceModule()); }
-BENCHMARK(BM_ReferenceStep)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReferenceStep)->Apply(repeated);
 
 void BM_ProbeStepAtRest(benchmark::State& state) { stepOne(state, probeModule()); }
-BENCHMARK(BM_ProbeStepAtRest)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ProbeStepAtRest)->Apply(repeated);
 
 void BM_ProbeStepMoving(benchmark::State& state) {
     Fleet f = makeFleet(probeModule(), 1, /*dynamics=*/false);
@@ -42,7 +41,7 @@ void BM_ProbeStepMoving(benchmark::State& state) {
     for (auto _ : state) f.host->step(kMovingDt);
     if (v.animationState(kAnimMag) >= 1.0) state.SkipWithError("the MAG part reached its end: not every step moved it");
 }
-BENCHMARK(BM_ProbeStepMoving)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ProbeStepMoving)->Apply(repeated);
 
 void BM_SetAnimationCall(benchmark::State& state) {
     Fleet f = makeFleet(probeModule(), 1, /*dynamics=*/false);
@@ -54,7 +53,7 @@ void BM_SetAnimationCall(benchmark::State& state) {
         benchmark::DoNotOptimize(part->SetAnimation(kAnimMag, s));
     }
 }
-BENCHMARK(BM_SetAnimationCall)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SetAnimationCall)->Apply(repeated);
 
 /// Heap blocks taken per steady step by a fleet; arg 0: dynamics off/on, arg 1: at rest/busy.
 void BM_SteadyStepAllocations(benchmark::State& state) {
@@ -89,7 +88,7 @@ void BM_FleetStep(benchmark::State& state) {
     state.counters["vessels"] = static_cast<double>(vessels);
 }
 BENCHMARK(BM_FleetStep)->ArgsProduct({{1, 100, 1000, 10000}, {0, 1}})->ArgNames({"vessels", "dynamics"})
-    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+    ->Apply(repeated);
 
 }  // namespace
 }  // namespace vh::bench
