@@ -138,18 +138,15 @@ std::string ns(std::optional<double> v) { return v ? fixed(*v, 1) + " ns" : "n/a
 std::string ms(std::optional<double> v) { return v ? fixed(*v / 1e6, 3) + " ms" : "n/a"; }
 
 void stepFigures(const Results& r, std::vector<Figure>& out) {
-    const auto ref = r.ns("BM_ReferenceStep"), rest = r.ns("BM_ProbeStepAtRest");
-    const auto moving = r.ns("BM_ProbeStepMoving"), anim = r.ns("BM_SetAnimationCall");
-    out.push_back({"step_at_rest", "probe step at rest / reference vessel step", ratio(rest, ref), Bound::AtMost,
-                   kStepLimit, ns(rest) + " vs " + ns(ref)});
-    std::optional<double> restPlusAnim;
-    if (rest && anim) restPlusAnim = *rest + *anim;
-    out.push_back({"step_moving", "probe step, MAG moving / (at rest + one SetAnimation)", ratio(moving, restPlusAnim),
-                   Bound::AtMost, kStepLimit, ns(moving) + " vs " + ns(rest) + " + " + ns(anim)});
-    std::optional<double> extra;
-    if (moving && rest) extra = ratio(*moving - *rest, anim);
-    out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", extra, Bound::None,
-                   0.0, "(moving - at rest) / SetAnimation"});
+    const std::string name = "BM_StepCases";
+    auto c = [&](const char* key) { return r.counter(name, key); };
+    out.push_back({"step_at_rest", "probe step at rest / reference vessel step", c("rest_ratio"), Bound::AtMost,
+                   kStepLimit, ns(c("rest_ns")) + " vs " + ns(c("reference_ns"))});
+    out.push_back({"step_moving", "probe step, MAG moving / (at rest + one SetAnimation)", c("moving_ratio"),
+                   Bound::AtMost, kStepLimit,
+                   ns(c("moving_ns")) + " vs " + ns(c("rest_ns")) + " + " + ns(c("set_animation_ns"))});
+    out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", c("moving_extra_calls"),
+                   Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
 }
 
 void allocationFigures(const Results& r, std::vector<Figure>& out) {
@@ -182,6 +179,7 @@ void fleetFigures(const Results& r, std::vector<Figure>& out) {
         }
     }
 }
+
 
 void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out) {
     struct Share {
