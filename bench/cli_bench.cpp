@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kVessels = 10;
 constexpr int kSteps = 20000;
 /// Whole runs of the tool per figure; each is one repetition.
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 const std::filesystem::path kTree = "cli-tree";
 const std::filesystem::path kClassConfig = "Config/Vessels/QELT_Tessaron.cfg";

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kVesselsPerProcess = 100;
 constexpr int kStepsPerProcess = 4000;
 /// Rounds of the whole fork-and-step cycle; each is one repetition.
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 /// Multiply-adds of the arithmetic loops, per chain count, each about as long as a host's steps.
 constexpr long kDependentOps = 100'000'000;
 constexpr long kIndependentOps = 1'000'000'000;

@@ -11,9 +11,9 @@
 namespace vh::bench {
 
 /// Repetitions of each timed benchmark.
-inline constexpr int kRepetitions = 7;
+inline constexpr int kRepetitions = 9;
 /// [s] Least time of one repetition.
-inline constexpr double kRepetitionSeconds = 0.1;
+inline constexpr double kRepetitionSeconds = 0.2;
 
 /// The least of the repetitions' values.
 inline double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
