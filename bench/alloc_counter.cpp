@@ -1,6 +1,7 @@
 // Replacements of the allocation functions that count before passing to the C library's own
 // allocator. They live in the executable, so they take the place of the library versions for
-// every shared library of the process too: the host library and the modules it loads.
+// every shared library of the process too: the host library and the modules it loads. A
+// sanitizer build keeps its own allocator (TESSARON_NO_HEAP_COUNTING), and counts nothing.
 #include "alloc_counter.h"
 
 #include <malloc.h>
@@ -8,6 +9,40 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+
+namespace {
+
+std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<std::uint64_t> gReleases{0};
+std::atomic<std::int64_t> gLiveBytes{0};
+std::atomic<std::size_t> gWatchedSize{0};
+std::atomic<std::uint64_t> gWatched{0};
+
+}  // namespace
+
+namespace vh::bench {
+
+HeapTally heapTally() {
+    return {gAllocations.load(std::memory_order_relaxed), gReleases.load(std::memory_order_relaxed),
+            gLiveBytes.load(std::memory_order_relaxed)};
+}
+
+void watchAllocationSize(std::size_t size) {
+    gWatched.store(0, std::memory_order_relaxed);
+    gWatchedSize.store(size, std::memory_order_relaxed);
+}
+
+std::uint64_t watchedAllocations() { return gWatched.load(std::memory_order_relaxed); }
+
+#if defined(TESSARON_NO_HEAP_COUNTING)
+bool heapCounting() { return false; }
+#else
+bool heapCounting() { return true; }
+#endif
+
+}  // namespace vh::bench
+
+#if !defined(TESSARON_NO_HEAP_COUNTING)
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -18,12 +53,6 @@ void __libc_free(void* block);
 }
 
 namespace {
-
-std::atomic<std::uint64_t> gAllocations{0};
-std::atomic<std::uint64_t> gReleases{0};
-std::atomic<std::int64_t> gLiveBytes{0};
-std::atomic<std::size_t> gWatchedSize{0};
-std::atomic<std::uint64_t> gWatched{0};
 
 std::int64_t usable(void* block) { return static_cast<std::int64_t>(malloc_usable_size(block)); }
 
@@ -67,22 +96,6 @@ void* newBlockNothrow(std::size_t size, std::size_t alignment = 0) noexcept {
 std::size_t align(std::align_val_t a) { return static_cast<std::size_t>(a); }
 
 }  // namespace
-
-namespace vh::bench {
-
-HeapTally heapTally() {
-    return {gAllocations.load(std::memory_order_relaxed), gReleases.load(std::memory_order_relaxed),
-            gLiveBytes.load(std::memory_order_relaxed)};
-}
-
-void watchAllocationSize(std::size_t size) {
-    gWatched.store(0, std::memory_order_relaxed);
-    gWatchedSize.store(size, std::memory_order_relaxed);
-}
-
-std::uint64_t watchedAllocations() { return gWatched.load(std::memory_order_relaxed); }
-
-}  // namespace vh::bench
 
 void* operator new(std::size_t size) { return newBlock(size); }
 void* operator new[](std::size_t size) { return newBlock(size); }
@@ -149,3 +162,5 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 }
 
 }  // extern "C"
+
+#endif  // !TESSARON_NO_HEAP_COUNTING

@@ -16,6 +16,8 @@ struct HeapTally {
 
 /// The totals now.
 HeapTally heapTally();
+/// False in builds whose heap belongs to a sanitizer, where nothing is counted.
+bool heapCounting();
 
 /// From now on counts the blocks of exactly `size` bytes requested through operator new; 0 stops.
 void watchAllocationSize(std::size_t size);

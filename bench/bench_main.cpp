@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vh::bench::ScratchFolder scratch;
+    if (!vh::bench::heapCounting()) {
+        std::fprintf(stderr, "tessaron_bench: a sanitizer build has no heap counters; use the release preset\n");
+        return 1;
+    }
     if (!countsModuleAllocations()) {
         std::fprintf(stderr, "tessaron_bench: the heap counters do not see the module's allocations\n");
         return 1;
