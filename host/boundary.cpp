@@ -5,7 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "internal.h"
 
@@ -19,8 +19,7 @@ namespace {
 /// its shared transforms for as long as it is loaded), so the registry is process-wide.
 struct TransformRegistry {
     std::mutex lock;
-    std::unordered_map<const MGROUP_TRANSFORM*, int> live;  //!< object -> serial
-    int nextSerial = 1;
+    std::unordered_set<const MGROUP_TRANSFORM*> live;  //!< constructed, not yet destroyed
 };
 
 TransformRegistry& transforms() {
@@ -28,12 +27,12 @@ TransformRegistry& transforms() {
     return *r;
 }
 
-Ref transformRef(const MGROUP_TRANSFORM* t) {
+/// The serving host's name for a transform; a transform it cannot know reads X-1.
+Ref transformRef(const MGROUP_TRANSFORM* t, bool forget = false) {
     if (!t) return {'X', 0};
-    auto& reg = transforms();
-    std::lock_guard<std::mutex> g(reg.lock);
-    const auto it = reg.live.find(t);
-    return {'X', it == reg.live.end() ? -1 : it->second};
+    if (!vh::transformAlive(t)) return {'X', -1};
+    vh::Host* h = vh::CallIntoModule::activeHost();
+    return h ? h->transformRef(t, forget) : Ref{'X', -1};
 }
 
 void recordActive(vh::HostCall c) {
@@ -64,15 +63,13 @@ bool transformAlive(const MGROUP_TRANSFORM* t) {
 // ---- Animation transforms -----------------------------------------------------------
 
 MGROUP_TRANSFORM::MGROUP_TRANSFORM(UINT mesh_, UINT* grp_, UINT ngrp_) : mesh(mesh_), grp(grp_), ngrp(ngrp_) {
-    int serial = 0;
     {
         auto& reg = transforms();
         std::lock_guard<std::mutex> g(reg.lock);
-        serial = reg.nextSerial++;
-        reg.live[this] = serial;
+        reg.live.insert(this);
     }
     call::TransformConstructed c;
-    c.transform = {'X', serial};
+    c.transform = transformRef(this);
     c.mesh = mesh;
     if (grp) c.groups.assign(grp, grp + ngrp);
     c.address = this;
@@ -80,7 +77,7 @@ MGROUP_TRANSFORM::MGROUP_TRANSFORM(UINT mesh_, UINT* grp_, UINT ngrp_) : mesh(me
 }
 
 MGROUP_TRANSFORM::~MGROUP_TRANSFORM() {
-    const Ref r = transformRef(this);
+    const Ref r = transformRef(this, /*forget=*/true);
     {
         auto& reg = transforms();
         std::lock_guard<std::mutex> g(reg.lock);

@@ -42,11 +42,14 @@ Module::~Module() {
 }
 
 void Module::exit(VESSEL* vessel) const {
-    CallIntoModule scope(CallIntoModule::activeHost(), nullptr);
+    CallIntoModule scope(host_, nullptr);
     ovcExit_(vessel);
 }
 
-int Module::version() const { return getModuleVersion_ ? getModuleVersion_() : 0; }
+int Module::version() const {
+    CallIntoModule scope(host_, nullptr);
+    return getModuleVersion_ ? getModuleVersion_() : 0;
+}
 
 // ---- Vessel -------------------------------------------------------------------------------
 
@@ -130,6 +133,7 @@ Module& Host::loadModule(const std::filesystem::path& file) {
     for (const auto& m : modules_)
         if (m->path_ == file) return *m;
     auto m = std::unique_ptr<Module>(new Module);
+    m->host_ = this;
     m->path_ = file;
     m->name_ = file.stem().string();
     {
@@ -198,9 +202,9 @@ namespace {
 VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart()); }
 }  // namespace
 
-void Host::setClassCaps(Vessel& v) {
+void Host::setClassCaps(Vessel& v, FILEHANDLE cfg) {
     CallIntoModule scope(this, &v);
-    callbacks(v).clbkSetClassCaps(nullptr);
+    callbacks(v).clbkSetClassCaps(cfg);
 }
 
 void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
@@ -243,7 +247,7 @@ void Host::destroyVessel(Vessel& v) {
     vessels_.erase(it);
 }
 
-double Host::mjd() const { return options_.startMjd + simTime_ / kSecondsPerDay; }
+double Host::mjd() const { return options_.startMjd + (simTime_ - epochTime_) / kSecondsPerDay; }
 
 void Host::step(double dt) {
     for (const auto& v : vessels_) {
@@ -276,6 +280,45 @@ std::vector<std::string> Host::saveState(Vessel& v) {
     }
     v.activeStream_ = nullptr;
     return std::move(s.lines);
+}
+
+void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
+    // The date is kept as read, against the time it was read at, so that a scenario saved
+    // straight after loading it carries the very same numbers.
+    simTime_ = scenario.time;
+    epochTime_ = scenario.time;
+    options_.startMjd = scenario.mjd;
+    for (const auto& sv : scenario.vessels) {
+        Module* m = nullptr;
+        try {
+            m = &loadModule(resolve(sv.className));
+        } catch (const std::exception& e) {
+            throw ScenarioError(file, sv.firstLine, "vessel '" + sv.name + "' of class '" + sv.className + "': " + e.what());
+        }
+        Vessel& v = createVessel(*m, sv.name, &sv.lines);
+        v.className_ = sv.className;
+    }
+}
+
+Scenario Host::save() {
+    Scenario s;
+    s.time = simTime_;
+    s.mjd = mjd();
+    for (const auto& v : vessels_) s.vessels.push_back(ScenarioVessel{v->name(), v->className(), saveState(*v), 0});
+    return s;
+}
+
+Ref Host::transformRef(const void* transform, bool forget) {
+    if (!transform) return {'X', 0};
+    for (auto it = transformSerials_.begin(); it != transformSerials_.end(); ++it) {
+        if (it->first != transform) continue;
+        const Ref r{'X', it->second};
+        if (forget) transformSerials_.erase(it);
+        return r;
+    }
+    const Ref r{'X', nextTransformSerial_++};
+    if (!forget) transformSerials_.emplace_back(transform, r.serial);
+    return r;
 }
 
 Vessel* Host::findVessel(const std::string& name) const {

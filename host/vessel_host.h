@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "calls.h"
 #include "geometry.h"
 #include "host_interface.h"
+#include "scenario.h"
 
 namespace vh {
 
@@ -52,6 +54,7 @@ private:
     using ExitFn = void (*)(VESSEL*);
     using VersionFn = int (*)();
 
+    Host* host_ = nullptr;                    //!< host that loaded it
     std::filesystem::path path_;              //!< as given to the loader
     std::string name_;                        //!< stem of the file name
     void* handle_ = nullptr;                  //!< loader handle
@@ -205,7 +208,7 @@ private:
 /// Options that shape a Host.
 struct HostOptions {
     bool recordCalls = true;   //!< keep the call history (off for long runs)
-    double startMjd = 60000.0; //!< [days] modified Julian date at simulation time 0
+    double startMjd = 60000.0; //!< [days] modified Julian date at the start
 };
 
 /// The headless host. Owns its modules and vessels; destroys the vessels (ovcExit) before it
@@ -233,7 +236,7 @@ public:
     /// @name The creation sequence one call at a time, for tests that look in between
     ///@{
     Vessel& constructVessel(Module& module, const std::string& name, int flightModel = 1);  //!< ovcInit
-    void setClassCaps(Vessel& v);                                           //!< clbkSetClassCaps
+    void setClassCaps(Vessel& v, FILEHANDLE cfg = nullptr);                 //!< clbkSetClassCaps
     void loadState(Vessel& v, const std::vector<std::string>& lines);      //!< clbkLoadStateEx
     void postCreation(Vessel& v);                                           //!< clbkPostCreation
     ///@}
@@ -249,6 +252,14 @@ public:
     /// The vessel's block of scenario lines as clbkSaveState writes it.
     std::vector<std::string> saveState(Vessel& v);
 
+    /// Finds the module file of a vessel class.
+    using ModuleResolver = std::function<std::filesystem::path(const std::string& className)>;
+    /// Sets the time and creates every vessel of a scenario, each from its own block, in file
+    /// order. Throws ScenarioError naming the vessel's line for a class without a module.
+    void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
+    /// The scenario as it stands: the time and every vessel's saved block.
+    Scenario save();
+
     double simTime() const { return simTime_; }               //!< [s] since the start
     double mjd() const;                                        //!< [days] at simTime()
     std::size_t stepCount() const { return steps_; }          //!< steps taken
@@ -259,6 +270,9 @@ public:
 
     /// Records a call; used by the host interface functions.
     void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c)); }
+    /// This host's serial of a transform object, numbered in the order the host first sees
+    /// them so that histories compare equal between runs; `forget` ends it at destruction.
+    Ref transformRef(const void* transform, bool forget = false);
 
 private:
     friend class CallIntoModule;
@@ -268,7 +282,10 @@ private:
     std::vector<void*> preloaded_;
     std::vector<std::unique_ptr<Vessel>> vessels_;
     int nextSerial_ = 1;
+    std::vector<std::pair<const void*, int>> transformSerials_;  //!< live transforms seen
+    int nextTransformSerial_ = 1;
     double simTime_ = 0;
+    double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds
     std::size_t steps_ = 0;
 };
 

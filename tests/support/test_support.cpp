@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace vh::test {
 
@@ -32,6 +33,53 @@ std::vector<std::string> readLines(const std::filesystem::path& file) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+::testing::AssertionResult matchesGolden(const std::vector<std::string>& lines, const std::filesystem::path& file) {
+    const auto path = sourceDir() / file;
+    if (const char* update = std::getenv("TESSARON_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        std::ofstream out(path);
+        for (const auto& l : lines) out << l << '\n';
+        return ::testing::AssertionSuccess() << "rewrote " << path;
+    }
+    const auto golden = readLines(path);
+    if (golden == lines) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    failure << "differs from " << path << " (TESSARON_UPDATE_GOLDEN=1 rewrites it):\n";
+    int shown = 0;
+    for (std::size_t i = 0; i < std::max(golden.size(), lines.size()) && shown < 20; ++i) {
+        const std::string want = i < golden.size() ? golden[i] : "<none>";
+        const std::string got = i < lines.size() ? lines[i] : "<none>";
+        if (want == got) continue;
+        ++shown;
+        failure << "  line " << i + 1 << "\n    golden: " << want << "\n    actual: " << got << '\n';
+    }
+    return failure;
+}
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+std::map<std::string, Mechanism> mechanisms(Host& host, Vessel& v) {
+    const std::map<std::string, unsigned> anims{{"MAG", kAnimMag}, {"ARRAYS", kAnimArrays}, {"ARRAYSROT", kAnimArraysRot}};
+    std::map<std::string, Mechanism> out;
+    for (const auto& line : host.saveState(v)) {
+        std::istringstream in(line);
+        in.imbue(std::locale::classic());
+        std::string key;
+        Mechanism m;
+        in >> key >> m.status >> m.saved;
+        const auto it = anims.find(key);
+        if (it == anims.end()) continue;
+        m.posed = v.animationState(it->second);
+        out[key] = m;
+    }
+    return out;
 }
 
 }  // namespace vh::test

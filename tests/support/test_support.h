@@ -2,9 +2,11 @@
 // code under test writes, and a fixture holding a host with the probe module loaded.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,5 +51,34 @@ protected:
     template <class T>
     std::size_t next(std::size_t from = 0) const { return host.calls().find<T>(from); }
 };
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+/// Compares `lines` with the golden file `file` (relative to the source tree) and reports
+/// the rows that differ. With TESSARON_UPDATE_GOLDEN=1 in the environment it rewrites the file
+/// instead: golden files change only on purpose.
+::testing::AssertionResult matchesGolden(const std::vector<std::string>& lines, const std::filesystem::path& file);
+
+}  // namespace vh::test
+
+namespace vh::test {
+
+/// A mechanism's status as the vessel saves it, and its state as the host last posed it.
+struct Mechanism {
+    int status = -99;    //!< from the saved line
+    double saved = 0;    //!< state as saved, four decimals
+    double posed = 0;    //!< state of its animation in the host, exact
+};
+
+/// Animation identifiers of the probe's mechanisms, in creation order.
+inline constexpr unsigned kAnimMag = 0, kAnimArrays = 1, kAnimArraysRot = 2;
+
+/// The probe's three mechanisms ("MAG", "ARRAYS", "ARRAYSROT"), read through a save.
+std::map<std::string, Mechanism> mechanisms(Host& host, Vessel& v);
+
+/// Scan codes of the probe's keys.
+inline constexpr DWORD kKeyG = 0x22, kKeyK = 0x25, kKeyB = 0x30, kKeyM = 0x32;
 
 }  // namespace vh::test

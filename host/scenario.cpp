@@ -1,0 +1,171 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "numbers.h"
+
+namespace vh {
+namespace {
+
+constexpr std::string_view kHeader = "VESSELHOST-SCENARIO 1";
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace
+
+ScenarioError::ScenarioError(const std::string& file, std::size_t line, const std::string& what)
+    : std::runtime_error(file + (line ? ":" + std::to_string(line) : std::string()) + ": " + what),
+      file_(file),
+      line_(line) {}
+
+Scenario parseScenario(std::string_view text, const std::string& file) {
+    if (text.size() > kMaxScenarioBytes)
+        throw ScenarioError(file, 0, "file too large (" + std::to_string(text.size()) + " bytes, at most " +
+                                         std::to_string(kMaxScenarioBytes) + ")");
+    if (text.find('\0') != std::string_view::npos) {
+        const auto at = text.substr(0, text.find('\0'));
+        throw ScenarioError(file, static_cast<std::size_t>(std::count(at.begin(), at.end(), '\n')) + 1,
+                            "binary data (a NUL byte) in a text file");
+    }
+    Scenario s;
+    std::set<std::string, std::less<>> names;
+    ScenarioVessel* open = nullptr;
+    bool header = false, sawTime = false, sawMjd = false;
+    std::size_t lineNo = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view raw = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (raw.size() > kMaxScenarioLine)
+            throw ScenarioError(file, lineNo, "line too long (" + std::to_string(raw.size()) + " characters, at most " +
+                                                  std::to_string(kMaxScenarioLine) + ")");
+        const std::string_view line = trim(raw);
+        if (line.empty() || line.front() == '#') continue;
+        const auto words = split(line);
+        if (!header) {
+            if (line != kHeader)
+                throw ScenarioError(file, lineNo, "not a scenario: the first line must be '" + std::string(kHeader) + "'");
+            header = true;
+            continue;
+        }
+        if (open) {
+            if (words[0] == "END_VESSEL") {
+                if (words.size() != 1) throw ScenarioError(file, lineNo, "END_VESSEL takes nothing after it");
+                open = nullptr;
+            } else if (words[0] == "BEGIN_VESSEL") {
+                throw ScenarioError(file, lineNo, "BEGIN_VESSEL inside the block of '" + open->name +
+                                                      "' (missing END_VESSEL?)");
+            } else {
+                open->lines.emplace_back(line);
+            }
+            continue;
+        }
+        if (words[0] == "BEGIN_VESSEL") {
+            if (words.size() != 3) throw ScenarioError(file, lineNo, "expected 'BEGIN_VESSEL NAME CLASS'");
+            if (!names.insert(std::string(words[1])).second)
+                throw ScenarioError(file, lineNo, "a second vessel named '" + std::string(words[1]) + "'");
+            s.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo});
+            open = &s.vessels.back();
+        } else if (words[0] == "TIME" || words[0] == "MJD") {
+            double v = 0;
+            bool& seen = words[0] == "TIME" ? sawTime : sawMjd;
+            if (seen) throw ScenarioError(file, lineNo, "a second " + std::string(words[0]) + " line");
+            if (words.size() != 2 || !parseNumber(words[1], v) || !std::isfinite(v))
+                throw ScenarioError(file, lineNo, "expected '" + std::string(words[0]) + " NUMBER'");
+            if (words[0] == "TIME" && v < 0) throw ScenarioError(file, lineNo, "TIME must not be negative");
+            seen = true;
+            (words[0] == "TIME" ? s.time : s.mjd) = v;
+        } else {
+            throw ScenarioError(file, lineNo, "unknown line '" + std::string(words[0]) + "'");
+        }
+    }
+    if (!header) throw ScenarioError(file, lineNo, "empty file: no scenario header");
+    if (open)
+        throw ScenarioError(file, lineNo, "file ends inside the block of '" + open->name + "' begun on line " +
+                                              std::to_string(open->firstLine) + " (missing END_VESSEL)");
+    return s;
+}
+
+Scenario readScenario(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) throw ScenarioError(name, 0, "no such scenario file");
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) throw ScenarioError(name, 0, "cannot read: " + ec.message());
+    if (size > kMaxScenarioBytes)
+        throw ScenarioError(name, 0, "file too large (" + std::to_string(size) + " bytes, at most " +
+                                         std::to_string(kMaxScenarioBytes) + ")");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ScenarioError(name, 0, "cannot open for reading");
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    return parseScenario(buf.str(), name);
+}
+
+std::string formatScenario(const Scenario& s) {
+    std::string out(kHeader);
+    out += "\nTIME " + formatNumber(s.time) + "\nMJD " + formatNumber(s.mjd) + "\n";
+    for (const auto& v : s.vessels) {
+        out += "BEGIN_VESSEL " + v.name + " " + v.className + "\n";
+        for (const auto& l : v.lines) out += "  " + l + "\n";
+        out += "END_VESSEL\n";
+    }
+    return out;
+}
+
+void writeFileAtomically(const std::filesystem::path& file, std::string_view text) {
+    const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::random_device rd;
+    const auto tmp = dir / ("." + file.filename().string() + ".tmp" + std::to_string(rd()));
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error(file.string() + ": cannot write (cannot create " + tmp.string() + ")");
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::remove(tmp, ec);
+            throw std::runtime_error(file.string() + ": write failed; the old file is kept");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        std::filesystem::remove(tmp, ec);
+        throw std::runtime_error(file.string() + ": cannot replace: " + why);
+    }
+}
+
+void writeScenario(const Scenario& s, const std::filesystem::path& file) {
+    writeFileAtomically(file, formatScenario(s));
+}
+
+}  // namespace vh

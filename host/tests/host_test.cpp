@@ -1,0 +1,88 @@
+// The host library on its own: loading modules, the date conversion, the call history.
+#include <fstream>
+
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+struct DateRow {
+    const char* text;  //!< what a module passes
+    int expected;      //!< yyyymmdd, or 0 when unreadable
+};
+
+class DateConversion : public ::testing::TestWithParam<DateRow> {};
+
+TEST_P(DateConversion, ReadsCompilerStyleDates) { EXPECT_EQ(Date2Int(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateConversion,
+                         ::testing::Values(DateRow{"Apr 25 2006", 20060425},
+                                           DateRow{"Jan  1 2000", 20000101},   // blank-padded day
+                                           DateRow{"Feb 29 2004", 20040229},   // leap day
+                                           DateRow{"Feb 29 1900", 0},          // not a leap year
+                                           DateRow{"Apr 31 2006", 0},          // no such day
+                                           DateRow{"apr 25 2006", 0},          // month names are capitalised
+                                           DateRow{"Apr 25 06", 0},            // year needs four digits
+                                           DateRow{"2006-04-25", 0},
+                                           DateRow{"", 0}));
+
+TEST(DateConversionNull, NullTextIsUnreadable) { EXPECT_EQ(Date2Int(nullptr), 0); }
+
+struct LoadRow {
+    const char* why;       //!< row
+    std::string file;      //!< what to load
+    const char* message;   //!< a part of the error expected
+};
+
+TEST(ModuleLoading, FailuresNameTheFileAndTheReason) {
+    Sandbox sandbox;
+    { std::ofstream("garbage.so") << "this is not a shared object"; }
+    const LoadRow rows[] = {
+        {"missing file", "nowhere/QELT_Tessaron.so", "not found"},
+        {"not a library", (sandbox.path() / "garbage.so").string(), "cannot load"},
+        {"library without the entry points", soundLibraryPath().string(), "does not export 'ovcInit'"},
+    };
+    for (const auto& row : rows) {
+        Host host;
+        try {
+            host.loadModule(row.file);
+            ADD_FAILURE() << row.why << ": loaded";
+        } catch (const HostError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(row.file), std::string::npos) << row.why << ": " << what;
+            EXPECT_NE(what.find(row.message), std::string::npos) << row.why << ": " << what;
+        }
+    }
+}
+
+TEST(ModuleLoading, LoadingTheSameFileTwiceGivesTheSameModule) {
+    Sandbox sandbox;
+    Host host;
+    EXPECT_EQ(&host.loadModule(modulePath()), &host.loadModule(modulePath()));
+}
+
+TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {
+    CallHistory h;
+    h.record(1, call::SetSize{0.5});
+    h.record(1, call::SetEmptyMass{700});
+    h.record(2, call::SetSize{1.5});
+    EXPECT_EQ(h.at<call::SetSize>(0).size, 0.5);
+    EXPECT_EQ(h.count<call::SetSize>(), 2u);
+    EXPECT_EQ(h.count<call::SetSize>(2), 1u);
+    EXPECT_EQ(h.find<call::SetEmptyMass>(), 1u);
+    EXPECT_EQ(describe(h.entries()[1]), "V1 SetEmptyMass(mass=700)");
+    EXPECT_EQ(toJson(h.entries()[2]), R"({"vessel":2,"op":"SetSize","size":1.5})");
+    try {
+        h.at<call::SetSize>(1);
+        ADD_FAILURE() << "type mismatch accepted";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "call 1 is SetEmptyMass(mass=700), not SetSize");
+    }
+    EXPECT_THROW(h.at<call::SetSize>(3), std::out_of_range);
+    h.setEnabled(false);
+    h.record(1, call::SetSize{2});
+    EXPECT_EQ(h.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vh::test

@@ -1,0 +1,98 @@
+// The sound hookup: with the library loaded the vessel registers and switches option 7 off;
+// without it, or with a library that lacks an entry point, the kit logs and the vessel works on.
+#include "loader.h"
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+namespace c = vh::call;
+
+constexpr const char* kLog = "OrbiterSound_Log.txt";
+
+struct OptionCall {
+    int id, option, value;
+    bool operator==(const OptionCall&) const = default;
+};
+
+/// What the stand-in library was asked to do.
+std::vector<OptionCall> optionCalls(void* library) {
+    auto count = reinterpret_cast<int (*)()>(findSymbol(library, "StandInSoundOptionCallCount"));
+    auto get = reinterpret_cast<int (*)(int, int*, int*, int*)>(findSymbol(library, "StandInSoundOptionCall"));
+    std::vector<OptionCall> out;
+    for (int i = 0; count && get && i < count(); ++i) {
+        OptionCall o{};
+        get(i, &o.id, &o.option, &o.value);
+        out.push_back(o);
+    }
+    return out;
+}
+
+/// Every call a probe makes while it is created, stepped and keyed, as text.
+std::vector<std::string> flyOneProbe(const std::filesystem::path* soundLibrary) {
+    Host host;
+    if (soundLibrary) host.preloadLibrary(*soundLibrary);
+    Module& m = host.loadModule(modulePath());
+    Vessel& v = host.createVessel(m, "Probe");
+    host.key(v, 0x25, true);
+    for (int i = 0; i < 5; ++i) host.step(0.1);
+    host.saveState(v);
+    return host.calls().lines();
+}
+
+using Sound = ProbeTest;
+
+TEST_F(Sound, PresentLibraryRegistersEachVesselAndSetsOption7Off) {
+    void* library = host.preloadLibrary(soundLibraryPath());
+    spawn("One");
+    spawn("Two");
+    EXPECT_EQ(optionCalls(library), (std::vector<OptionCall>{{0, 7, 0}, {1, 7, 0}}));
+    EXPECT_TRUE(readLines(kLog).empty()) << "nothing failed, so nothing is logged";
+}
+
+struct Failure {
+    const char* why;     //!< row
+    bool preload;        //!< whether a library is loaded at all
+    bool lacking;        //!< whether it is the one without SoundOption3
+    const char* logged;  //!< the one message expected
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.why; }
+
+class SoundFailure : public ProbeTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(SoundFailure, LogsOneMessageAndSetsNoOption) {
+    const Failure& f = GetParam();
+    void* library = f.preload ? host.preloadLibrary(f.lacking ? lackingSoundLibraryPath() : soundLibraryPath())
+                              : nullptr;
+    spawn();
+    const auto log = readLines(kLog);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(f.logged), std::string::npos) << log[0];
+    if (library) {
+        EXPECT_TRUE(optionCalls(library).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, SoundFailure,
+    ::testing::Values(Failure{"library not loaded", false, false, "not loaded"},
+                      Failure{"library without SoundOption3", true, true, "SoundOption3"}),
+    [](const auto& row) { return row.param.preload ? std::string("Lacking") : std::string("Absent"); });
+
+TEST_F(Sound, LogHoldsAtMost101MessagesPerLoadOfTheModule) {
+    for (int i = 0; i < 150; ++i) spawn("Probe" + std::to_string(i));
+    EXPECT_EQ(readLines(kLog).size(), 101u);
+}
+
+TEST(SoundAbsence, TheVesselBehavesTheSameWithAndWithoutTheLibrary) {
+    // No fixture host here: each flight must load the module afresh.
+    Sandbox sandbox;
+    const auto library = soundLibraryPath();
+    const auto without = flyOneProbe(nullptr);
+    const auto with = flyOneProbe(&library);
+    EXPECT_EQ(with, without);
+}
+
+}  // namespace
+}  // namespace vh::test

@@ -1,0 +1,74 @@
+// A whole flight through the host library, as the real host would run it: a scenario file
+// in, keys and steps, a saved file out, and that file read back into a fresh host.
+#include <fstream>
+#include <sstream>
+
+#include "scenario.h"
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Host::ModuleResolver probeModule() {
+    return [](const std::string& cls) {
+        if (cls != "QELT_Tessaron") throw HostError("no module for class " + cls);
+        return modulePath();
+    };
+}
+
+constexpr double kDt = 0.1;
+
+void stepFor(Host& host, double seconds) {
+    const auto steps = static_cast<int>(std::lround(seconds / kDt));
+    for (int i = 0; i < steps; ++i) host.step(kDt);
+}
+
+TEST(EndToEnd, DeployRotateSaveAndReloadGivesTheSameFile) {
+    Sandbox sandbox;
+    const auto input = sourceDir() / "tests/fixtures/probe_stowed.scn";
+    {
+        Host host;
+        host.load(readScenario(input), probeModule(), input.string());
+        Vessel& probe = *host.findVessel("Tessaron-1");
+        EXPECT_EQ(host.key(probe, kKeyK, true), 1);
+        stepFor(host, 21);
+        EXPECT_EQ(host.key(probe, kKeyG, true), 1);
+        stepFor(host, 6);
+        writeScenario(host.save(), "first.scn");
+        EXPECT_EQ(host.calls().count<call::Misuse>(), 0u);
+    }
+    const Scenario first = readScenario("first.scn");
+    ASSERT_EQ(first.vessels.size(), 1u);
+    const auto& lines = first.vessels[0].lines;
+    EXPECT_EQ(lines[lines.size() - 2], "ARRAYS 1 1.0000") << "deployed and at rest";
+    EXPECT_EQ(lines[lines.size() - 1], "ARRAYSROT 1 1.0000") << "rotated and at rest";
+    EXPECT_NEAR(first.time, 27.0, 1e-9);
+    {
+        Host fresh;
+        fresh.load(first, probeModule(), "first.scn");
+        writeScenario(fresh.save(), "second.scn");
+    }
+    EXPECT_EQ(fileText("second.scn"), fileText("first.scn"));
+}
+
+TEST(EndToEnd, AScenarioNamingAnUnknownClassIsRefusedWithItsLine) {
+    Sandbox sandbox;
+    const Scenario s = parseScenario("VESSELHOST-SCENARIO 1\nBEGIN_VESSEL X Unknown\nEND_VESSEL\n", "x.scn");
+    Host host;
+    try {
+        host.load(s, probeModule(), "x.scn");
+        FAIL() << "loaded";
+    } catch (const ScenarioError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("x.scn:2: vessel 'X' of class 'Unknown'", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace vh::test
