@@ -33,6 +33,14 @@ init_prefix() {
 [ -e "$ready" ] || init_prefix
 [ "${1:-}" = --init ] && exit 0
 
+# The helper processes that wine starts with a session (services, desktop) inherit its standard
+# error and live on for seconds after the program: were that the caller's pipe, every caller
+# would wait for them. So the program's errors go through a file.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
 # Windows programs end lines with CR LF; the tools reading this output (CTest's test discovery
 # among them) expect plain LF.
-wine "$@" | tr -d '\r'
+status=0
+wine "$@" 2>"$errors" | tr -d '\r' || status=$?
+tr -d '\r' <"$errors" >&2
+exit "$status"
