@@ -104,6 +104,26 @@ setup_for() {
     if [ "$1" = win32 ]; then setup_win32; fi
 }
 
+# The probe's whole story through vesselhost, then a reload of what it saved.
+demo() {
+    build dev
+    local root=$PWD bin=$PWD/build/dev/bin/vesselhost out=$PWD/build/demo
+    mkdir -p "$out"
+    cd "$out"
+    "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
+        --until 112 --save saved.scn --trace trace.csv --plot plot.png \
+        --plot-columns MAG ARRAYS ARRAYSROT 'wz*'
+    "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
+    if cmp -s saved.scn reloaded.scn; then
+        echo "reloaded saved.scn in a fresh host and saved it again: the two files are identical"
+    else
+        echo "dev.sh: the reloaded scenario differs from the saved one" >&2
+        diff saved.scn reloaded.scn >&2 || true
+        exit 1
+    fi
+    echo "outputs in $out: saved.scn, reloaded.scn, trace.csv, plot.png, demo_snapshot.scn"
+}
+
 cmd=${1:-help}
 case "$cmd" in
     setup) setup ;;
@@ -121,10 +141,7 @@ case "$cmd" in
         setup_for win32
         build win32
         cpack --preset win32 ;;
-    demo)
-        setup
-        build dev
-        ./build/dev/bin/tessaron_demo ;;
+    demo) setup; demo ;;
     help|-h|--help) usage ;;
     *) echo "dev.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
 esac

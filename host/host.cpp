@@ -109,6 +109,51 @@ AnimComponent* Vessel::findComponent(ANIMATIONCOMPONENT_HANDLE h) const {
     return nullptr;
 }
 
+double Vessel::mass() const {
+    double m = physical.emptyMass;
+    for (const auto& p : propellants) m += p->mass;
+    return m;
+}
+
+bool Vessel::setGroupLevel(int type, double level) {
+    ThrusterGroup* g = group(type);
+    if (!g) return false;
+    const double l = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+    for (Thruster* t : g->members) t->level = l;
+    return true;
+}
+
+void Vessel::cutThrusters() {
+    for (const auto& t : thrusters) t->level = 0.0;
+}
+
+void Vessel::integrate(double dt) {
+    // The scratch views are rebuilt only when the vessel's make-up changes, so a steady step
+    // allocates nothing.
+    if (tankScratch_.size() != propellants.size()) tankScratch_.resize(propellants.size());
+    if (thrusterScratch_.size() != thrusters.size()) thrusterScratch_.resize(thrusters.size());
+    for (std::size_t i = 0; i < propellants.size(); ++i)
+        tankScratch_[i] = physics::Tank{propellants[i]->maxMass, propellants[i]->mass};
+    for (std::size_t i = 0; i < thrusters.size(); ++i) {
+        const Thruster& t = *thrusters[i];
+        physics::Thruster& p = thrusterScratch_[i];
+        p.pos = t.pos;
+        p.dir = t.dir;
+        p.maxThrust = t.maxThrust;
+        p.level = t.level;
+        p.isp = t.isp;
+        p.tank.reset();
+        if (t.resource) p.tank = static_cast<std::size_t>(t.resource->serial - 1);
+    }
+    physics::BodyState body{position, velocity, attitude, angularVelocity};
+    physics::step(body, physics::MassProperties{physical.emptyMass, physical.pmi}, tankScratch_, thrusterScratch_, dt);
+    position = body.pos;
+    velocity = body.vel;
+    attitude = body.att;
+    angularVelocity = body.omega;
+    for (std::size_t i = 0; i < propellants.size(); ++i) propellants[i]->mass = tankScratch_[i].mass;
+}
+
 ThrusterGroup* Vessel::group(int type) const {
     for (const auto& g : groups)
         if (g->type == type) return g.get();
@@ -254,6 +299,8 @@ void Host::step(double dt) {
         CallIntoModule scope(this, v.get());
         callbacks(*v).clbkPreStep(simTime_, dt, mjd());
     }
+    if (options_.dynamics && dt > 0.0)
+        for (const auto& v : vessels_) v->integrate(dt);
     simTime_ += dt;
     ++steps_;
     for (const auto& v : vessels_) {

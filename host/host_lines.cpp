@@ -1,5 +1,8 @@
 // The host's own lines in a vessel's scenario block.
 //
+//   POS x y z                  position [m] in the inertial frame
+//   VEL vx vy vz               velocity [m/s] in the inertial frame
+//   ATTITUDE w x y z           unit quaternion turning vessel-frame vectors into inertial ones
 //   ANGVEL wx wy wz            angular velocity [rad/s] about the vessel's own axes
 //   PROPELLANT n:mass ...      mass [kg] held by propellant resource n (1-based, creation order)
 //
@@ -26,11 +29,26 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
+std::string vectorLine(const char* key, const Vec3& v) {
+    return std::string(key) + " " + formatNumber(v.x) + " " + formatNumber(v.y) + " " + formatNumber(v.z);
+}
+
+bool parseVector(const std::vector<std::string_view>& w, Vec3& out) {
+    Vec3 a;
+    if (w.size() != 4 || !parseNumber(w[1], a.x) || !parseNumber(w[2], a.y) || !parseNumber(w[3], a.z)) return false;
+    out = a;
+    return true;
+}
+
 }  // namespace
 
 void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
-    const Vec3& w = v.angularVelocity;
-    out.push_back("ANGVEL " + formatNumber(w.x) + " " + formatNumber(w.y) + " " + formatNumber(w.z));
+    const physics::Quat& q = v.attitude;
+    out.push_back(vectorLine("POS", v.position));
+    out.push_back(vectorLine("VEL", v.velocity));
+    out.push_back("ATTITUDE " + formatNumber(q.w) + " " + formatNumber(q.x) + " " + formatNumber(q.y) + " " +
+                  formatNumber(q.z));
+    out.push_back(vectorLine("ANGVEL", v.angularVelocity));
     if (!v.propellants.empty()) {
         std::string line = "PROPELLANT";
         for (const auto& p : v.propellants) line += " " + std::to_string(p->serial) + ":" + formatNumber(p->mass);
@@ -41,11 +59,16 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
 bool parseHostLine(Vessel& v, const std::string& line) {
     const auto w = words(line);
     if (w.empty()) return false;
-    if (w[0] == "ANGVEL") {
-        Vec3 a;
-        if (w.size() != 4 || !parseNumber(w[1], a.x) || !parseNumber(w[2], a.y) || !parseNumber(w[3], a.z))
+    if (w[0] == "ANGVEL") return parseVector(w, v.angularVelocity);
+    if (w[0] == "POS") return parseVector(w, v.position);
+    if (w[0] == "VEL") return parseVector(w, v.velocity);
+    if (w[0] == "ATTITUDE") {
+        physics::Quat q;
+        if (w.size() != 5 || !parseNumber(w[1], q.w) || !parseNumber(w[2], q.x) || !parseNumber(w[3], q.y) ||
+            !parseNumber(w[4], q.z))
             return false;
-        v.angularVelocity = a;
+        // Written as a unit quaternion; a hand-edited one is brought back to unit length.
+        v.attitude = physics::norm2(q) == 1.0 ? q : physics::normalised(q);
         return true;
     }
     if (w[0] == "PROPELLANT") {

@@ -15,6 +15,7 @@
 #include "calls.h"
 #include "geometry.h"
 #include "host_interface.h"
+#include "physics/rigid_body.h"
 #include "scenario.h"
 
 namespace vh {
@@ -160,6 +161,9 @@ public:
     std::vector<Animation> animations;                      //!< indexed by identifier
     std::vector<std::unique_ptr<AnimComponent>> components;  //!< in creation order
     Vec3 angularVelocity;                                   //!< [rad/s] about the vessel's own axes
+    Vec3 position;                                          //!< [m] centre of mass, inertial frame
+    Vec3 velocity;                                          //!< [m/s] inertial frame
+    physics::Quat attitude;                                 //!< rotates vessel-frame vectors into the inertial frame
     std::vector<std::string> unknownLines;                  //!< scenario lines no one took, as read
     ///@}
 
@@ -178,6 +182,13 @@ public:
     Propellant* findPropellant(PROPELLANT_HANDLE h) const;
     Thruster* findThruster(THRUSTER_HANDLE h) const;  //!< see findPropellant
     AnimComponent* findComponent(ANIMATIONCOMPONENT_HANDLE h) const;  //!< see findPropellant
+
+    /// Total mass [kg]: empty mass plus all propellant.
+    double mass() const;
+    /// Sets every thruster of the group of `type` to `level` (0..1); false when there is no such group.
+    bool setGroupLevel(int type, double level);
+    /// Sets every thruster to level 0.
+    void cutThrusters();
 
     /// Scenario block being read or written by the callback under way, if any.
     void* activeStream() const { return activeStream_; }
@@ -203,11 +214,18 @@ private:
     bool destroyed_ = false;           //!< the VESSEL destructor has run
     bool destroyed2_ = false;          //!< the VESSEL2 destructor has run
     void* activeStream_ = nullptr;     //!< scenario stream of the callback under way, if any
+    std::vector<physics::Tank> tankScratch_;         //!< the dynamics' view of the propellants
+    std::vector<physics::Thruster> thrusterScratch_;  //!< the dynamics' view of the thrusters
+    /// Advances position, velocity, attitude, rates and propellant by `dt` seconds.
+    void integrate(double dt);
 };
 
 /// Options that shape a Host.
 struct HostOptions {
     bool recordCalls = true;   //!< keep the call history (off for long runs)
+    /// Integrate each vessel's motion, rotation and propellant between the callbacks. Off, the
+    /// host keeps every value exactly as last set: the rate a vessel writes is the rate it reads.
+    bool dynamics = true;
     double startMjd = 60000.0; //!< [days] modified Julian date at the start
 };
 

@@ -22,7 +22,8 @@ TEST_F(ScenarioLines, HostLinesComeFirstThenTheThreeMechanismsInOrder) {
     host.calls().clear();
     const auto block = host.saveState(v);
     EXPECT_THAT(vesselLines(block), ElementsAre("MAG 1 1.0000", "ARRAYS 3 0.4500", "ARRAYSROT 0 0.0000"));
-    EXPECT_EQ(block.front().rfind("ANGVEL", 0), 0u) << "the host's lines lead";
+    ASSERT_EQ(block.size(), 4u + 1u + 3u) << "POS, VEL, ATTITUDE, ANGVEL, PROPELLANT, then the vessel's";
+    EXPECT_EQ(block.front().rfind("POS ", 0), 0u) << "the host's lines lead";
     // The host default was asked first, before any line of the vessel's own.
     EXPECT_EQ(host.calls().find<c::DefaultSaveState>(), 0u);
     EXPECT_EQ(host.calls().count<c::WriteScenarioString>(), 3u);

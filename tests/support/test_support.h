@@ -40,11 +40,19 @@ bool useDecimalCommaLocale();
 /// Lines of a text file; empty when it does not exist.
 std::vector<std::string> readLines(const std::filesystem::path& file);
 
+/// A host that keeps every value as last set (no dynamics between the callbacks): the host that
+/// the probe's own rules are stated against.
+inline HostOptions staticHost() {
+    HostOptions o;
+    o.dynamics = false;
+    return o;
+}
+
 /// A host with the probe module loaded, inside a sandbox.
 class ProbeTest : public ::testing::Test {
 protected:
     Sandbox sandbox;                            //!< first, so the host ends inside it
-    Host host;                                  //!< records every call
+    Host host{staticHost()};                    //!< records every call
     Module& module = host.loadModule(modulePath());
 
     /// The whole creation sequence for one probe.

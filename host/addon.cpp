@@ -1,0 +1,106 @@
+#include "addon.h"
+
+#include <cctype>
+#include <fstream>
+
+#include "vessel_host.h"
+
+namespace vh {
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+bool isPlainName(const std::string& name) {
+    if (name.empty() || name.front() == '.' || name.size() > 255) return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+    return true;
+}
+
+const char* moduleSuffix() {
+#if defined(_WIN32)
+    return ".dll";
+#else
+    return ".so";
+#endif
+}
+
+ClassConfig readClassConfig(const std::filesystem::path& file, const std::string& className) {
+    std::ifstream in(file);
+    if (!in) throw HostError(file.string() + ": no class config for '" + className + "'");
+    ClassConfig cfg;
+    cfg.file = file;
+    cfg.className = className;
+    std::string raw;
+    for (std::size_t lineNo = 1; std::getline(in, raw); ++lineNo) {
+        const auto where = file.string() + ":" + std::to_string(lineNo) + ": ";
+        if (raw.find('\0') != std::string::npos) throw HostError(where + "binary data in a text file");
+        std::string line = raw.substr(0, raw.find(';'));
+        line = trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) throw HostError(where + "expected 'key = value'");
+        const std::string key = trim(line.substr(0, eq));
+        const std::string value = trim(line.substr(eq + 1));
+        if (key == "Module" || key == "MeshName") {
+            if (!isPlainName(value)) throw HostError(where + "'" + value + "' is not a plain file name");
+            (key == "Module" ? cfg.module : cfg.mesh) = value;
+        } else if (key == "Animations") {
+            std::string word;
+            for (std::size_t i = 0; i <= value.size(); ++i) {
+                if (i == value.size() || value[i] == ' ' || value[i] == '\t') {
+                    if (!word.empty()) cfg.animationNames.push_back(word);
+                    word.clear();
+                } else {
+                    word += value[i];
+                }
+            }
+        } else if (key != "ClassName") {
+            // Keys the headless host has no use for (the simulator's own) are allowed.
+        }
+    }
+    if (cfg.module.empty()) throw HostError(file.string() + ": no 'Module = NAME' line");
+    return cfg;
+}
+
+AddonTree::AddonTree(std::filesystem::path root, std::vector<std::filesystem::path> moduleDirs)
+    : root_(std::move(root)), moduleDirs_(std::move(moduleDirs)) {}
+
+ClassConfig AddonTree::classConfig(const std::string& className) const {
+    if (!isPlainName(className)) throw HostError("'" + className + "' is not a plain class name");
+    return readClassConfig(root_ / "Config" / "Vessels" / (className + ".cfg"), className);
+}
+
+std::filesystem::path AddonTree::moduleFor(const std::string& className) const {
+    const ClassConfig cfg = classConfig(className);
+    const std::string file = cfg.module + moduleSuffix();
+    std::vector<std::filesystem::path> dirs = moduleDirs_;
+    dirs.push_back(root_ / "Modules");
+    std::string tried;
+    for (const auto& d : dirs) {
+        const auto p = d / file;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec)) return p;
+        tried += (tried.empty() ? "" : ", ") + d.string();
+    }
+    throw HostError("module '" + file + "' of class '" + className + "' not found (looked in " + tried + ")");
+}
+
+std::filesystem::path AddonTree::meshFile(const std::string& mesh) const {
+    return root_ / "Meshes" / (mesh + ".msh");
+}
+
+std::filesystem::path addonRootOf(const std::filesystem::path& scenario) {
+    const auto dir = std::filesystem::absolute(scenario).parent_path();
+    if (dir.filename() == "Scenarios") return dir.parent_path();
+    return dir;
+}
+
+}  // namespace vh

@@ -1,0 +1,60 @@
+// The add-on tree the host reads, laid out as a simulator expects it:
+//
+//   Config/Vessels/CLASS.cfg     class config: "key = value" lines
+//   Modules/MODULE.so (.dll)     vessel modules
+//   Meshes/MESH.msh              meshes
+//   Scenarios/*.scn              scenarios
+//
+// A class config names the module that implements the class ("Module = QELT_Tessaron"), and
+// may name its mesh and, for traces and plots, its animations in creation order
+// ("Animations = MAG ARRAYS ARRAYSROT").
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vh {
+
+/// What a class config says.
+struct ClassConfig {
+    std::filesystem::path file;               //!< where it was read from
+    std::string className;                    //!< the class it describes
+    std::string module;                       //!< module name, without folder or suffix
+    std::string mesh;                         //!< mesh name, or empty
+    std::vector<std::string> animationNames;  //!< names of the class's animations, in creation order
+};
+
+/// Whether `name` can name a class, module or mesh: letters, digits, '_', '-' and '.', not
+/// beginning with '.', so that it can never point outside its folder.
+bool isPlainName(const std::string& name);
+
+/// Reads a class config; throws HostError naming the file and line.
+ClassConfig readClassConfig(const std::filesystem::path& file, const std::string& className);
+
+/// File name suffix of loadable modules on this platform (".so" or ".dll").
+const char* moduleSuffix();
+
+/// An add-on tree, with extra folders searched for modules first (a build tree, say).
+class AddonTree {
+public:
+    AddonTree(std::filesystem::path root, std::vector<std::filesystem::path> moduleDirs = {});
+
+    const std::filesystem::path& root() const { return root_; }  //!< the tree's top folder
+    /// The class config of `className`; throws HostError when there is none or it is bad.
+    ClassConfig classConfig(const std::string& className) const;
+    /// The module file that implements `className`; throws HostError when none is found.
+    std::filesystem::path moduleFor(const std::string& className) const;
+    /// The mesh file of a mesh name, which need not exist.
+    std::filesystem::path meshFile(const std::string& mesh) const;
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::filesystem::path> moduleDirs_;
+};
+
+/// The add-on tree that holds `scenario`: the folder above its "Scenarios" folder, else the
+/// scenario's own folder.
+std::filesystem::path addonRootOf(const std::filesystem::path& scenario);
+
+}  // namespace vh

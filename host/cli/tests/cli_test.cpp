@@ -1,0 +1,108 @@
+// The command-line tool as a user runs it: exit codes, messages, outputs byte for byte.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+struct Result {
+    int status = -1;      //!< exit code
+    std::string out;      //!< standard output
+    std::string err;      //!< standard error
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// Runs vesselhost with `args` (already quoted) in the current directory.
+Result vesselhost(const std::string& args) {
+    const std::string cmd = std::string("'") + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp("out.txt");
+    r.err = slurp("err.txt");
+    return r;
+}
+
+std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+const std::filesystem::path kScenario = sourceDir() / "addon/Scenarios/tessaron_demo.scn";
+
+TEST(Cli, EveryCommandHasHelp) {
+    Sandbox sandbox;
+    for (const char* cmd : {"--help", "run --help", "check --help"}) {
+        const Result r = vesselhost(cmd);
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd << ": " << r.out;
+    }
+}
+
+TEST(Cli, BadInputExitsWith2AndOneLineNamingFileAndLine) {
+    Sandbox sandbox;
+    { std::ofstream("bad.scn") << "VESSELHOST-SCENARIO 1\nTIME x\n"; }
+    { std::ofstream("bad.script") << "1 key K\n2 explode\n"; }
+    const std::pair<std::string, std::string> rows[] = {
+        {"run bad.scn", "bad.scn:2: expected 'TIME NUMBER'"},
+        {"run " + q(kScenario) + " --script bad.script", "bad.script:2: unknown command 'explode'"},
+        {"run " + q(kScenario) + " --dt -1", "--dt"},
+        {"run missing.scn", "missing.scn"},
+        {"frobnicate", "frobnicate"},
+    };
+    for (const auto& [args, message] : rows) {
+        const Result r = vesselhost(args);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    }
+}
+
+TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
+    Sandbox sandbox;
+    { std::ofstream("s.script") << "0 key K\n21 key G\n27 key B\n"; }
+    const std::string common = "run " + q(kScenario) + " --script s.script --until 30 --quiet";
+    const Result a = vesselhost(common + " --save a.scn --trace a.csv");
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Result b = vesselhost(common + " --save b.scn --trace b.csv");
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(slurp("a.scn"), slurp("b.scn"));
+    EXPECT_EQ(slurp("a.csv"), slurp("b.csv"));
+    EXPECT_NE(a.out.find("ARRAYS 1"), std::string::npos) << a.out;
+    EXPECT_NE(a.out.find("ARRAYSROT 1"), std::string::npos) << a.out;
+    EXPECT_TRUE(a.err.empty()) << "no progress bar when not on a terminal: " << a.err;
+
+    const Result reload = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save c.scn");
+    ASSERT_EQ(reload.status, 0) << reload.err;
+    EXPECT_EQ(slurp("c.scn"), slurp("a.scn"));
+    const auto header = slurp("a.csv").substr(0, slurp("a.csv").find('\n'));
+    EXPECT_EQ(header, "t[s],wx[rad/s],wy[rad/s],wz[rad/s],qw,qx,qy,qz,P1[kg],P2[kg],MAG,ARRAYS,ARRAYSROT");
+}
+
+TEST(Cli, CheckReportsWhatTheModuleSetUp) {
+    Sandbox sandbox;
+    const Result r = vesselhost("check " + q(modulePath()) + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["exports"], (std::vector<std::string>{"GetModuleVersion", "ovcExit", "ovcInit"}));
+    EXPECT_EQ(j["version"], 20060425);
+    EXPECT_EQ(j["thrusters"], 21);
+    EXPECT_EQ(j["thruster_groups"].size(), 8u);
+    EXPECT_EQ(j["animations"].size(), 3u);
+    EXPECT_TRUE(j["misuse"].empty());
+    const Result text = vesselhost("check " + q(modulePath()));
+    EXPECT_NE(text.out.find("no misuse of the host interface"), std::string::npos) << text.out;
+}
+
+}  // namespace
+}  // namespace vh::test

@@ -1,0 +1,42 @@
+// A scripted run of a loaded scenario: fixed steps, keys, thruster levels and snapshots at
+// their times.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "script.h"
+#include "vessel_host.h"
+
+namespace vh {
+
+/// How a run goes.
+struct RunOptions {
+    double dt = 1.0 / 60;        //!< [s] step length at warp 1
+    double warp = 1.0;           //!< time acceleration: each step lasts dt * warp of simulation time
+    double until = 10.0;         //!< [s] simulation time at which the run ends
+    const Script* script = nullptr;  //!< events, or none
+    /// Called after every step, and once before the first, e.g. to trace.
+    std::function<void(const Host&)> sample;
+    /// Called for a scripted snapshot with the file named in the script.
+    std::function<void(const std::string& file)> snapshot;
+    /// Called now and then with the fraction of the run done, 0..1.
+    std::function<void(double fraction)> progress;
+};
+
+/// What a run did.
+struct RunSummary {
+    std::size_t steps = 0;        //!< steps taken
+    double startTime = 0.0;       //!< [s] simulation time at the start
+    double endTime = 0.0;         //!< [s] simulation time at the end
+    bool stopped = false;         //!< ended by a scripted stop
+    std::size_t keysSent = 0;     //!< key events sent to vessels
+    std::size_t keysTaken = 0;    //!< of those, the ones a vessel took
+    std::size_t snapshots = 0;    //!< scripted saves made
+};
+
+/// Runs the host's scenario. Throws ScriptError (naming the script line) for an event that
+/// names a vessel the scenario does not have, and std::invalid_argument for bad options.
+RunSummary runScenario(Host& host, const RunOptions& options);
+
+}  // namespace vh

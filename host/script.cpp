@@ -1,0 +1,171 @@
+#include "script.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "numbers.h"
+#include "scenario.h"
+
+namespace vh {
+namespace {
+
+struct KeyName {
+    const char* name;  //!< as written in scripts, upper case
+    int code;          //!< scan code, set 1
+};
+
+// Scan codes of the PC keyboard, set 1.
+constexpr KeyName kKeys[] = {
+    {"ESC", 0x01}, {"1", 0x02}, {"2", 0x03}, {"3", 0x04}, {"4", 0x05}, {"5", 0x06}, {"6", 0x07}, {"7", 0x08},
+    {"8", 0x09}, {"9", 0x0A}, {"0", 0x0B}, {"MINUS", 0x0C}, {"EQUALS", 0x0D}, {"BACKSPACE", 0x0E}, {"TAB", 0x0F},
+    {"Q", 0x10}, {"W", 0x11}, {"E", 0x12}, {"R", 0x13}, {"T", 0x14}, {"Y", 0x15}, {"U", 0x16}, {"I", 0x17},
+    {"O", 0x18}, {"P", 0x19}, {"ENTER", 0x1C}, {"A", 0x1E}, {"S", 0x1F}, {"D", 0x20}, {"F", 0x21},
+    {"G", 0x22}, {"H", 0x23}, {"J", 0x24}, {"K", 0x25}, {"L", 0x26}, {"Z", 0x2C}, {"X", 0x2D}, {"C", 0x2E},
+    {"V", 0x2F}, {"B", 0x30}, {"N", 0x31}, {"M", 0x32}, {"COMMA", 0x33}, {"PERIOD", 0x34}, {"SLASH", 0x35},
+    {"SPACE", 0x39}, {"F1", 0x3B}, {"F2", 0x3C}, {"F3", 0x3D}, {"F4", 0x3E}, {"F5", 0x3F}, {"F6", 0x40},
+    {"F7", 0x41}, {"F8", 0x42}, {"F9", 0x43}, {"F10", 0x44}, {"F11", 0x57}, {"F12", 0x58},
+};
+
+constexpr const char* kGroups[] = {"main", "retro", "hover", "pitchup", "pitchdown", "yawleft", "yawright",
+                                   "bankleft", "bankright", "right", "left", "up", "down", "forward", "back"};
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+/// Reads a key with optional modifiers ("Ctrl+Shift+M", "0x25").
+bool parseKey(std::string_view text, ScriptEvent& e) {
+    for (;;) {
+        const auto plus = text.find('+');
+        if (plus == std::string_view::npos || plus + 1 >= text.size()) break;
+        const std::string mod = upper(text.substr(0, plus));
+        if (mod == "CTRL") e.ctrl = true;
+        else if (mod == "SHIFT") e.shift = true;
+        else if (mod == "ALT") e.alt = true;
+        else return false;
+        text.remove_prefix(plus + 1);
+    }
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        unsigned code = 0;
+        const auto res = std::from_chars(text.data() + 2, text.data() + text.size(), code, 16);
+        if (res.ec != std::errc() || res.ptr != text.data() + text.size() || code > 0xFF) return false;
+        e.code = code;
+        return true;
+    }
+    const int code = scanCode(text);
+    if (code < 0) return false;
+    e.code = static_cast<DWORD>(code);
+    return true;
+}
+
+}  // namespace
+
+int scanCode(std::string_view name) {
+    const std::string n = upper(name);
+    for (const auto& k : kKeys)
+        if (n == k.name) return k.code;
+    return -1;
+}
+
+int groupNumber(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kGroups); ++i)
+        if (name == kGroups[i]) return static_cast<int>(i);
+    int n = -1;
+    if (parseInteger(name, n) && n >= 0 && n < static_cast<int>(std::size(kGroups))) return n;
+    return -1;
+}
+
+const char* groupName(int number) {
+    return number >= 0 && number < static_cast<int>(std::size(kGroups)) ? kGroups[number] : "?";
+}
+
+double Script::lastTime() const {
+    return events.empty() ? -std::numeric_limits<double>::infinity() : events.back().time;
+}
+
+Script parseScript(std::string_view text, const std::string& file) {
+    if (text.size() > kMaxScenarioBytes) throw ScriptError(file + ": file too large");
+    Script script;
+    std::size_t lineNo = 0, pos = 0;
+    auto fail = [&](const std::string& what) -> ScriptError {
+        return ScriptError(file + ":" + std::to_string(lineNo) + ": " + what);
+    };
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (line.size() > kMaxScenarioLine) throw fail("line too long");
+        if (line.find('\0') != std::string_view::npos) throw fail("binary data (a NUL byte) in a text file");
+        if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        const auto w = words(line);
+        if (w.empty()) continue;
+        ScriptEvent e;
+        e.line = lineNo;
+        if (!parseNumber(w[0], e.time) || !std::isfinite(e.time) || e.time < 0)
+            throw fail("expected a time in seconds first, not '" + std::string(w[0]) + "'");
+        if (w.size() < 2) throw fail("a time without a command");
+        const std::string_view cmd = w[1];
+        const auto args = w.size() - 2;
+        if (cmd == "key" || cmd == "release") {
+            if (args != 1) throw fail("expected '" + std::string(cmd) + " KEY'");
+            e.kind = ScriptEvent::Kind::Key;
+            e.pressed = cmd == "key";
+            if (!parseKey(w[2], e)) throw fail("unknown key '" + std::string(w[2]) + "'");
+        } else if (cmd == "thrust") {
+            if (args != 2 && args != 3) throw fail("expected 'thrust GROUP LEVEL [SECONDS]'");
+            e.kind = ScriptEvent::Kind::Thrust;
+            e.group = groupNumber(w[2]);
+            if (e.group < 0) throw fail("unknown thruster group '" + std::string(w[2]) + "'");
+            if (!parseNumber(w[3], e.level) || !(e.level >= 0 && e.level <= 1))
+                throw fail("a thrust level is a number from 0 to 1, not '" + std::string(w[3]) + "'");
+            if (args == 3 && (!parseNumber(w[4], e.duration) || !std::isfinite(e.duration) || e.duration < 0))
+                throw fail("a duration is a number of seconds, not '" + std::string(w[4]) + "'");
+        } else if (cmd == "save" || cmd == "vessel") {
+            if (args != 1) throw fail("expected '" + std::string(cmd) + (cmd == "save" ? " FILE'" : " NAME'"));
+            e.kind = cmd == "save" ? ScriptEvent::Kind::Save : ScriptEvent::Kind::Vessel;
+            e.text = std::string(w[2]);
+        } else if (cmd == "stop") {
+            if (args != 0) throw fail("'stop' takes nothing after it");
+            e.kind = ScriptEvent::Kind::Stop;
+        } else {
+            throw fail("unknown command '" + std::string(cmd) + "' (key, release, thrust, save, vessel, stop)");
+        }
+        script.events.push_back(std::move(e));
+    }
+    std::stable_sort(script.events.begin(), script.events.end(),
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.time < b.time; });
+    return script;
+}
+
+Script readScript(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) throw ScriptError(file.string() + ": no such script file");
+    if (std::filesystem::file_size(file, ec) > kMaxScenarioBytes) throw ScriptError(file.string() + ": file too large");
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    return parseScript(buf.str(), file.string());
+}
+
+}  // namespace vh

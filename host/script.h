@@ -1,0 +1,69 @@
+// Script files: what happens during a run, at given simulation times.
+//
+//   # comment
+//   0      key K                 press K (scan code 0x25) on the focus vessel
+//   0.5    key Ctrl+M            with Ctrl held; Shift+ and Alt+ too
+//   1      key 0x30              by scan code
+//   1.5    release K             a key release
+//   2      thrust pitchup 1 3    thruster group at level 1 for 3 s (no duration: until changed)
+//   21     save deployed.scn     snapshot of the whole scenario
+//   22     vessel Probe-2        later lines act on this vessel
+//   40     stop                  end the run here
+//
+// Times are simulation times [s], not necessarily in order. Groups are named main, retro,
+// hover, pitchup, pitchdown, yawleft, yawright, bankleft, bankright, right, left, up, down,
+// forward, back, or given by number.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_interface.h"
+
+namespace vh {
+
+/// Bad script input; what() reads "FILE:LINE: what is wrong".
+class ScriptError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One scripted event.
+struct ScriptEvent {
+    /// What the event does.
+    enum class Kind { Key, Thrust, Save, Vessel, Stop };
+    Kind kind = Kind::Key;   //!< what it does
+    double time = 0.0;       //!< [s] simulation time at which it happens
+    std::size_t line = 0;    //!< line of the script it came from
+    DWORD code = 0;          //!< Key: scan code
+    bool pressed = true;     //!< Key: press (true) or release
+    bool ctrl = false, shift = false, alt = false;  //!< Key: modifiers held
+    int group = 0;           //!< Thrust: THGROUP_TYPE number
+    double level = 0.0;      //!< Thrust: 0..1
+    double duration = -1.0;  //!< Thrust: [s] how long, or negative for "until changed"
+    std::string text;        //!< Save: file; Vessel: name
+};
+
+/// A parsed script: its events in the order they happen (by time, then by line).
+struct Script {
+    std::vector<ScriptEvent> events;  //!< sorted
+    /// [s] time of the last event, or -inf for an empty script.
+    double lastTime() const;
+};
+
+/// Parses script text; `file` only names the source in errors.
+Script parseScript(std::string_view text, const std::string& file);
+/// Reads and parses a script file.
+Script readScript(const std::filesystem::path& file);
+
+/// Scan code of a key name ("K", "7", "SPACE", "F1", ...), or -1 when the name is unknown.
+int scanCode(std::string_view name);
+/// Number of a thruster group name ("pitchup", ...) or a number in 0..14; -1 when unknown.
+int groupNumber(std::string_view name);
+/// Name of a thruster group number, for messages and traces.
+const char* groupName(int number);
+
+}  // namespace vh

@@ -1,0 +1,57 @@
+// The probe under the host's free-space dynamics: its thruster groups turn and push it as
+// their geometry says, and its spin control and tank refill act through the same state.
+#include <cmath>
+
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+constexpr double kDt = 1.0 / 60;
+constexpr double kIsp = 3237.3;
+constexpr int kSteps = 60;
+
+class Dynamics : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+    Host host;  // dynamics on, as a flying host runs
+    Module& module = host.loadModule(modulePath());
+    Vessel& probe = host.createVessel(module, "Probe");
+};
+
+TEST_F(Dynamics, PitchUpCoupleSpinsAboutMinusXAtTorqueOverInertia) {
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_PITCHUP, 1.0));
+    for (int i = 0; i < kSteps; ++i) host.step(kDt);
+    // 40 N m about -x; the auxiliary tank is refilled every step, so the mass stays put.
+    const double mass = 700.0 + 570.0 + 0.001;
+    const double expected = -40.0 / (2.75 * mass) * (kSteps * kDt);
+    EXPECT_NEAR(probe.angularVelocity.x, expected, 1e-6 * std::abs(expected));
+    EXPECT_EQ(probe.angularVelocity.y, 0.0);
+    EXPECT_EQ(probe.angularVelocity.z, 0.0);
+    EXPECT_EQ(probe.velocity, (Vec3{0, 0, 0})) << "a couple gives no net force";
+    EXPECT_EQ(probe.propellants[1]->mass, 0.001) << "refilled after every step";
+}
+
+TEST_F(Dynamics, ForwardGroupPushesAlongZWithoutTurning) {
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_FORWARD, 1.0));
+    const double m0 = probe.mass();
+    for (int i = 0; i < kSteps; ++i) host.step(kDt);
+    const double m1 = probe.mass();
+    EXPECT_NEAR(m0 - m1, 80.0 / kIsp * (kSteps * kDt), 1e-9) << "drawn at thrust over Isp";
+    EXPECT_NEAR(probe.velocity.z, kIsp * std::log(m0 / m1), 1e-9) << "the rocket equation";
+    EXPECT_NEAR(norm(probe.angularVelocity), 0.0, 1e-15);
+}
+
+TEST_F(Dynamics, SpinUpAndDownWorkUnderTheDynamicsToo) {
+    host.key(probe, kKeyB, true);
+    for (int i = 0; i < 2100; ++i) host.step(kDt);
+    EXPECT_NEAR(probe.angularVelocity.z, 0.2, 1.5e-4);
+    host.key(probe, kKeyB, true);
+    for (int i = 0; i < 2100; ++i) host.step(kDt);
+    EXPECT_NEAR(probe.angularVelocity.z, 0.0, 1e-4);
+    // About a principal axis the spin is steady, so the probe turned but did not wobble.
+    EXPECT_EQ(probe.angularVelocity.x, 0.0);
+}
+
+}  // namespace
+}  // namespace vh::test
