@@ -14,6 +14,16 @@ function(tessaron_self_contained)
   endforeach()
 endfunction()
 
+# Programs start with the x87 rounding to double precision, as programs built with MSVC do (the
+# simulator among them). mingw's default is extended precision, with which the sqrt of its
+# runtime rounds twice and the host's numbers differ from the Linux builds' in the last bit.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=CRT_fp8.o
+                OUTPUT_VARIABLE double_precision_start OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT IS_ABSOLUTE "${double_precision_start}")
+  message(FATAL_ERROR "the compiler ${CMAKE_CXX_COMPILER} does not ship CRT_fp8.o")
+endif()
+add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${double_precision_start}>")
+
 foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)

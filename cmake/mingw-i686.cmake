@@ -15,6 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config would otherwise report the build machine's own libraries.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${TESSARON_MINGW_TRIPLE}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Doubles rounded as IEEE double after every operation, as on 64-bit hosts, rather than
 # carried in the x87's wider registers: saved numbers must be the same on every platform.
