@@ -9,6 +9,7 @@
 // Numbers are written in their shortest exact form, so a saved block reads back to the same
 // state bit for bit. A PROPELLANT mass is cut to the resource's range when read.
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "internal.h"
@@ -67,8 +68,10 @@ bool parseHostLine(Vessel& v, const std::string& line) {
         if (w.size() != 5 || !parseNumber(w[1], q.w) || !parseNumber(w[2], q.x) || !parseNumber(w[3], q.y) ||
             !parseNumber(w[4], q.z))
             return false;
-        // Written as a unit quaternion; a hand-edited one is brought back to unit length.
-        v.attitude = physics::norm2(q) == 1.0 ? q : physics::normalised(q);
+        // Saved attitudes are unit quaternions to rounding and are kept bit for bit; only a
+        // hand-edited one that is plainly not of unit length is scaled back to it.
+        constexpr double kUnitTolerance = 1e-12;
+        v.attitude = std::abs(physics::norm2(q) - 1.0) <= kUnitTolerance ? q : physics::normalised(q);
         return true;
     }
     if (w[0] == "PROPELLANT") {

@@ -1,8 +1,11 @@
 // vesselhost: fly and check vessel modules without the simulator.
 #include <CLI/CLI.hpp>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -354,23 +357,44 @@ int checkCommand(const CheckArgs& a) {
 
 }  // namespace
 
+/// Frees cairo's and fontconfig's process-wide caches when the program ends, so that a leak
+/// checker sees only what the program itself kept.
+struct FontCaches {
+    FontCaches() = default;
+    FontCaches(const FontCaches&) = delete;
+    FontCaches& operator=(const FontCaches&) = delete;
+    ~FontCaches() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
 int main(int argc, char** argv) {
+    const FontCaches caches;
     CLI::App app{"vesselhost: a headless host that loads, flies and checks vessel modules"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vesselhost 0.1");
+
+    const CLI::Validator positive(
+        [](std::string& text) {
+            double v = 0;
+            return vh::parseNumber(text, v) && v > 0 && std::isfinite(v) ? std::string()
+                                                                        : "'" + text + "' is not a positive number";
+        },
+        "POSITIVE");
 
     RunArgs run;
     auto* runCmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
     runCmd->add_option("scenario", run.scenario, "Scenario file (.scn); its add-on tree is the folder above 'Scenarios'")
         ->required()->check(CLI::ExistingFile);
     runCmd->add_option("--script", run.script, "Script of timed keys, thrust levels and snapshots")->check(CLI::ExistingFile);
-    runCmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(CLI::PositiveNumber);
+    runCmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(positive);
     runCmd->add_option("--until", run.until, "Simulation time [s] at which to stop (default: 10 s after the last scripted event)");
-    runCmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")->capture_default_str()->check(CLI::PositiveNumber);
+    runCmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")->capture_default_str()->check(positive);
     runCmd->add_option("--save", run.save, "Save the final scenario here");
     runCmd->add_option("--trace", run.trace, "Write a CSV trace of every step here");
     runCmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
-    runCmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot (names or prefixes ending in '*')");
+    runCmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
     runCmd->add_option("--record-calls", run.recordCalls, "Write every host call as JSON lines here");
     runCmd->add_option("--addon", run.addon, "Add-on tree with Config/, Modules/, Meshes/ (default: the scenario's)")
         ->check(CLI::ExistingDirectory);
@@ -381,7 +405,7 @@ int main(int argc, char** argv) {
 
     runCmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
     runCmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
-        ->capture_default_str()->check(CLI::PositiveNumber);
+        ->capture_default_str()->check(positive);
     runCmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
 
     RenderArgs render;
@@ -404,29 +428,31 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitBadInput;
+        // One line, like every other bad input; --help has the rest.
+        std::string what = e.what();
+        if (argc > 1 && !app.got_subcommand("run") && !app.got_subcommand("check") && !app.got_subcommand("render") &&
+            argv[1][0] != '-')
+            what = std::string("unknown command '") + argv[1] + "' (run, check, render)";
+        std::cerr << "vesselhost: " << what << " (see --help)\n";
+        return kExitBadInput;
     }
     try {
         if (*runCmd) return runCommand(run);
         if (*checkCmd) return checkCommand(check);
         if (*renderCmd) return renderCommand(render);
-    } catch (const CLI::ValidationError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::ScenarioError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::ScriptError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::HostError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
     } catch (const std::exception& e) {
-        std::cerr << "vesselhost: run failed: " << e.what() << "\n";
-        return kExitRunFailed;
+        // Bad input names its file and line; anything else went wrong during the run itself.
+        const bool badInput = dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const vh::ScenarioError*>(&e) ||
+                              dynamic_cast<const vh::ScriptError*>(&e) || dynamic_cast<const vh::HostError*>(&e);
+        std::cerr << "vesselhost: " << (badInput ? "" : "run failed: ") << e.what() << "\n";
+        return badInput ? kExitBadInput : kExitRunFailed;
     }
     return kExitOk;
 }
