@@ -92,7 +92,8 @@ struct DeadCase {
 TEST(ThrusterLoadsTest, NoThrustWithoutFeedIspOrLevel) {
     const Thruster base = open({0, 1, -2}, {0, 0, 1}, kGroupThrust);
     const Tank full{kFullTank, kFullTank};
-    auto with = [&](auto change) {
+    // A plain function pointer, not a generic lambda: g++ 12 fails on the latter when optimising.
+    auto with = [&](void (*change)(Thruster&)) {
         Thruster th = base;
         change(th);
         return th;
