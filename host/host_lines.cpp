@@ -9,6 +9,7 @@
 // Numbers are written in their shortest exact form, so a saved block reads back to the same
 // state bit for bit. A PROPELLANT mass is cut to the resource's range when read.
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "internal.h"
@@ -16,6 +17,10 @@
 
 namespace vh {
 namespace {
+
+/// How far from 1 the squared length of an attitude read may be for it to count as unit: far
+/// above the rounding of a normalisation, far below any hand-made error.
+constexpr double kUnitSlack = 1e-12;
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
@@ -67,8 +72,10 @@ bool parseHostLine(Vessel& v, const std::string& line) {
         if (w.size() != 5 || !parseNumber(w[1], q.w) || !parseNumber(w[2], q.x) || !parseNumber(w[3], q.y) ||
             !parseNumber(w[4], q.z))
             return false;
-        // Written as a unit quaternion; a hand-edited one is brought back to unit length.
-        v.attitude = physics::norm2(q) == 1.0 ? q : physics::normalised(q);
+        // A normalised quaternion is seldom of length exactly 1 in doubles; normalising it again
+        // on every read would move a saved attitude by a bit. So one that is unit to within
+        // rounding is kept as read, and only a hand-edited one is brought back to unit length.
+        v.attitude = std::fabs(physics::norm2(q) - 1.0) <= kUnitSlack ? q : physics::normalised(q);
         return true;
     }
     if (w[0] == "PROPELLANT") {
