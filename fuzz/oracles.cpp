@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "numbers.h"
@@ -17,10 +16,10 @@ namespace vh::fuzz {
 namespace {
 
 constexpr const char* kClass = "QELT_Tessaron";
-constexpr double kAuxCapacity = 0.001;     //!< [kg] what the probe refills its auxiliary tank to
-constexpr std::size_t kAuxSerial = 2;      //!< the auxiliary tank's resource number
-constexpr std::size_t kShownChars = 400;   //!< of a text quoted in a finding
-constexpr double kUnitTolerance = 1e-9;    //!< how far an attitude may stray from unit length
+constexpr double kAuxCapacity = 0.001;    //!< [kg] what the probe refills its auxiliary tank to
+constexpr std::size_t kAuxSerial = 2;     //!< the auxiliary tank's resource number
+constexpr std::size_t kShownChars = 400;  //!< of a text quoted in a finding
+constexpr double kUnitTolerance = 1e-9;   //!< how far an attitude may stray from unit length
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -82,17 +81,28 @@ struct Mechanism {
     double state = 0;
 };
 
+/// The blank-separated words of a line.
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
 /// The probe's mechanisms from a saved block; a finding when one is missing or unreadable.
 std::map<std::string, Mechanism> mechanisms(const std::vector<std::string>& block, std::string& finding) {
     std::map<std::string, Mechanism> out;
     for (const auto& line : block) {
-        std::istringstream in(line);
-        in.imbue(std::locale::classic());
-        std::string key, status, state;
-        in >> key >> status >> state;
-        if (key != "MAG" && key != "ARRAYS" && key != "ARRAYSROT") continue;
+        const auto w = words(line);
+        if (w.empty() || (w[0] != "MAG" && w[0] != "ARRAYS" && w[0] != "ARRAYSROT")) continue;
         Mechanism m;
-        if (out.count(key) || !parseInteger(status, m.status) || !parseNumber(state, m.state)) {
+        const std::string key(w[0]);
+        if (w.size() != 3 || out.count(key) || !parseInteger(w[1], m.status) || !parseNumber(w[2], m.state)) {
             finding = "unreadable or repeated mechanism line '" + shown(line) + "'";
             return out;
         }
@@ -111,7 +121,8 @@ std::string stepInvariants(Host& host, Vessel& v) {
     const double aux = v.propellants[kAuxSerial - 1]->mass;
     if (!sameBits(aux, kAuxCapacity)) return who + "auxiliary tank holds " + formatNumber(aux) + " kg";
     for (const auto& p : v.propellants)
-        if (!(p->mass >= 0 && p->mass <= p->maxMass)) return who + "a tank holds " + formatNumber(p->mass) + " kg";
+        if (!(p->mass >= 0 && p->mass <= p->maxMass))
+            return who + "a tank holds " + formatNumber(p->mass) + " kg";
     const auto& q = v.attitude;
     if (!finite(v.position) || !finite(v.velocity) || !finite(v.angularVelocity) ||
         !std::isfinite(q.w + q.x + q.y + q.z))
@@ -119,7 +130,8 @@ std::string stepInvariants(Host& host, Vessel& v) {
     if (std::fabs(physics::norm2(q) - 1.0) > kUnitTolerance) return who + "attitude off unit length";
     for (std::size_t i = 0; i < v.animations.size(); ++i) {
         const double s = v.animations[i].state;
-        if (!(s >= 0.0 && s <= 1.0)) return who + "animation " + std::to_string(i) + " posed at " + formatNumber(s);
+        if (!(s >= 0.0 && s <= 1.0))
+            return who + "animation " + std::to_string(i) + " posed at " + formatNumber(s);
     }
     std::string finding;
     for (const auto& [key, m] : mechanisms(host.saveState(v), finding)) {
@@ -138,12 +150,12 @@ HostOptions quietHost(bool dynamics) {
 
 /// Reads one byte of the input at a time; zeros once it runs out.
 class Bytes {
-public:
+  public:
     explicit Bytes(std::string_view data) : data_(data) {}
     bool more() const { return pos_ < data_.size(); }
     unsigned next() { return more() ? static_cast<unsigned char>(data_[pos_++]) : 0u; }
 
-private:
+  private:
     std::string_view data_;
     std::size_t pos_ = 0;
 };
@@ -170,8 +182,8 @@ std::string vesselBlock(const std::filesystem::path& module, std::string_view in
     Vessel& second = host.createVessel(m, "Second", &read);
     const std::vector<std::string> again = host.saveState(second);
     if (again != saved)
-        return "a reloaded block saves differently.\nread:\n" + shown(input) + "\nsaved:\n" + shown(joined(saved)) +
-               "\nsaved after the reload:\n" + shown(joined(again));
+        return "a reloaded block saves differently.\nread:\n" + shown(input) + "\nsaved:\n" +
+               shown(joined(saved)) + "\nsaved after the reload:\n" + shown(joined(again));
     return {};
 }
 
@@ -194,16 +206,18 @@ std::string scenarioText(std::string_view input) {
     try {
         back = parseScenario(text, "written.scn");
     } catch (const ScenarioError& e) {
-        return std::string("an accepted scenario is written as text that is refused: ") + e.what() + "\nread:\n" +
-               shown(input);
+        return std::string("an accepted scenario is written as text that is refused: ") + e.what() +
+               "\nread:\n" + shown(input);
     }
-    bool same = sameBits(back.time, s.time) && sameBits(back.mjd, s.mjd) && back.vessels.size() == s.vessels.size();
+    bool same =
+        sameBits(back.time, s.time) && sameBits(back.mjd, s.mjd) && back.vessels.size() == s.vessels.size();
     for (std::size_t i = 0; same && i < s.vessels.size(); ++i)
-        same = back.vessels[i].name == s.vessels[i].name && back.vessels[i].className == s.vessels[i].className &&
+        same = back.vessels[i].name == s.vessels[i].name &&
+               back.vessels[i].className == s.vessels[i].className &&
                back.vessels[i].lines == s.vessels[i].lines;
     if (!same || formatScenario(back) != text)
-        return "a scenario reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" +
-               shown(text);
+        return "a scenario reads back differently from its own text.\nread:\n" + shown(input) +
+               "\nwritten:\n" + shown(text);
     return {};
 }
 
@@ -227,9 +241,15 @@ std::string scriptLine(const ScriptEvent& e) {
             line += "thrust " + std::to_string(e.group) + " " + formatNumber(e.level);
             if (e.duration >= 0) line += " " + formatNumber(e.duration);
             break;
-        case ScriptEvent::Kind::Save: line += "save " + e.text; break;
-        case ScriptEvent::Kind::Vessel: line += "vessel " + e.text; break;
-        case ScriptEvent::Kind::Stop: line += "stop"; break;
+        case ScriptEvent::Kind::Save:
+            line += "save " + e.text;
+            break;
+        case ScriptEvent::Kind::Vessel:
+            line += "vessel " + e.text;
+            break;
+        case ScriptEvent::Kind::Stop:
+            line += "stop";
+            break;
     }
     return line;
 }
@@ -249,7 +269,8 @@ std::string scriptText(std::string_view input) {
         script = parseScript(input, kFile);
     } catch (const ScriptError& e) {
         const std::string what = e.what();
-        if (what.rfind(std::string(kFile) + ":", 0) != 0) return "a refusal that does not name the file: " + shown(what);
+        if (what.rfind(std::string(kFile) + ":", 0) != 0)
+            return "a refusal that does not name the file: " + shown(what);
         return {};
     }
     const auto lines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
@@ -260,7 +281,8 @@ std::string scriptText(std::string_view input) {
         if (!std::isfinite(e.time) || e.time < 0) return where + "time " + formatNumber(e.time);
         if (i > 0 && e.time < script.events[i - 1].time) return where + "out of time order";
         if (e.line < 1 || e.line > lines) return where + "a line the input does not have";
-        if (e.kind == ScriptEvent::Kind::Key && e.code > 0xFF) return where + "scan code " + std::to_string(e.code);
+        if (e.kind == ScriptEvent::Kind::Key && e.code > 0xFF)
+            return where + "scan code " + std::to_string(e.code);
         if (e.kind == ScriptEvent::Kind::Thrust &&
             (std::string(groupName(e.group)) == "?" || !(e.level >= 0 && e.level <= 1) ||
              !(e.duration == -1.0 || (std::isfinite(e.duration) && e.duration >= 0))))
@@ -274,11 +296,15 @@ std::string scriptText(std::string_view input) {
     try {
         back = parseScript(text, "written.script");
     } catch (const ScriptError& e) {
-        return std::string("the text of an accepted script is refused: ") + e.what() + "\nread:\n" + shown(input);
+        return std::string("the text of an accepted script is refused: ") + e.what() + "\nread:\n" +
+               shown(input);
     }
     bool same = back.events.size() == script.events.size();
-    for (std::size_t i = 0; same && i < back.events.size(); ++i) same = sameEvent(back.events[i], script.events[i]);
-    if (!same) return "a script reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" + shown(text);
+    for (std::size_t i = 0; same && i < back.events.size(); ++i)
+        same = sameEvent(back.events[i], script.events[i]);
+    if (!same)
+        return "a script reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" +
+               shown(text);
     return {};
 }
 
@@ -292,53 +318,44 @@ std::string keysAndSteps(const std::filesystem::path& module, std::string_view i
         const unsigned op = in.next();
         const unsigned arg = in.next();
         Vessel& v = *host->findVessel(names[arg % names.size()]);
-        switch (op % 8) {
-            case 0:
-            case 1:
-            case 2: {
-                const std::size_t k = (arg / names.size()) % kKeys.size();
-                const bool pressed = (op & 0x80) == 0;
-                const int taken = host->key(v, kKeys[k], pressed);
-                if (taken != (pressed && k < kProbeKeys ? 1 : 0))
-                    return "key " + std::to_string(kKeys[k]) + (pressed ? " pressed" : " released") + " returned " +
-                           std::to_string(taken);
-                break;
+        // Of sixteen operations six are keys, seven steps, two reloads of a vessel and one of the
+        // whole scenario, the costliest.
+        const unsigned kind = op % 16;
+        if (kind < 6) {
+            const std::size_t k = (arg / names.size()) % kKeys.size();
+            const bool pressed = (op & 0x80) == 0;
+            const int taken = host->key(v, kKeys[k], pressed);
+            if (taken != (pressed && k < kProbeKeys ? 1 : 0))
+                return "key " + std::to_string(kKeys[k]) + (pressed ? " pressed" : " released") +
+                       " returned " + std::to_string(taken);
+        } else if (kind < 13) {
+            host->step(kSteps[arg % kSteps.size()]);
+            for (const auto& each : host->vessels())
+                if (auto f = stepInvariants(*host, *each); !f.empty()) return f;
+        } else if (kind < 15) {
+            const std::vector<std::string> saved = host->saveState(v);
+            const std::string name = v.name();
+            host->destroyVessel(v);
+            Vessel& again = host->createVessel(*m, name, &saved);
+            if (host->saveState(again) != saved)
+                return "vessel " + name + " saves differently after its reload:\n" + shown(joined(saved)) +
+                       "\nthen:\n" + shown(joined(host->saveState(again)));
+        } else {
+            const std::string text = formatScenario(host->save());
+            Scenario read;
+            try {
+                read = parseScenario(text, "saved.scn");
+            } catch (const ScenarioError& e) {
+                return std::string("a saved scenario is refused: ") + e.what();
             }
-            case 3:
-            case 4:
-            case 5: {
-                host->step(kSteps[arg % kSteps.size()]);
-                for (const auto& each : host->vessels())
-                    if (auto f = stepInvariants(*host, *each); !f.empty()) return f;
-                break;
-            }
-            case 6: {
-                const std::vector<std::string> saved = host->saveState(v);
-                const std::string name = v.name();
-                host->destroyVessel(v);
-                Vessel& again = host->createVessel(*m, name, &saved);
-                if (host->saveState(again) != saved)
-                    return "vessel " + name + " saves differently after its reload:\n" + shown(joined(saved)) + "\nthen:\n" +
-                           shown(joined(host->saveState(again)));
-                break;
-            }
-            default: {
-                const std::string text = formatScenario(host->save());
-                Scenario read;
-                try {
-                    read = parseScenario(text, "saved.scn");
-                } catch (const ScenarioError& e) {
-                    return std::string("a saved scenario is refused: ") + e.what();
-                }
-                auto fresh = std::make_unique<Host>(quietHost(true));
-                fresh->load(read, [&](const std::string&) { return module; });
-                const std::string again = formatScenario(fresh->save());
-                if (again != text)
-                    return "the scenario saves differently after a reload:\n" + shown(text) + "\nthen:\n" + shown(again);
-                host = std::move(fresh);
-                m = &host->loadModule(module);
-                break;
-            }
+            auto fresh = std::make_unique<Host>(quietHost(true));
+            fresh->load(read, [&](const std::string&) { return module; });
+            const std::string again = formatScenario(fresh->save());
+            if (again != text)
+                return "the scenario saves differently after a reload:\n" + shown(text) + "\nthen:\n" +
+                       shown(again);
+            host = std::move(fresh);
+            m = &host->loadModule(module);
         }
     }
     return {};
