@@ -24,6 +24,29 @@ void appendRef(std::string& out, const Ref& r) {
     appendNumber(out, r.serial);
 }
 
+/// Writes a vector's components between `open` and `close`, each as the writer writes a number.
+template <class Writer>
+void writeTriple(Writer& w, const Vec3& v, char open, char close) {
+    w.out += open;
+    w.value(v.x);
+    w.out += ',';
+    w.value(v.y);
+    w.out += ',';
+    w.value(v.z);
+    w.out += close;
+}
+
+/// Writes a list in brackets, each element as the writer writes it.
+template <class Writer, class T>
+void writeList(Writer& w, const std::vector<T>& list) {
+    w.out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) w.out += ',';
+        w.value(list[i]);
+    }
+    w.out += ']';
+}
+
 /// Writes field values in the compact text form used by describe().
 struct TextWriter {
     std::string& out;
@@ -37,20 +60,9 @@ struct TextWriter {
     void value(std::nullptr_t) { out += "null"; }
     void value(const Ref& r) { appendRef(out, r); }
     void value(const std::string& s) { out += '"'; out += s; out += '"'; }
-    void value(const Vec3& v) {
-        out += '(';
-        value(v.x); out += ','; value(v.y); out += ','; value(v.z);
-        out += ')';
-    }
+    void value(const Vec3& v) { writeTriple(*this, v, '(', ')'); }
     template <class T>
-    void value(const std::vector<T>& list) {
-        out += '[';
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out += ',';
-            value(list[i]);
-        }
-        out += ']';
-    }
+    void value(const std::vector<T>& list) { writeList(*this, list); }
     template <class T>
     void operator()(const char* key, const T& v) {
         if (!first) out += ", ";
@@ -100,20 +112,9 @@ struct JsonWriter {
         appendJsonString(out, s);
     }
     void value(const std::string& s) { appendJsonString(out, s); }
-    void value(const Vec3& v) {
-        out += '[';
-        value(v.x); out += ','; value(v.y); out += ','; value(v.z);
-        out += ']';
-    }
+    void value(const Vec3& v) { writeTriple(*this, v, '[', ']'); }
     template <class T>
-    void value(const std::vector<T>& list) {
-        out += '[';
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out += ',';
-            value(list[i]);
-        }
-        out += ']';
-    }
+    void value(const std::vector<T>& list) { writeList(*this, list); }
     template <class T>
     void operator()(const char* key, const T& v) {
         out += ",\"";

@@ -18,10 +18,6 @@
 namespace vh {
 namespace {
 
-/// How far from 1 the squared length of an attitude read may be for it to count as unit: far
-/// above the rounding of a normalisation, far below any hand-made error.
-constexpr double kUnitSlack = 1e-12;
-
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -72,10 +68,10 @@ bool parseHostLine(Vessel& v, const std::string& line) {
         if (w.size() != 5 || !parseNumber(w[1], q.w) || !parseNumber(w[2], q.x) || !parseNumber(w[3], q.y) ||
             !parseNumber(w[4], q.z))
             return false;
-        // A normalised quaternion is seldom of length exactly 1 in doubles; normalising it again
-        // on every read would move a saved attitude by a bit. So one that is unit to within
-        // rounding is kept as read, and only a hand-edited one is brought back to unit length.
-        v.attitude = std::fabs(physics::norm2(q) - 1.0) <= kUnitSlack ? q : physics::normalised(q);
+        // Saved attitudes are unit quaternions to rounding and are kept bit for bit; only a
+        // hand-edited one that is plainly not of unit length is scaled back to it.
+        constexpr double kUnitTolerance = 1e-12;
+        v.attitude = std::abs(physics::norm2(q) - 1.0) <= kUnitTolerance ? q : physics::normalised(q);
         return true;
     }
     if (w[0] == "PROPELLANT") {

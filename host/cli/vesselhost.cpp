@@ -1,8 +1,11 @@
 // vesselhost: fly and check vessel modules without the simulator.
 #include <CLI/CLI.hpp>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "addon.h"
 #include "exports.h"
 #include "numbers.h"
+#include "pictures.h"
 #include "runner.h"
 #include "scenario.h"
 #include "script.h"
@@ -78,8 +82,48 @@ struct RunArgs {
     std::string addon;
     bool sound = false;
     std::string soundLibrary;
+    std::string frames;
+    std::size_t frameEvery = 1;
+    std::string view = "oblique";
     bool quiet = false;
 };
+
+struct RenderArgs {
+    std::string scenario;
+    std::string vessel;
+    std::vector<std::string> states;
+    std::string view = "oblique";
+    std::string sheet;
+    std::string output;
+    std::string addon;
+    std::vector<std::string> moduleDirs;
+    int width = 960;
+    int height = 720;
+};
+
+/// Most frames one run may keep for --frames; more would hold too much memory.
+constexpr std::size_t kMaxFrames = 500;
+
+/// The add-on tree of a scenario, searching extra module folders and this program's folder first.
+vh::AddonTree treeFor(const std::string& scenario, const std::string& addon, const std::vector<std::string>& moduleDirs) {
+    std::vector<std::filesystem::path> dirs(moduleDirs.begin(), moduleDirs.end());
+    dirs.push_back(selfDir());
+    return vh::AddonTree(addon.empty() ? vh::addonRootOf(scenario) : std::filesystem::path(addon), dirs);
+}
+
+/// Animation names of each class of the host's vessels, from their class configs.
+std::map<std::string, std::vector<std::string>> animationNames(const vh::Host& host, const vh::AddonTree& tree) {
+    std::map<std::string, std::vector<std::string>> names;
+    for (const auto& v : host.vessels()) names[v->className()] = tree.classConfig(v->className()).animationNames;
+    return names;
+}
+
+std::vector<vh::render::View> viewsFor(const std::string& name) {
+    if (name == "all") return {vh::render::View::Front, vh::render::View::Side, vh::render::View::Top, vh::render::View::Oblique};
+    const auto v = vh::parseView(name);
+    if (!v) throw CLI::ValidationError("unknown view '" + name + "' (front, side, top, oblique, all)");
+    return {*v};
+}
 
 struct CheckArgs {
     std::string module;
@@ -110,9 +154,8 @@ int runCommand(const RunArgs& a) {
     std::optional<vh::Script> script;
     if (!a.script.empty()) script = vh::readScript(a.script);
 
-    std::vector<std::filesystem::path> dirs(a.moduleDirs.begin(), a.moduleDirs.end());
-    dirs.push_back(selfDir());
-    const vh::AddonTree tree(a.addon.empty() ? vh::addonRootOf(a.scenario) : std::filesystem::path(a.addon), dirs);
+    const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
+    const auto frameView = viewsFor(a.view).front();
 
     vh::HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
@@ -121,8 +164,7 @@ int runCommand(const RunArgs& a) {
                                                             : std::filesystem::path(a.soundLibrary));
     host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
 
-    std::map<std::string, std::vector<std::string>> animNames;
-    for (const auto& v : host.vessels()) animNames[v->className()] = tree.classConfig(v->className()).animationNames;
+    auto animNames = animationNames(host, tree);
 
     vh::RunOptions ro;
     ro.dt = a.dt;
@@ -134,10 +176,22 @@ int runCommand(const RunArgs& a) {
 
     vh::TraceColumns columns(host, animNames);
     std::optional<vh::TraceRecorder> recorder;
-    if (!a.trace.empty() || !a.plot.empty()) {
-        recorder.emplace(columns, a.trace, !a.plot.empty());
-        ro.sample = [&](const vh::Host& h) { recorder->sample(h); };
+    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
+    std::optional<vh::VesselPicture> picture;
+    std::vector<vh::render::Frame> frames;
+    std::size_t samples = 0;
+    if (!a.frames.empty()) {
+        const vh::Vessel& focus = *host.vessels().front();
+        picture.emplace(tree, focus, animNames[focus.className()]);
     }
+    ro.sample = [&](const vh::Host& h) {
+        if (recorder) recorder->sample(h);
+        if (picture && samples++ % a.frameEvery == 0) {
+            if (frames.size() >= kMaxFrames)
+                throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
+            frames.push_back({"t = " + num(h.simTime(), 5) + " s", picture->posed()});
+        }
+    };
     Progress progress(!a.quiet);
     ro.progress = [&](double f) { progress(f); };
 
@@ -151,6 +205,13 @@ int runCommand(const RunArgs& a) {
 
     if (!a.save.empty()) vh::writeScenario(host.save(), a.save);
     if (recorder) recorder->finish(a.plot, a.plotColumns, std::filesystem::path(a.scenario).stem().string());
+    if (picture) {
+        vh::render::PictureOptions po;
+        po.view = frameView;
+        po.title = host.vessels().front()->name();
+        po.legend = picture->legend();
+        if (auto err = vh::render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
+    }
     if (!a.recordCalls.empty()) {
         std::string text;
         for (const auto& e : host.calls().entries()) text += vh::toJson(e) + "\n";
@@ -165,7 +226,69 @@ int runCommand(const RunArgs& a) {
     if (!a.save.empty()) out << "  saved " << a.save << "\n";
     if (!a.trace.empty()) out << "  trace " << a.trace << " (" << columns.names().size() << " columns)\n";
     if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
+    if (!a.frames.empty()) out << "  frames " << a.frames << " (" << frames.size() << " pictures)\n";
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
+    return kExitOk;
+}
+
+int renderCommand(const RenderArgs& a) {
+    const vh::Scenario scenario = vh::readScenario(a.scenario);
+    const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
+    vh::HostOptions ho;
+    ho.recordCalls = false;
+    vh::Host host(ho);
+    host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
+    if (host.vessels().empty()) throw CLI::ValidationError(a.scenario + ": the scenario has no vessel");
+    vh::Vessel* v = a.vessel.empty() ? host.vessels().front().get() : host.findVessel(a.vessel);
+    if (!v) throw CLI::ValidationError("no vessel named '" + a.vessel + "' in " + a.scenario);
+    const vh::VesselPicture picture(tree, *v, animationNames(host, tree)[v->className()]);
+
+    for (const auto& s : a.states) {
+        const auto eq = s.find('=');
+        double value = 0;
+        const auto anim = eq == std::string::npos ? std::nullopt : picture.animation(s.substr(0, eq));
+        if (!anim || !vh::parseNumber(s.substr(eq + 1), value))
+            throw CLI::ValidationError("--state wants NAME=NUMBER with NAME one of the vessel's animations, not '" + s + "'");
+        v->animations[*anim].state = value;
+    }
+    const auto views = viewsFor(a.view);
+    const std::string stem = a.output.empty() ? v->name() : std::filesystem::path(a.output).replace_extension().string();
+    if (!a.sheet.empty()) {
+        const auto anim = picture.animation(a.sheet);
+        if (!anim) throw CLI::ValidationError("--sheet wants one of the vessel's animations, not '" + a.sheet + "'");
+        constexpr int kCells = 12;
+        std::vector<vh::render::Frame> frames;
+        for (int i = 0; i < kCells; ++i) {
+            const double state = static_cast<double>(i) / (kCells - 1);
+            v->animations[*anim].state = state;
+            frames.push_back({a.sheet + " " + num(state, 3), picture.posed()});
+        }
+        vh::render::SheetOptions so;
+        so.view = views.front();
+        so.title = v->name() + ": " + a.sheet + " from 0 to 1";
+        so.legend = picture.legend();
+        const std::string file = a.output.empty() ? stem + "-" + a.sheet + "-sheet.png" : a.output;
+        if (auto err = vh::render::renderContactSheet(frames, so, file)) throw std::runtime_error(*err);
+        std::cout << "wrote " << file << "\n";
+        return kExitOk;
+    }
+    const vh::mesh::Mesh posed = picture.posed();
+    std::string states;
+    for (std::size_t i = 0; i < v->animations.size(); ++i)
+        states += (i ? ", " : "") + picture.animationNames()[i] + " " + num(v->animations[i].state, 4);
+    for (const auto view : views) {
+        vh::render::PictureOptions po;
+        po.view = view;
+        po.width = a.width;
+        po.height = a.height;
+        po.title = v->name() + (states.empty() ? "" : " (" + states + ")");
+        po.legend = picture.legend();
+        const std::string file = views.size() == 1 && !a.output.empty()
+                                     ? a.output
+                                     : stem + "-" + std::string(vh::render::viewName(view).substr(0, vh::render::viewName(view).find(' '))) + ".png";
+        if (auto err = vh::render::renderPng(posed, po, file)) throw std::runtime_error(*err);
+        std::cout << "wrote " << file << "\n";
+    }
     return kExitOk;
 }
 
@@ -234,23 +357,44 @@ int checkCommand(const CheckArgs& a) {
 
 }  // namespace
 
+/// Frees cairo's and fontconfig's process-wide caches when the program ends, so that a leak
+/// checker sees only what the program itself kept.
+struct FontCaches {
+    FontCaches() = default;
+    FontCaches(const FontCaches&) = delete;
+    FontCaches& operator=(const FontCaches&) = delete;
+    ~FontCaches() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
 int main(int argc, char** argv) {
+    const FontCaches caches;
     CLI::App app{"vesselhost: a headless host that loads, flies and checks vessel modules"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vesselhost 0.1");
+
+    const CLI::Validator positive(
+        [](std::string& text) {
+            double v = 0;
+            return vh::parseNumber(text, v) && v > 0 && std::isfinite(v) ? std::string()
+                                                                        : "'" + text + "' is not a positive number";
+        },
+        "POSITIVE");
 
     RunArgs run;
     auto* runCmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
     runCmd->add_option("scenario", run.scenario, "Scenario file (.scn); its add-on tree is the folder above 'Scenarios'")
         ->required()->check(CLI::ExistingFile);
     runCmd->add_option("--script", run.script, "Script of timed keys, thrust levels and snapshots")->check(CLI::ExistingFile);
-    runCmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(CLI::PositiveNumber);
+    runCmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(positive);
     runCmd->add_option("--until", run.until, "Simulation time [s] at which to stop (default: 10 s after the last scripted event)");
-    runCmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")->capture_default_str()->check(CLI::PositiveNumber);
+    runCmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")->capture_default_str()->check(positive);
     runCmd->add_option("--save", run.save, "Save the final scenario here");
     runCmd->add_option("--trace", run.trace, "Write a CSV trace of every step here");
     runCmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
-    runCmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot (names or prefixes ending in '*')");
+    runCmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
     runCmd->add_option("--record-calls", run.recordCalls, "Write every host call as JSON lines here");
     runCmd->add_option("--addon", run.addon, "Add-on tree with Config/, Modules/, Meshes/ (default: the scenario's)")
         ->check(CLI::ExistingDirectory);
@@ -259,6 +403,24 @@ int main(int argc, char** argv) {
     runCmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
     runCmd->add_flag("-q,--quiet", run.quiet, "No progress bar");
 
+    runCmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
+    runCmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
+        ->capture_default_str()->check(positive);
+    runCmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
+
+    RenderArgs render;
+    auto* renderCmd = app.add_subcommand("render", "Draw a scenario's vessel, posed by its animations, as PNG");
+    renderCmd->add_option("scenario", render.scenario, "Scenario file (.scn)")->required()->check(CLI::ExistingFile);
+    renderCmd->add_option("--vessel", render.vessel, "Vessel to draw (default: the first)");
+    renderCmd->add_option("--state", render.states, "Pose an animation: NAME=STATE, e.g. ARRAYS=0.5 (repeatable)");
+    renderCmd->add_option("--view", render.view, "front, side, top, oblique, or all")->capture_default_str();
+    renderCmd->add_option("--sheet", render.sheet, "Contact sheet of this animation from state 0 to 1");
+    renderCmd->add_option("-o,--output", render.output, "Output PNG (default: named after the vessel and view)");
+    renderCmd->add_option("--width", render.width, "Picture width [px]")->capture_default_str()->check(CLI::Range(64, 8192));
+    renderCmd->add_option("--height", render.height, "Picture height [px]")->capture_default_str()->check(CLI::Range(64, 8192));
+    renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)")->check(CLI::ExistingDirectory);
+    renderCmd->add_option("--modules", render.moduleDirs, "Extra folders to search for modules first");
+
     CheckArgs check;
     auto* checkCmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
     checkCmd->add_option("module", check.module, "Module file (.so or .dll)")->required()->check(CLI::ExistingFile);
@@ -266,28 +428,31 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitBadInput;
+        // One line, like every other bad input; --help has the rest.
+        std::string what = e.what();
+        if (argc > 1 && !app.got_subcommand("run") && !app.got_subcommand("check") && !app.got_subcommand("render") &&
+            argv[1][0] != '-')
+            what = std::string("unknown command '") + argv[1] + "' (run, check, render)";
+        std::cerr << "vesselhost: " << what << " (see --help)\n";
+        return kExitBadInput;
     }
     try {
         if (*runCmd) return runCommand(run);
         if (*checkCmd) return checkCommand(check);
-    } catch (const CLI::ValidationError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::ScenarioError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::ScriptError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const vh::HostError& e) {
-        std::cerr << "vesselhost: " << e.what() << "\n";
-        return kExitBadInput;
+        if (*renderCmd) return renderCommand(render);
     } catch (const std::exception& e) {
-        std::cerr << "vesselhost: run failed: " << e.what() << "\n";
-        return kExitRunFailed;
+        // Bad input names its file and line; anything else went wrong during the run itself.
+        const bool badInput = dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const vh::ScenarioError*>(&e) ||
+                              dynamic_cast<const vh::ScriptError*>(&e) || dynamic_cast<const vh::HostError*>(&e);
+        std::cerr << "vesselhost: " << (badInput ? "" : "run failed: ") << e.what() << "\n";
+        return badInput ? kExitBadInput : kExitRunFailed;
     }
     return kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "render/render.h"
 
 #include <cairo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -461,7 +462,8 @@ std::optional<std::string> savePng(cairo_surface_t* surface, const std::filesyst
         ::unlink(temp.c_str());
         return path.string() + ": cannot write the picture: " + cairo_status_to_string(status);
     }
-    if (std::rename(temp.c_str(), path.string().c_str()) != 0) {
+    // mkstemp makes the file readable by its owner only; a picture is an ordinary shared file.
+    if (::chmod(temp.c_str(), 0644) != 0 || std::rename(temp.c_str(), path.string().c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         return path.string() + ": cannot write the picture: " + std::error_code(err, std::generic_category()).message();

@@ -104,5 +104,20 @@ TEST(Cli, CheckReportsWhatTheModuleSetUp) {
     EXPECT_NE(text.out.find("no misuse of the host interface"), std::string::npos) << text.out;
 }
 
+TEST(Cli, RenderDrawsTheVesselPosedAndRefusesUnknownAnimations) {
+    Sandbox sandbox;
+    const Result r = vesselhost("render " + q(kScenario) + " --state ARRAYS=0.5 --state MAG=1 -o p.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string png = slurp("p.png");
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const Result sheet = vesselhost("render " + q(kScenario) + " --sheet ARRAYS -o s.png");
+    EXPECT_EQ(sheet.status, 0) << sheet.err;
+    EXPECT_TRUE(std::filesystem::exists("s.png"));
+    const Result bad = vesselhost("render " + q(kScenario) + " --state WINGS=1");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("WINGS=1"), std::string::npos) << bad.err;
+}
+
 }  // namespace
 }  // namespace vh::test
