@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_system.h"
+
 namespace vh {
 
 /// Bad scenario input; what() reads "FILE:LINE: what is wrong".
@@ -60,7 +62,7 @@ std::string formatScenario(const Scenario& s);
 /// Writes a scenario atomically: to a temporary file beside `file`, then renamed over it, so
 /// that a failed write leaves any earlier file whole. Throws std::runtime_error on failure.
 void writeScenario(const Scenario& s, const std::filesystem::path& file);
-/// Writes `text` to `file` atomically (see writeScenario).
-void writeFileAtomically(const std::filesystem::path& file, std::string_view text);
+/// Writes `text` to `file` atomically (see writeScenario) through the file system `fs`.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs = realFileSystem());
 
 }  // namespace vh
