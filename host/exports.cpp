@@ -12,6 +12,9 @@ namespace vh {
 namespace {
 
 constexpr std::uint32_t kDynSym = 11;  //!< SHT_DYNSYM
+constexpr std::uint32_t kNoBits = 8;   //!< SHT_NOBITS: a section that takes no room in the file
+constexpr std::uint32_t kLoad = 1;     //!< PT_LOAD: a segment the loader maps
+constexpr std::size_t kElfHeaderSize = 64;
 constexpr std::size_t kMaxFile = 512u << 20;
 
 /// Reads a little-endian field at `off`, failing cleanly beyond the end of the data.
@@ -23,7 +26,61 @@ T field(const std::vector<char>& data, std::uint64_t off, const std::string& fil
     return v;
 }
 
+/// Whether `count` entries of `entrySize` bytes at `offset` end within `size` bytes.
+bool within(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize, std::uint64_t size) {
+    if (offset > size) return false;
+    return entrySize == 0 || count <= (size - offset) / entrySize;
+}
+
 }  // namespace
+
+std::string elfCutShort(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> header(kElfHeaderSize);
+    in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(in.gcount()));
+    if (header.size() < 6 || std::memcmp(header.data(), "\x7f" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1)
+        return {};
+    const std::string file = path.string();
+    const std::string cut = "the file is cut short (" + std::to_string(size) + " bytes";
+    if (header.size() < kElfHeaderSize) return cut + ", less than its header)";
+    const auto phoff = field<std::uint64_t>(header, 0x20, file);
+    const auto shoff = field<std::uint64_t>(header, 0x28, file);
+    const auto phentsize = field<std::uint16_t>(header, 0x36, file);
+    const auto phnum = field<std::uint16_t>(header, 0x38, file);
+    const auto shentsize = field<std::uint16_t>(header, 0x3A, file);
+    const auto shnum = field<std::uint16_t>(header, 0x3C, file);
+    if (!within(phoff, phnum, phentsize, size)) return cut + ", without all its program headers)";
+    if (shoff != 0 && !within(shoff, shnum, shentsize, size))
+        return cut + ", without all its section headers)";
+    auto table = [&](std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize) {
+        std::vector<char> t(static_cast<std::size_t>(count * entrySize));
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(t.data(), static_cast<std::streamsize>(t.size()));
+        return t;
+    };
+    const auto segments = table(phoff, phnum, phentsize);
+    for (std::uint64_t i = 0; phentsize >= 0x28 && i < phnum; ++i) {
+        const std::uint64_t at = i * phentsize;
+        if (field<std::uint32_t>(segments, at, file) != kLoad) continue;
+        if (!within(field<std::uint64_t>(segments, at + 0x08, file), 1,
+                    field<std::uint64_t>(segments, at + 0x20, file), size))
+            return cut + ", without all of the segment the loader would map from program header " +
+                   std::to_string(i) + ")";
+    }
+    const auto sections = shoff != 0 ? table(shoff, shnum, shentsize) : std::vector<char>{};
+    for (std::uint64_t i = 0; shoff != 0 && shentsize >= 0x28 && i < shnum; ++i) {
+        const std::uint64_t at = i * shentsize;
+        if (field<std::uint32_t>(sections, at + 4, file) == kNoBits) continue;
+        if (!within(field<std::uint64_t>(sections, at + 0x18, file), 1,
+                    field<std::uint64_t>(sections, at + 0x20, file), size))
+            return cut + ", without all of section " + std::to_string(i) + ")";
+    }
+    return {};
+}
 
 std::vector<std::string> elfExports(const std::filesystem::path& path) {
     const std::string file = path.string();

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "exports.h"
+
 namespace vh {
 
 void* openLibrary(const std::filesystem::path& file, std::string& error, bool global) {
@@ -35,6 +37,10 @@ void* openLibrary(const std::filesystem::path& file, std::string& error, bool gl
     // A path without a slash would be searched for in the system's library folders; the host
     // means the file it was given.
     const std::filesystem::path p = file.has_parent_path() ? file : std::filesystem::path(".") / file;
+    if (const std::string cut = elfCutShort(file); !cut.empty()) {
+        error = "cannot load '" + file.string() + "': " + cut;
+        return nullptr;
+    }
     void* h = dlopen(p.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (!h) {
         const char* why = dlerror();
