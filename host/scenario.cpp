@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "numbers.h"
+#include "quoted_word.h"
 
 namespace vh {
 namespace {
@@ -79,8 +80,8 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
                 if (words.size() != 1) throw ScenarioError(file, lineNo, "END_VESSEL takes nothing after it");
                 open = nullptr;
             } else if (words[0] == "BEGIN_VESSEL") {
-                throw ScenarioError(file, lineNo, "BEGIN_VESSEL inside the block of '" + open->name +
-                                                      "' (missing END_VESSEL?)");
+                throw ScenarioError(file, lineNo, "BEGIN_VESSEL inside the block of " + quotedWord(open->name) +
+                                                      " (missing END_VESSEL?)");
             } else {
                 open->lines.emplace_back(line);
             }
@@ -89,7 +90,7 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
         if (words[0] == "BEGIN_VESSEL") {
             if (words.size() != 3) throw ScenarioError(file, lineNo, "expected 'BEGIN_VESSEL NAME CLASS'");
             if (!names.insert(std::string(words[1])).second)
-                throw ScenarioError(file, lineNo, "a second vessel named '" + std::string(words[1]) + "'");
+                throw ScenarioError(file, lineNo, "a second vessel named " + quotedWord(words[1]));
             s.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo});
             open = &s.vessels.back();
         } else if (words[0] == "TIME" || words[0] == "MJD") {
@@ -102,12 +103,12 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
             seen = true;
             (words[0] == "TIME" ? s.time : s.mjd) = v;
         } else {
-            throw ScenarioError(file, lineNo, "unknown line '" + std::string(words[0]) + "'");
+            throw ScenarioError(file, lineNo, "unknown line " + quotedWord(words[0]));
         }
     }
     if (!header) throw ScenarioError(file, lineNo, "empty file: no scenario header");
     if (open)
-        throw ScenarioError(file, lineNo, "file ends inside the block of '" + open->name + "' begun on line " +
+        throw ScenarioError(file, lineNo, "file ends inside the block of " + quotedWord(open->name) + " begun on line " +
                                               std::to_string(open->firstLine) + " (missing END_VESSEL)");
     return s;
 }
