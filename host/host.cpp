@@ -341,7 +341,8 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
         try {
             m = &loadModule(resolve(sv.className));
         } catch (const std::exception& e) {
-            throw ScenarioError(file, sv.firstLine, "vessel " + quotedWord(sv.name) + " of class " + quotedWord(sv.className) + ": " + e.what());
+            throw ScenarioError(file, sv.firstLine,
+                                "vessel " + quotedWord(sv.name) + " of class " + quotedWord(sv.className) + ": " + e.what());
         }
         Vessel& v = createVessel(*m, sv.name, &sv.lines);
         v.className_ = sv.className;

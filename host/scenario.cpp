@@ -80,8 +80,8 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
                 if (words.size() != 1) throw ScenarioError(file, lineNo, "END_VESSEL takes nothing after it");
                 open = nullptr;
             } else if (words[0] == "BEGIN_VESSEL") {
-                throw ScenarioError(file, lineNo, "BEGIN_VESSEL inside the block of " + quotedWord(open->name) +
-                                                      " (missing END_VESSEL?)");
+                throw ScenarioError(file, lineNo,
+                                    "BEGIN_VESSEL inside the block of " + quotedWord(open->name) + " (missing END_VESSEL?)");
             } else {
                 open->lines.emplace_back(line);
             }
@@ -108,8 +108,9 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
     }
     if (!header) throw ScenarioError(file, lineNo, "empty file: no scenario header");
     if (open)
-        throw ScenarioError(file, lineNo, "file ends inside the block of " + quotedWord(open->name) + " begun on line " +
-                                              std::to_string(open->firstLine) + " (missing END_VESSEL)");
+        throw ScenarioError(file, lineNo,
+                            "file ends inside the block of " + quotedWord(open->name) + " begun on line " +
+                                std::to_string(open->firstLine) + " (missing END_VESSEL)");
     return s;
 }
 
