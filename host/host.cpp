@@ -341,8 +341,9 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
         try {
             m = &loadModule(resolve(sv.className));
         } catch (const std::exception& e) {
+            const std::string what = e.what();
             throw ScenarioError(file, sv.firstLine,
-                                "vessel " + quotedWord(sv.name) + " of class " + quotedWord(sv.className) + ": " + e.what());
+                                "vessel " + quotedWord(sv.name) + " of class " + quotedWord(sv.className) + ": " + what);
         }
         Vessel& v = createVessel(*m, sv.name, &sv.lines);
         v.className_ = sv.className;

@@ -81,7 +81,8 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
                 open = nullptr;
             } else if (words[0] == "BEGIN_VESSEL") {
                 throw ScenarioError(file, lineNo,
-                                    "BEGIN_VESSEL inside the block of " + quotedWord(open->name) + " (missing END_VESSEL?)");
+                                    "BEGIN_VESSEL inside the block of " + quotedWord(open->name) +
+                                        " (missing END_VESSEL?)");
             } else {
                 open->lines.emplace_back(line);
             }
