@@ -118,7 +118,9 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
 Scenario readScenario(const std::filesystem::path& file) {
     const std::string name = file.string();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw ScenarioError(name, 0, "no such scenario file");
+    if (!std::filesystem::exists(file, ec)) throw ScenarioError(name, 0, "no such scenario file");
+    // A device or a pipe could be read for ever; a scenario is a plain file.
+    if (!std::filesystem::is_regular_file(file, ec)) throw ScenarioError(name, 0, "not a plain file");
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) throw ScenarioError(name, 0, "cannot read: " + ec.message());
     if (size > kMaxScenarioBytes)

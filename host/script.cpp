@@ -166,7 +166,9 @@ Script parseScript(std::string_view text, const std::string& file) {
 
 Script readScript(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw ScriptError(file.string() + ": no such script file");
+    if (!std::filesystem::exists(file, ec)) throw ScriptError(file.string() + ": no such script file");
+    // A device or a pipe could be read for ever; a script is a plain file.
+    if (!std::filesystem::is_regular_file(file, ec)) throw ScriptError(file.string() + ": not a plain file");
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) throw ScriptError(file.string() + ": cannot read: " + ec.message());
     if (size > kMaxScenarioBytes) throw ScriptError(file.string() + ": " + tooLarge(size));
