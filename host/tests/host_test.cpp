@@ -34,6 +34,15 @@ struct LoadRow {
     const char* message;   //!< a part of the error expected
 };
 
+#if defined(_WIN32)
+// The system loader refuses a cut file on its own, in its own words.
+constexpr const char* kEmptyModule = "cannot load";
+constexpr const char* kCutModule = "cannot load";
+#else
+constexpr const char* kEmptyModule = "file too short";
+constexpr const char* kCutModule = "cut short";
+#endif
+
 /// A copy of the built module cut to its first `bytes` bytes, in the current directory.
 std::string truncatedModule(std::uintmax_t bytes) {
     const std::string copy = "cut_" + std::to_string(bytes) + ".so";
@@ -54,13 +63,13 @@ TEST(ModuleLoading, FailuresNameTheFileAndTheReason) {
         {"module without ovcExit", TESSARON_MODULE_WITHOUT_ovcExit, "does not export 'ovcExit'"},
         {"module without GetModuleVersion", TESSARON_MODULE_WITHOUT_GetModuleVersion,
          "does not export 'GetModuleVersion'"},
-        {"empty module file", truncatedModule(0), "file too short"},
+        {"empty module file", truncatedModule(0), kEmptyModule},
     };
     // Cut within the header, the program headers, the mapped segments, the sections, and by one
     // byte: the loader would map most of these and fault on the pages that are not there.
     for (const std::uintmax_t bytes : {std::uintmax_t{63}, std::uintmax_t{64}, std::uintmax_t{1000},
                                        std::uintmax_t{4096}, std::uintmax_t{20000}, size / 2, size - 1})
-        rows.push_back({"module cut short", truncatedModule(bytes), "cut short"});
+        rows.push_back({"module cut short", truncatedModule(bytes), kCutModule});
     for (const auto& row : rows) {
         Host host;
         try {
