@@ -2,8 +2,10 @@
 # The project's front door: installs what the build needs, configures, builds and runs.
 #
 #   ./dev.sh demo            build and fly the demo
-#   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default), asan)
+#   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default), asan, release,
+#                            win32: the 32-bit Windows DLLs, cross-built, tests under wine)
 #   ./dev.sh build [PRESET]  configure and build only
+#   ./dev.sh package         build the add-on ZIP for Windows (build/win32/package/)
 #   ./dev.sh setup           install the packages only
 #   ./dev.sh fuzz [SECONDS]  run each libFuzzer target for SECONDS (default 60)
 #   ./dev.sh soak [STEPS]    fly fifty probes for STEPS steps (default 20000), checking as they go
@@ -12,11 +14,15 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
 
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind)
+
+# What the win32 preset needs besides: the mingw cross compiler and wine to run the tests.
+# wine32 is a package of the i386 architecture.
+WIN32_PACKAGES=(g++-mingw-w64-i686 wine wine32)
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"
@@ -62,6 +68,18 @@ setup() {
     ensure_locale
 }
 
+setup_win32() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "dev.sh: adding the i386 architecture for wine32"
+        if ! as_root dpkg --add-architecture i386; then
+            echo "dev.sh: cannot add the i386 architecture (need root or password-less sudo). Please run:" >&2
+            echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
+            exit 1
+        fi
+    fi
+    install_packages "${WIN32_PACKAGES[@]}"
+}
+
 jobs() { nproc 2>/dev/null || echo 2; }
 
 build() {
@@ -74,6 +92,19 @@ run_tests() {
     local preset=$1
     build "$preset"
     ctest --preset "$preset" -j "$(jobs)"
+}
+
+known_preset() {
+    case "$1" in
+        dev|asan|release|win32) ;;
+        *) echo "dev.sh: unknown preset '$1' (dev, asan, release, win32)" >&2; exit 2 ;;
+    esac
+}
+
+# The packages for a preset; the Windows tools only when a win32 build is asked for.
+setup_for() {
+    setup
+    if [ "$1" = win32 ]; then setup_win32; fi
 }
 
 # The probe's whole story through vesselhost, then a reload of what it saved.
@@ -165,14 +196,20 @@ memcheck() {
 cmd=${1:-help}
 case "$cmd" in
     setup) setup ;;
-    build) setup; build "${2:-dev}" ;;
-    test)
-        setup
+    build)
         preset=${2:-dev}
-        case "$preset" in
-            dev|asan|release) run_tests "$preset" ;;
-            *) echo "dev.sh: unknown preset '$preset' (dev, asan)" >&2; exit 2 ;;
-        esac ;;
+        known_preset "$preset"
+        setup_for "$preset"
+        build "$preset" ;;
+    test)
+        preset=${2:-dev}
+        known_preset "$preset"
+        setup_for "$preset"
+        run_tests "$preset" ;;
+    package)
+        setup_for win32
+        build win32
+        cpack --preset win32 ;;
     demo) setup; demo ;;
     fuzz) setup; fuzz "${2:-60}" ;;
     soak) setup; soak "${2:-20000}" ;;

@@ -12,6 +12,24 @@
 
 namespace vh {
 
+#if defined(_WIN32)
+namespace {
+
+/// The system's text for an error code, its "%1" replaced by `file`.
+std::string systemMessage(DWORD code, const std::string& file) {
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string msg = text ? text : "unknown error";
+    if (text) LocalFree(text);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) msg.pop_back();
+    if (const auto at = msg.find("%1"); at != std::string::npos) msg.replace(at, 2, file);
+    return msg;
+}
+
+}  // namespace
+#endif
+
 void* openLibrary(const std::filesystem::path& file, std::string& error, bool global) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
@@ -20,16 +38,14 @@ void* openLibrary(const std::filesystem::path& file, std::string& error, bool gl
     }
 #if defined(_WIN32)
     (void)global;
-    HMODULE h = LoadLibraryW(file.wstring().c_str());
+    // A relative name would be looked for in the program's folder and the system's folders
+    // first, and a path needs backslashes; the host means the file it was given.
+    const std::filesystem::path p = std::filesystem::absolute(file, ec).make_preferred();
+    HMODULE h = LoadLibraryW(p.wstring().c_str());
     if (!h) {
         const DWORD code = GetLastError();
-        char* text = nullptr;
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-        std::string msg = text ? text : "unknown error";
-        if (text) LocalFree(text);
-        while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-        error = "cannot load '" + file.string() + "': " + msg + " (error " + std::to_string(code) + ")";
+        error = "cannot load '" + file.string() + "': " + systemMessage(code, file.string()) + " (error " +
+                std::to_string(code) + ")";
         return nullptr;
     }
     return reinterpret_cast<void*>(h);

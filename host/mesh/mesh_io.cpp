@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -200,8 +203,10 @@ public:
                                                    " exceeds the limit of " + std::to_string(kMaxGroups)};
 
         Mesh mesh;
-        mesh.groups.reserve(groupCount);
-        for (std::size_t g = 0; g < groupCount; ++g) mesh.groups.push_back(readGroup(g, groupCount));
+        // Within the limit, so the count fits a size_t also where that has 32 bits.
+        const auto groups = static_cast<std::size_t>(groupCount);
+        mesh.groups.reserve(groups);
+        for (std::size_t g = 0; g < groups; ++g) mesh.groups.push_back(readGroup(g, groups));
 
         if (const auto extra = lexer_.next())
             throw ParseFault{extra->number, "unexpected text after the last of " + std::to_string(groupCount) +
@@ -256,9 +261,9 @@ private:
                                               std::to_string(lexer_.remainingBytes()) +
                                               " bytes of the file can hold (truncated file or wrong counts?)"};
 
-        group.positions.reserve(nv);
-        group.normals.reserve(nv);
-        group.triangles.reserve(nt);
+        group.positions.reserve(static_cast<std::size_t>(nv));  // both counts are within their limits
+        group.normals.reserve(static_cast<std::size_t>(nv));
+        group.triangles.reserve(static_cast<std::size_t>(nt));
         for (std::size_t i = 0; i < nv; ++i) readVertex(group, name, i, nv);
         for (std::size_t i = 0; i < nt; ++i) readTriangle(group, name, i, nt, nv);
         return group;
@@ -422,6 +427,17 @@ std::string formatMesh(const Mesh& mesh) {
     return out;
 }
 
+namespace {
+/// Flushes a file's data to the disk before it is renamed into place.
+int syncToDisk(int fd) {
+#if defined(_WIN32)
+    return ::_commit(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+}  // namespace
+
 std::optional<MeshError> writeMesh(const std::filesystem::path& path, const Mesh& mesh) {
     const std::string name = path.string();
     if (const auto fault = checkMesh(mesh)) return MeshError{name, 0, "refusing to write: " + *fault};
@@ -443,11 +459,16 @@ std::optional<MeshError> writeMesh(const std::filesystem::path& path, const Mesh
         }
         written += static_cast<std::size_t>(n);
     }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && syncToDisk(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     // mkstemp creates the file readable by its owner only; a mesh is an ordinary shared file.
     if (err == 0 && ::chmod(temp.c_str(), 0644) != 0) err = errno;
-    if (err == 0 && std::rename(temp.c_str(), name.c_str()) != 0) err = errno;
+    // std::rename keeps an existing file on Windows; the filesystem library replaces it there too.
+    if (err == 0) {
+        std::error_code ec;
+        std::filesystem::rename(temp, path, ec);
+        if (ec) err = ec.value();
+    }
     if (err != 0) {
         ::unlink(temp.c_str());
         return MeshError{name, 0, "cannot write: " + systemError(err)};

@@ -51,8 +51,9 @@ TEST(Addon, ModulesAreFoundInTheExtraFoldersFirstThenInTheTree) {
 }
 
 TEST(Addon, TheTreeOfAScenarioIsAboveItsScenariosFolder) {
-    EXPECT_EQ(addonRootOf("/x/addon/Scenarios/demo.scn"), std::filesystem::path("/x/addon"));
-    EXPECT_EQ(addonRootOf("/x/other/demo.scn"), std::filesystem::path("/x/other"));
+    // absolute() on the expected side too: on Windows a path without a drive is not absolute.
+    EXPECT_EQ(addonRootOf("/x/addon/Scenarios/demo.scn"), std::filesystem::absolute("/x/addon"));
+    EXPECT_EQ(addonRootOf("/x/other/demo.scn"), std::filesystem::absolute("/x/other"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 
+#include "pe_image.h"
 #include "test_support.h"
 
 namespace vh::test {
@@ -11,6 +12,13 @@ namespace {
 using ::testing::ElementsAre;
 namespace c = vh::call;
 
+#if defined(_WIN32)
+/// The names that the export table of `file` lists.
+std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
+    const auto names = readPeImage(file).exports;
+    return {names.begin(), names.end()};
+}
+#else
 /// The names that the dynamic symbol table of `file` defines, as `nm -D` lists them.
 std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
     std::set<std::string> names;
@@ -24,6 +32,7 @@ std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
     }
     return names;
 }
+#endif
 
 TEST(ModuleFile, ExportsExactlyTheThreeEntryPointsUndecorated) {
     EXPECT_EQ(definedDynamicSymbols(modulePath()),

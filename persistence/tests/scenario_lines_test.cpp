@@ -124,7 +124,7 @@ TEST_F(ScenarioLines, AHugeStateIsSavedWithinBoundsAndReadsBack) {
 }
 
 TEST_F(ScenarioLines, SavingIgnoresADecimalCommaLocale) {
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    if (!useDecimalCommaLocale()) GTEST_SKIP() << "no German locale is installed";
     const std::vector<std::string> start{"MAG 3 0.5"};
     Vessel& v = spawn("Probe", &start);
     EXPECT_EQ(vesselLines(host.saveState(v))[0], "MAG 3 0.5000");

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "test_support.h"
 #include "value_text.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(ValueText, KeysMatchTheirFirstLettersWithoutRegardToCase) {
 }
 
 TEST(ValueText, NumbersIgnoreTheProcessLocale) {
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    if (!vh::test::useDecimalCommaLocale()) GTEST_SKIP() << "no German locale is installed";
     char probe[32];
     std::snprintf(probe, sizeof probe, "%0.1f", 0.5);
     ASSERT_STREQ(probe, "0,5") << "the locale really uses a decimal comma";

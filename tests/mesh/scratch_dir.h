@@ -1,10 +1,9 @@
 // Helpers shared by the mesh tests: a scratch directory and whole-file reading and writing.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -13,10 +12,15 @@ namespace meshtest {
 /// A fresh directory under the system's temporary folder, removed with everything in it at scope end.
 class ScratchDir {
 public:
-    /// Creates the directory.
+    /// Creates the directory under a random name (mkdtemp would do it, but Windows lacks it).
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vh-mesh-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        std::random_device rd;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto dir = base / ("vh-mesh-test-" + std::to_string(rd()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(dir, ec)) path_ = dir;
+        }
     }
     /// Removes the directory and its content.
     ~ScratchDir() {

@@ -9,12 +9,15 @@
 
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
-#include "png_summary.h"
-#include "render/render.h"
 #include "tessaron_probe.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 #include "vessel_host.h"
+
+#if defined(TESSARON_HAVE_RENDER)
+#include "png_summary.h"
+#include "render/render.h"
+#endif
 
 namespace {
 
@@ -65,7 +68,11 @@ TEST(TessaronMeshFile, IsWhatTheGeneratorWritesNow) {
     meshtest::ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const auto fresh = dir.path() / "fresh.msh";
-    const std::string command = std::string("\"") + TESSARON_MESHGEN + "\" --output \"" + fresh.string() + "\"";
+    std::string command = std::string("\"") + TESSARON_MESHGEN + "\" --output \"" + fresh.string() + "\"";
+#if defined(_WIN32)
+    // cmd.exe drops the first and the last quote of its command line when there are more.
+    command = "\"" + command + "\"";
+#endif
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string committed = meshtest::readFile(kMeshFile);
     ASSERT_FALSE(committed.empty()) << kMeshFile;
@@ -332,6 +339,7 @@ TEST_F(TessaronPosed, MagBoomSwingsUpFromTheTopDeck) {
     EXPECT_NEAR(deployed.centre().y, hinge.y, 0.05) << "standing upright over its hinge";
 }
 
+#if defined(TESSARON_HAVE_RENDER)
 TEST_F(TessaronPosed, APictureOfTheDeployedProbeHasItsSizeAndIsNotBlank) {
     meshtest::ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
@@ -349,5 +357,6 @@ TEST_F(TessaronPosed, APictureOfTheDeployedProbeHasItsSizeAndIsNotBlank) {
     EXPECT_GT(s.colours, 50U);
     EXPECT_GT(s.inkedFraction, 0.08);
 }
+#endif
 
 }  // namespace

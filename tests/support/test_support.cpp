@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -26,6 +27,12 @@ Sandbox::~Sandbox() {
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     std::filesystem::remove_all(dir_, ec);
+}
+
+bool useDecimalCommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "German_Germany.1252"})
+        if (std::setlocale(LC_ALL, name)) return true;
+    return false;
 }
 
 std::vector<std::string> readLines(const std::filesystem::path& file) {

@@ -33,6 +33,10 @@ private:
     std::filesystem::path previous_;
 };
 
+/// Switches the C locale of the process to German, which writes numbers with a decimal comma;
+/// false when no German locale is installed. Windows and glibc name their locales differently.
+bool useDecimalCommaLocale();
+
 /// Lines of a text file; empty when it does not exist.
 std::vector<std::string> readLines(const std::filesystem::path& file);
 

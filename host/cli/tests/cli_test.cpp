@@ -155,6 +155,23 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     EXPECT_EQ(header, "t[s],wx[rad/s],wy[rad/s],wz[rad/s],qw,qx,qy,qz,P1[kg],P2[kg],MAG,ARRAYS,ARRAYSROT");
 }
 
+TEST(Cli, RecordsEveryHostCallAndHooksUpSoundOnRequest) {
+    Sandbox sandbox;
+    const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet --record-calls calls.jsonl --sound");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in("calls.jsonl");
+    std::size_t steps = 0, lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["op"] == "SetPropellantMass") ++steps;
+    }
+    EXPECT_EQ(steps, 60u) << "one refill per step of a second at 60 Hz";
+    EXPECT_GT(lines, 60u * 3);
+    EXPECT_FALSE(std::filesystem::exists("OrbiterSound_Log.txt")) << "the sound library was found";
+    ASSERT_EQ(vesselhost("run " + q(kScenario) + " --until 1 --quiet").status, 0);
+    EXPECT_EQ(readLines("OrbiterSound_Log.txt").size(), 1u) << "without it the kit logs its one failure";
+}
+
 TEST(Cli, CheckReportsWhatTheModuleSetUp) {
     Sandbox sandbox;
     const Result r = vesselhost("check " + q(modulePath()) + " --json");

@@ -1,0 +1,47 @@
+# Makes the add-on ZIP in a folder of its own and checks what it holds: the module and the
+# add-on tree's files as they are in the source tree, nothing else.
+#
+#   cmake -DCPACK=... -DCONFIG=CPackConfig.cmake -DADDON=source/addon -DOUT=folder -P CheckPackage.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${OUT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(rc)
+  message(FATAL_ERROR "cpack failed:\n${log}")
+endif()
+file(GLOB zips ${OUT}/*.zip)
+list(LENGTH zips count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one ZIP in ${OUT}, found: ${zips}")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} RESULT_VARIABLE rc OUTPUT_VARIABLE listing)
+if(rc)
+  message(FATAL_ERROR "cannot list ${zips}")
+endif()
+string(REPLACE "\n" ";" entries "${listing}")
+list(FILTER entries EXCLUDE REGEX "(^|/)$")
+list(SORT entries)
+
+file(GLOB_RECURSE tree RELATIVE ${ADDON} ${ADDON}/Config/* ${ADDON}/Scenarios/* ${ADDON}/Meshes/*.msh)
+set(expected ${tree} README_QELT_Tessaron.txt Modules/QELT_Tessaron.dll)
+list(SORT expected)
+if(NOT entries STREQUAL expected)
+  message(FATAL_ERROR "${zips} holds\n  ${entries}\nexpected\n  ${expected}")
+endif()
+
+file(MAKE_DIRECTORY ${OUT}/unpacked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${OUT}/unpacked RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "cannot unpack ${zips}")
+endif()
+foreach(f ${tree} README_QELT_Tessaron.txt)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${ADDON}/${f} ${OUT}/unpacked/${f} RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "${f} in ${zips} differs from ${ADDON}/${f}")
+  endif()
+endforeach()
+file(READ ${OUT}/unpacked/Modules/QELT_Tessaron.dll signature LIMIT 2 HEX)
+if(NOT signature STREQUAL "4d5a")
+  message(FATAL_ERROR "Modules/QELT_Tessaron.dll in ${zips} is no Windows executable")
+endif()
