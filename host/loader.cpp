@@ -36,6 +36,10 @@ void* openLibrary(const std::filesystem::path& file, std::string& error, bool gl
         error = "module file '" + file.string() + "' not found";
         return nullptr;
     }
+    if (const std::string cut = moduleCutShort(file); !cut.empty()) {
+        error = "cannot load '" + file.string() + "': " + cut;
+        return nullptr;
+    }
 #if defined(_WIN32)
     (void)global;
     // A relative name would be looked for in the program's folder and the system's folders
@@ -53,10 +57,6 @@ void* openLibrary(const std::filesystem::path& file, std::string& error, bool gl
     // A path without a slash would be searched for in the system's library folders; the host
     // means the file it was given.
     const std::filesystem::path p = file.has_parent_path() ? file : std::filesystem::path(".") / file;
-    if (const std::string cut = elfCutShort(file); !cut.empty()) {
-        error = "cannot load '" + file.string() + "': " + cut;
-        return nullptr;
-    }
     void* h = dlopen(p.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (!h) {
         const char* why = dlerror();

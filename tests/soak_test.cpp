@@ -118,7 +118,7 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
     for (long long step = 1; step <= steps; ++step) {
         for (const auto& v : host->vessels()) {
             if (rng() % kKeyChance != 0) continue;
-            const std::size_t k = rng() % std::size(kKeys);
+            const auto k = static_cast<std::size_t>(rng() % std::size(kKeys));
             const bool pressed = rng() % 4 != 0;
             ASSERT_EQ(host->key(*v, kKeys[k], pressed), pressed && k < kProbeKeys ? 1 : 0);
         }

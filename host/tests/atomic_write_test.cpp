@@ -112,7 +112,7 @@ TEST_P(AtomicWrite, KeepsTheOldFileWholeOrPutsTheNewOneInPlace) {
     for (const bool old : {true, false}) {
         SCOPED_TRACE(old ? "over an old file" : "where there was no file");
         std::filesystem::remove("saved.scn");
-        if (old) std::ofstream("saved.scn") << "the old file\n";
+        if (old) std::ofstream("saved.scn", std::ios::binary) << "the old file\n";
         FaultyFileSystem fs(row.fault);
         if (row.message) {
             try {

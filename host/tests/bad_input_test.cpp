@@ -55,10 +55,10 @@ std::string huge(const std::string& firstLine) {
 
 /// One of the two readers, with a file it reads whole.
 struct Reader {
-    const char* name;                                         //!< row
+    const char* name;                                        //!< row
     std::function<void(const std::filesystem::path&)> read;  //!< throws its own error on bad input
-    std::filesystem::path good;                               //!< a file it accepts
-    std::string firstLine;                                    //!< a good first line
+    std::filesystem::path good;                              //!< a file it accepts
+    std::string firstLine;                                   //!< a good first line
     const char* blockOpen;   //!< a cut after the start of this word and before the end of the next
     const char* blockClose;  //!< is always refused; null when the format has no blocks
 };
@@ -81,7 +81,8 @@ std::string refusal(const Reader& r, const std::filesystem::path& file) {
 ::testing::AssertionResult oneClearLine(const std::string& message, const std::string& file) {
     if (message.rfind(file + ": ", 0) != 0 && message.rfind(file + ":", 0) != 0)
         return ::testing::AssertionFailure() << "does not name " << file << ": " << message;
-    if (message.size() > kLongestMessage) return ::testing::AssertionFailure() << message.size() << " characters";
+    if (message.size() > kLongestMessage)
+        return ::testing::AssertionFailure() << message.size() << " characters";
     for (const char c : message)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return ::testing::AssertionFailure() << "a control byte in: " << message;
@@ -96,7 +97,7 @@ std::size_t namedLine(const std::string& message, const std::string& file) {
 }
 
 class BadFile : public ::testing::TestWithParam<Reader> {
-protected:
+  protected:
     Sandbox sandbox;
 };
 
@@ -117,7 +118,8 @@ TEST_P(BadFile, CutShortAtEveryByteIsReadWholeOrRefusedWithItsLine) {
         if (m.empty()) continue;
         ++refused;
         ASSERT_TRUE(oneClearLine(m, "cut")) << "cut at byte " << cut;
-        EXPECT_LE(namedLine(m, "cut"), static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n')) + 1)
+        EXPECT_LE(namedLine(m, "cut"),
+                  static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n')) + 1)
             << m;
     }
     EXPECT_GT(refused, 0u);

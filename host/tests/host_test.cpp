@@ -35,12 +35,9 @@ struct LoadRow {
 };
 
 #if defined(_WIN32)
-// The system loader refuses a cut file on its own, in its own words.
-constexpr const char* kEmptyModule = "cannot load";
-constexpr const char* kCutModule = "cannot load";
+constexpr const char* kEmptyModule = "cannot load";  //!< the system loader's own words
 #else
 constexpr const char* kEmptyModule = "file too short";
-constexpr const char* kCutModule = "cut short";
 #endif
 
 /// A copy of the built module cut to its first `bytes` bytes, in the current directory.
@@ -69,7 +66,7 @@ TEST(ModuleLoading, FailuresNameTheFileAndTheReason) {
     // byte: the loader would map most of these and fault on the pages that are not there.
     for (const std::uintmax_t bytes : {std::uintmax_t{63}, std::uintmax_t{64}, std::uintmax_t{1000},
                                        std::uintmax_t{4096}, std::uintmax_t{20000}, size / 2, size - 1})
-        rows.push_back({"module cut short", truncatedModule(bytes), kCutModule});
+        rows.push_back({"module cut short", truncatedModule(bytes), "cut short"});
     for (const auto& row : rows) {
         Host host;
         try {

@@ -83,7 +83,10 @@ TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
     constexpr std::size_t kModuleCut = 20000;
     const std::string demo = slurp(kScenario);
     { std::ofstream("cut.scn") << demo.substr(0, demo.find("MAG")); }
-    { std::ofstream("long.scn") << "VESSELHOST-SCENARIO 1\n" << std::string(kMaxScenarioLine + 1, 'x') << "\n"; }
+    {
+        std::ofstream("long.scn") << "VESSELHOST-SCENARIO 1\n"
+                                  << std::string(kMaxScenarioLine + 1, 'x') << "\n";
+    }
     { std::ofstream("garbage.scn") << "VESSELHOST-SCENARIO 1\n\x1b[2J\x7f\xff\xfe junk\n"; }
     {
         std::ofstream huge("huge.txt");
@@ -95,14 +98,17 @@ TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
     { std::ofstream("saved.scn") << "the old file\n"; }
     const auto module = cutModule(kModuleCut);
     const std::pair<std::string, std::string> rows[] = {
-        {"run cut.scn --save saved.scn", "cut.scn:11: file ends inside the block of 'Tessaron-1' begun on line 5"},
+        {"run cut.scn --save saved.scn",
+         "cut.scn:11: file ends inside the block of 'Tessaron-1' begun on line 5"},
         {"run long.scn --save saved.scn", "long.scn:2: line too long"},
         {"run garbage.scn --save saved.scn", "garbage.scn:2: unknown line '\\x1b[2J\\x7f"},
         {"run huge.txt --save saved.scn", "huge.txt: file too large (104857"},
         {"run " + q(kScenario) + " --script huge.txt --save saved.scn", "huge.txt: file too large (104857"},
         {"run /dev/zero --save saved.scn", "/dev/zero: not a plain file"},
-        {"run " + q(kScenario) + " --script nobody.script --save saved.scn", "nobody.script:1: no vessel named 'Nobody'"},
-        {"run " + q(kScenario) + " --modules cut --save saved.scn", "tessaron_demo.scn:5: vessel 'Tessaron-1'"},
+        {"run " + q(kScenario) + " --script nobody.script --save saved.scn",
+         "nobody.script:1: no vessel named 'Nobody'"},
+        {"run " + q(kScenario) + " --modules cut --save saved.scn",
+         "tessaron_demo.scn:5: vessel 'Tessaron-1'"},
         {"check " + q(module), "cut short"},
     };
     for (const auto& [args, message] : rows) {
