@@ -15,6 +15,7 @@ constexpr std::uint32_t kDynSym = 11;  //!< SHT_DYNSYM
 constexpr std::uint32_t kNoBits = 8;   //!< SHT_NOBITS: a section that takes no room in the file
 constexpr std::uint32_t kLoad = 1;     //!< PT_LOAD: a segment the loader maps
 constexpr std::size_t kElfHeaderSize = 64;
+constexpr char kElfMagic[] = {'\x7f', 'E', 'L', 'F'};
 constexpr std::size_t kPeHeaderPointer = 0x3C;  //!< where a DOS stub keeps the offset of the PE header
 constexpr std::size_t kPeHeaderSize = 24;       //!< signature and COFF header
 constexpr std::uint64_t kPeSectionSize = 40;    //!< one section header
@@ -55,11 +56,7 @@ std::string moduleCutShort(const std::filesystem::path& path) {
     };
     const std::vector<char> header = bytesAt(0, kElfHeaderSize);
     const std::string cut = "the file is cut short (" + std::to_string(size) + " bytes";
-    const bool elf = header.size() >= 6 &&
-                     std::memcmp(header.data(),
-                                 "\x7f"
-                                 "ELF",
-                                 4) == 0 &&
+    const bool elf = header.size() >= 6 && std::memcmp(header.data(), kElfMagic, sizeof kElfMagic) == 0 &&
                      header[4] == 2 && header[5] == 1;
     const bool pe = header.size() >= 2 && header[0] == 'M' && header[1] == 'Z';
     if (!elf && !pe) return {};
