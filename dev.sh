@@ -140,7 +140,7 @@ fuzz_one() {
     mkdir -p "$out/corpus/$target" "$out/work/$target" "$out/findings" "$out/logs"
     local status=0
     (cd "$out/work/$target" && "$out/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-        -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$out/findings/$target-" "${dict[@]}" \
+        -max_len=4096 -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$out/findings/$target-" "${dict[@]}" \
         "$out/corpus/$target" "$root/fuzz/corpus/$target") >"$out/logs/$target.log" 2>&1 || status=$?
     echo "$status" >"$out/logs/$target.status"
 }
