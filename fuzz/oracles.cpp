@@ -21,6 +21,7 @@ constexpr std::size_t kAuxSerial = 2;     //!< the auxiliary tank's resource num
 constexpr std::size_t kShownChars = 400;  //!< of a text quoted in a finding
 constexpr double kUnitTolerance = 1e-9;   //!< how far an attitude may stray from unit length
 
+/// The lines of `text`, split at each newline, as a vessel block gives them.
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
@@ -53,12 +54,14 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+/// Lines as one text, each ended by a newline.
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
 }
 
+/// Exact equality, NaN with NaN and -0 apart from 0.
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 /// A block saved, then read back through the text of a scenario file, as a reload reads it.
@@ -112,6 +115,7 @@ std::map<std::string, Mechanism> mechanisms(const std::vector<std::string>& bloc
     return out;
 }
 
+/// Whether all three components are finite.
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 /// What is wrong with a flown probe after a step, or nothing.
@@ -141,6 +145,7 @@ std::string stepInvariants(Host& host, Vessel& v) {
     return finding.empty() ? std::string() : who + finding;
 }
 
+/// A host that records no calls, with or without dynamics.
 HostOptions quietHost(bool dynamics) {
     HostOptions o;
     o.recordCalls = false;
@@ -151,8 +156,11 @@ HostOptions quietHost(bool dynamics) {
 /// Reads one byte of the input at a time; zeros once it runs out.
 class Bytes {
   public:
+    /// Reads `data`.
     explicit Bytes(std::string_view data) : data_(data) {}
+    /// Whether any byte is left.
     bool more() const { return pos_ < data_.size(); }
+    /// The next byte, or 0.
     unsigned next() { return more() ? static_cast<unsigned char>(data_[pos_++]) : 0u; }
 
   private:
@@ -254,6 +262,7 @@ std::string scriptLine(const ScriptEvent& e) {
     return line;
 }
 
+/// Whether two events say the same, their lines apart.
 bool sameEvent(const ScriptEvent& a, const ScriptEvent& b) {
     return a.kind == b.kind && sameBits(a.time, b.time) && a.code == b.code && a.pressed == b.pressed &&
            a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt && a.group == b.group &&

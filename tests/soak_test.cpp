@@ -15,6 +15,7 @@ namespace {
 /// Allocations made through operator new and not yet freed, by anything in the process.
 std::atomic<long long> gLiveAllocations{0};
 
+/// An allocation, counted.
 void* counted(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) {
         ++gLiveAllocations;
@@ -23,6 +24,7 @@ void* counted(std::size_t size) {
     throw std::bad_alloc();
 }
 
+/// A release, counted.
 void uncounted(void* p) noexcept {
     if (!p) return;
     --gLiveAllocations;
@@ -62,8 +64,10 @@ long long soakSteps() {
     return TESSARON_SOAK_DEFAULT_STEPS;
 }
 
+/// Whether all three components are finite.
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+/// Whether every invariant of a flown probe holds after a step.
 ::testing::AssertionResult holds(Host& host, Vessel& v) {
     auto fail = [&]() {
         return ::testing::AssertionFailure() << v.name() << " at step " << host.stepCount() << ": ";
@@ -96,6 +100,7 @@ std::vector<std::string> startingBlock(std::mt19937_64& rng) {
     return {"PROPELLANT 1:570 2:0.001", mechanism("MAG"), mechanism("ARRAYS"), mechanism("ARRAYSROT")};
 }
 
+/// A flying host that records no calls.
 HostOptions soakHost() {
     HostOptions o;
     o.recordCalls = false;

@@ -12,6 +12,7 @@ namespace {
 /// Where a faulty file system fails.
 enum class Fault { None, Create, WriteAtOnce, WriteMidway, ShortWrites, Close, Replace };
 
+/// The test-name form of a fault.
 const char* faultName(Fault f) {
     constexpr const char* kNames[] = {"None",        "Create", "WriteAtOnce", "WriteMidway",
                                       "ShortWrites", "Close",  "Replace"};
@@ -21,6 +22,7 @@ const char* faultName(Fault f) {
 /// The real file system with one fault in it.
 class FaultyFileSystem final : public FileSystem {
   public:
+    /// Fails where `f` says.
     explicit FaultyFileSystem(Fault f) : fault_(f) {}
 
     std::unique_ptr<OutputFile> create(const std::filesystem::path& file, std::string& why) override {
@@ -76,6 +78,7 @@ class FaultyFileSystem final : public FileSystem {
     Fault fault_;
 };
 
+/// The whole content of a file.
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -83,6 +86,7 @@ std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
+/// The names of the files in a folder, sorted.
 std::vector<std::string> filesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir))

@@ -22,6 +22,7 @@ constexpr std::size_t kLongLineBytes = std::size_t{10} << 20;
 constexpr std::size_t kLongWord = 10000;
 constexpr std::size_t kLongestMessage = 400;
 
+/// The whole content of a file.
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -29,6 +30,7 @@ std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
+/// Writes `text` as the whole content of a file.
 void spit(const std::filesystem::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 }

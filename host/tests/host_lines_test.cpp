@@ -6,6 +6,7 @@
 namespace vh::test {
 namespace {
 
+/// The ATTITUDE line of a saved block, or nothing.
 std::string attitudeLine(const std::vector<std::string>& block) {
     for (const auto& line : block)
         if (line.rfind("ATTITUDE ", 0) == 0) return line;
