@@ -67,8 +67,9 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
         // vessel's line of the longest length must not make it unreadable.
         const std::string_view line = trim(raw);
         if (line.size() > kMaxScenarioLine)
-            throw ScenarioError(file, lineNo, "line too long (" + std::to_string(line.size()) + " characters, at most " +
-                                                  std::to_string(kMaxScenarioLine) + ")");
+            throw ScenarioError(file, lineNo,
+                                "line too long (" + std::to_string(line.size()) + " characters, at most " +
+                                    std::to_string(kMaxScenarioLine) + ")");
         if (line.empty() || line.front() == '#') continue;
         const auto words = split(line);
         if (!header) {
@@ -140,13 +141,15 @@ namespace {
 /// Why a vessel's line would not read back as it is from a scenario file, or nothing.
 std::string unwritable(std::string_view line) {
     if (line.empty()) return "it is empty";
-    if (line.size() > kMaxScenarioLine) return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
+    if (line.size() > kMaxScenarioLine)
+        return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
     if (line.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
         return "it holds a line break or a NUL byte";
     if (trim(line) != line) return "it begins or ends with a blank";
     if (line.front() == '#') return "it would read as a comment";
     const auto first = split(line).front();
-    if (first == "BEGIN_VESSEL" || first == "END_VESSEL") return "it would read as the start or end of a block";
+    if (first == "BEGIN_VESSEL" || first == "END_VESSEL")
+        return "it would read as the start or end of a block";
     return {};
 }
 
@@ -161,11 +164,12 @@ std::string formatScenario(const Scenario& s) {
     for (const auto& v : s.vessels) {
         if (!oneWord(v.name) || !oneWord(v.className))
             throw std::runtime_error("vessel " + quotedWord(v.name) + " of class " + quotedWord(v.className) +
-                                        ": a name and a class are single words");
+                                     ": a name and a class are single words");
         for (std::size_t i = 0; i < v.lines.size(); ++i)
             if (const std::string why = unwritable(v.lines[i]); !why.empty())
-                throw std::runtime_error("vessel " + quotedWord(v.name) + ": its line " + std::to_string(i + 1) +
-                                            " cannot be saved to read back the same: " + why);
+                throw std::runtime_error("vessel " + quotedWord(v.name) + ": its line " +
+                                         std::to_string(i + 1) +
+                                         " cannot be saved to read back the same: " + why);
     }
     std::string out(kHeader);
     out += "\nTIME " + formatNumber(s.time) + "\nMJD " + formatNumber(s.mjd) + "\n";
