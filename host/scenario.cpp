@@ -143,9 +143,9 @@ std::string unwritable(std::string_view line) {
     if (line.empty()) return "it is empty";
     if (line.size() > kMaxScenarioLine)
         return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
-    if (line.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
+    if (line.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
         return "it holds a line break or a NUL byte";
-    if (trim(line) != line) return "it begins or ends with a blank";
+    if (trim(line) != line) return "it begins or ends with white space";
     if (line.front() == '#') return "it would read as a comment";
     const auto first = split(line).front();
     if (first == "BEGIN_VESSEL" || first == "END_VESSEL")
