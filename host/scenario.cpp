@@ -153,16 +153,18 @@ std::string unwritable(std::string_view line) {
     return {};
 }
 
-/// Whether a name reads back as the one word it is.
-bool oneWord(std::string_view name) {
-    return !name.empty() && name.find_first_of(std::string_view(" \t\n\r\0", 5)) == std::string_view::npos;
+/// Whether a name reads back as the one word it is; `last` when it ends its line, where a
+/// carriage return would be trimmed.
+bool oneWord(std::string_view name, bool last) {
+    return !name.empty() && name.find_first_of(std::string_view(" \t\n\0", 4)) == std::string_view::npos &&
+           !(last && name.back() == '\r');
 }
 
 }  // namespace
 
 std::string formatScenario(const Scenario& s) {
     for (const auto& v : s.vessels) {
-        if (!oneWord(v.name) || !oneWord(v.className))
+        if (!oneWord(v.name, false) || !oneWord(v.className, true))
             throw std::runtime_error("vessel " + quotedWord(v.name) + " of class " + quotedWord(v.className) +
                                      ": a name and a class are single words");
         for (std::size_t i = 0; i < v.lines.size(); ++i)

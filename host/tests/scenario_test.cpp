@@ -103,6 +103,7 @@ TEST(ScenarioFiles, AVesselLineThatWouldNotReadBackIsNotWritten) {
         {"an overlong line", {"P", "C", {std::string(kMaxScenarioLine + 1, 'x')}, 0}},
         {"a name of two words", {"P Q", "C", {}, 0}},
         {"an empty class", {"P", "", {}, 0}},
+        {"a class ending in a carriage return", {"P", "C\r", {}, 0}},
     };
     for (const auto& [why, vessel] : rows) {
         Scenario s;
