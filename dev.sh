@@ -146,13 +146,17 @@ fuzz_one() {
 }
 
 fuzz() {
-    local seconds=$1 out=$PWD/build/fuzz target failed=0
+    local seconds=$1 out=$PWD/build/fuzz target failed=0 running=0
     install_packages "${FUZZ_PACKAGES[@]}"
     build fuzz
     rm -f "$out"/logs/*.status
     for target in "${FUZZ_TARGETS[@]}"; do
-        while [ "$(builtin jobs -rp | wc -l)" -ge "$(jobs)" ]; do wait -n || true; done
+        if [ "$running" -ge "$(jobs)" ]; then
+            wait -n || true
+            running=$((running - 1))
+        fi
         fuzz_one "$target" "$seconds" &
+        running=$((running + 1))
     done
     wait
     for target in "${FUZZ_TARGETS[@]}"; do
