@@ -8,11 +8,14 @@
 #   ./dev.sh bench           build the release preset and measure: table and JSON in build/release/bench
 #   ./dev.sh package         build the add-on ZIP for Windows (build/win32/package/)
 #   ./dev.sh setup           install the packages only
+#   ./dev.sh fuzz [SECONDS]  run each libFuzzer target for SECONDS (default 60)
+#   ./dev.sh soak [STEPS]    fly fifty probes for STEPS steps (default 20000), checking as they go
+#   ./dev.sh memcheck        fly the demo and its reload under valgrind's memcheck
 #   ./dev.sh help            this text
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
 
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
@@ -148,6 +151,76 @@ bench() {
     "$bin/bench_report" "$out/bench.json" "$callgrind" "$out/summary.json"
 }
 
+# What the fuzz preset needs on top: clang 14 with its libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+FUZZ_TARGETS=(vessel_block scenario script keys)
+
+# One libFuzzer target for a number of seconds, from the committed seeds and what earlier runs
+# here kept in build/fuzz/corpus; a finding leaves its input in build/fuzz/findings.
+fuzz_one() {
+    local target=$1 seconds=$2 root=$PWD out=$PWD/build/fuzz
+    local dict=()
+    [ -f "$root/fuzz/dict/$target.dict" ] && dict=(-dict="$root/fuzz/dict/$target.dict")
+    mkdir -p "$out/corpus/$target" "$out/work/$target" "$out/findings" "$out/logs"
+    local status=0
+    (cd "$out/work/$target" && "$out/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+        -max_len=4096 -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$out/findings/$target-" "${dict[@]}" \
+        "$out/corpus/$target" "$root/fuzz/corpus/$target") >"$out/logs/$target.log" 2>&1 || status=$?
+    echo "$status" >"$out/logs/$target.status"
+}
+
+fuzz() {
+    local seconds=$1 out=$PWD/build/fuzz target failed=0 running=0
+    install_packages "${FUZZ_PACKAGES[@]}"
+    build fuzz
+    rm -f "$out"/logs/*.status
+    for target in "${FUZZ_TARGETS[@]}"; do
+        if [ "$running" -ge "$(jobs)" ]; then
+            wait -n || true
+            running=$((running - 1))
+        fi
+        fuzz_one "$target" "$seconds" &
+        running=$((running + 1))
+    done
+    wait
+    for target in "${FUZZ_TARGETS[@]}"; do
+        local runs
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$target.log")
+        if [ "$(cat "$out/logs/$target.status")" = 0 ]; then
+            echo "fuzz $target: ${runs:-?} executions in $seconds s, no finding"
+        else
+            failed=1
+            echo "fuzz $target: FAILED after ${runs:-?} executions; see $out/logs/$target.log" >&2
+            grep -A3 -E "FINDING|ERROR|SUMMARY" "$out/logs/$target.log" | head -20 >&2 || true
+            ls "$out/findings/$target-"* 2>/dev/null >&2 || true
+        fi
+    done
+    return "$failed"
+}
+
+# Fifty probes for a number of steps, every invariant checked after each (the dev build).
+soak() {
+    build dev
+    TESSARON_SOAK_STEPS=$1 ./build/dev/bin/soak_tests --gtest_brief=1
+}
+
+# The demo's whole flight, with a save, a trace and a plot, then the reload of what it saved and
+# the module check, each under valgrind's memcheck: any error or leak fails.
+memcheck() {
+    build dev
+    local root=$PWD bin=$PWD/build/dev/bin/vesselhost out=$PWD/build/memcheck
+    local memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible
+                    --errors-for-leak-kinds=definite,indirect,possible)
+    mkdir -p "$out"
+    cd "$out"
+    "${memcheck[@]}" "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
+        --save saved.scn --trace trace.csv --plot plot.png --quiet >/dev/null
+    "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
+    "${memcheck[@]}" "$bin" check "$root/build/dev/bin/QELT_Tessaron.so" >/dev/null
+    cmp saved.scn reloaded.scn
+    echo "memcheck: the demo flight ($(($(wc -l <trace.csv) - 2)) steps), its reload and the module check ran clean"
+}
+
 cmd=${1:-help}
 case "$cmd" in
     setup) setup ;;
@@ -167,6 +240,9 @@ case "$cmd" in
         cpack --preset win32 ;;
     demo) setup; demo ;;
     bench) setup; bench ;;
+    fuzz) setup; fuzz "${2:-60}" ;;
+    soak) setup; soak "${2:-20000}" ;;
+    memcheck) setup; memcheck ;;
     help|-h|--help) usage ;;
     *) echo "dev.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
 esac

@@ -12,3 +12,10 @@ if(TESSARON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(TESSARON_FUZZ)
+  # Everything carries libFuzzer's coverage hooks and the sanitizers; only the drivers link
+  # libFuzzer itself, which brings the main function.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "quoted_word.h"
 #include "vessel_host.h"
 
 namespace vh {
@@ -50,7 +51,7 @@ ClassConfig readClassConfig(const std::filesystem::path& file, const std::string
         const std::string key = trim(line.substr(0, eq));
         const std::string value = trim(line.substr(eq + 1));
         if (key == "Module" || key == "MeshName") {
-            if (!isPlainName(value)) throw HostError(where + "'" + value + "' is not a plain file name");
+            if (!isPlainName(value)) throw HostError(where + quotedWord(value) + " is not a plain file name");
             (key == "Module" ? cfg.module : cfg.mesh) = value;
         } else if (key == "Animations") {
             std::string word;
@@ -74,7 +75,7 @@ AddonTree::AddonTree(std::filesystem::path root, std::vector<std::filesystem::pa
     : root_(std::move(root)), moduleDirs_(std::move(moduleDirs)) {}
 
 ClassConfig AddonTree::classConfig(const std::string& className) const {
-    if (!isPlainName(className)) throw HostError("'" + className + "' is not a plain class name");
+    if (!isPlainName(className)) throw HostError(quotedWord(className) + " is not a plain class name");
     return readClassConfig(root_ / "Config" / "Vessels" / (className + ".cfg"), className);
 }
 

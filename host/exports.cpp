@@ -12,6 +12,14 @@ namespace vh {
 namespace {
 
 constexpr std::uint32_t kDynSym = 11;  //!< SHT_DYNSYM
+constexpr std::uint32_t kNoBits = 8;   //!< SHT_NOBITS: a section that takes no room in the file
+constexpr std::uint32_t kLoad = 1;     //!< PT_LOAD: a segment the loader maps
+constexpr std::size_t kElfHeaderSize = 64;
+constexpr char kElfMagic[] = {'\x7f', 'E', 'L', 'F'};
+constexpr std::size_t kPeHeaderPointer = 0x3C;  //!< where a DOS stub keeps the offset of the PE header
+constexpr std::size_t kPeHeaderSize = 24;       //!< signature and COFF header
+constexpr std::uint64_t kPeSectionSize = 40;    //!< one section header
+constexpr std::uint64_t kPeSymbolSize = 18;     //!< one COFF symbol
 constexpr std::size_t kMaxFile = 512u << 20;
 
 /// Reads a little-endian field at `off`, failing cleanly beyond the end of the data.
@@ -23,7 +31,88 @@ T field(const std::vector<char>& data, std::uint64_t off, const std::string& fil
     return v;
 }
 
+/// Whether `count` entries of `entrySize` bytes at `offset` end within `size` bytes.
+bool within(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize, std::uint64_t size) {
+    if (offset > size) return false;
+    return entrySize == 0 || count <= (size - offset) / entrySize;
+}
+
 }  // namespace
+
+std::string moduleCutShort(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return {};
+    std::ifstream in(path, std::ios::binary);
+    const std::string file = path.string();
+    // The bytes at `offset`, as many as the file has of `count`.
+    auto bytesAt = [&](std::uint64_t offset, std::uint64_t count) {
+        std::vector<char> out(static_cast<std::size_t>(count));
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(out.data(), static_cast<std::streamsize>(out.size()));
+        out.resize(static_cast<std::size_t>(in.gcount()));
+        return out;
+    };
+    const std::vector<char> header = bytesAt(0, kElfHeaderSize);
+    const std::string cut = "the file is cut short (" + std::to_string(size) + " bytes";
+    const bool elf = header.size() >= 6 && std::memcmp(header.data(), kElfMagic, sizeof kElfMagic) == 0 &&
+                     header[4] == 2 && header[5] == 1;
+    const bool pe = header.size() >= 2 && header[0] == 'M' && header[1] == 'Z';
+    if (!elf && !pe) return {};
+    if (header.size() < kElfHeaderSize) return cut + ", less than its header)";
+    if (pe) {
+        const auto at = field<std::uint32_t>(header, kPeHeaderPointer, file);
+        const std::vector<char> coff = bytesAt(at, kPeHeaderSize);
+        if (coff.size() < kPeHeaderSize) return cut + ", without its PE header)";
+        if (std::memcmp(coff.data(), "PE\0\0", 4) != 0) return {};
+        const auto sections = field<std::uint16_t>(coff, 6, file);
+        const auto symbols = field<std::uint32_t>(coff, 12, file);
+        const auto symbolCount = field<std::uint32_t>(coff, 16, file);
+        const std::uint64_t table = std::uint64_t{at} + kPeHeaderSize + field<std::uint16_t>(coff, 20, file);
+        if (!within(table, sections, kPeSectionSize, size)) return cut + ", without all its section headers)";
+        const std::vector<char> t = bytesAt(table, std::uint64_t{sections} * kPeSectionSize);
+        for (std::uint64_t i = 0; i < sections; ++i) {
+            const auto raw = field<std::uint32_t>(t, i * kPeSectionSize + 16, file);
+            if (raw != 0 && !within(field<std::uint32_t>(t, i * kPeSectionSize + 20, file), 1, raw, size))
+                return cut + ", without all of section " + std::to_string(i) + ")";
+        }
+        if (symbols == 0) return {};
+        const std::uint64_t strings = std::uint64_t{symbols} + std::uint64_t{symbolCount} * kPeSymbolSize;
+        const std::vector<char> length = bytesAt(strings, 4);
+        if (!within(symbols, symbolCount, kPeSymbolSize, size) || length.size() < 4 ||
+            !within(strings, 1, field<std::uint32_t>(length, 0, file), size))
+            return cut + ", without all its symbol table)";
+        return {};
+    }
+    const auto phoff = field<std::uint64_t>(header, 0x20, file);
+    const auto shoff = field<std::uint64_t>(header, 0x28, file);
+    const auto phentsize = field<std::uint16_t>(header, 0x36, file);
+    const auto phnum = field<std::uint16_t>(header, 0x38, file);
+    const auto shentsize = field<std::uint16_t>(header, 0x3A, file);
+    const auto shnum = field<std::uint16_t>(header, 0x3C, file);
+    if (!within(phoff, phnum, phentsize, size)) return cut + ", without all its program headers)";
+    if (shoff != 0 && !within(shoff, shnum, shentsize, size))
+        return cut + ", without all its section headers)";
+    const auto segments = bytesAt(phoff, std::uint64_t{phnum} * phentsize);
+    for (std::uint64_t i = 0; phentsize >= 0x28 && i < phnum; ++i) {
+        const std::uint64_t at = i * phentsize;
+        if (field<std::uint32_t>(segments, at, file) != kLoad) continue;
+        if (!within(field<std::uint64_t>(segments, at + 0x08, file), 1,
+                    field<std::uint64_t>(segments, at + 0x20, file), size))
+            return cut + ", without all of the segment the loader would map from program header " +
+                   std::to_string(i) + ")";
+    }
+    const auto sections = shoff != 0 ? bytesAt(shoff, std::uint64_t{shnum} * shentsize) : std::vector<char>{};
+    for (std::uint64_t i = 0; shoff != 0 && shentsize >= 0x28 && i < shnum; ++i) {
+        const std::uint64_t at = i * shentsize;
+        if (field<std::uint32_t>(sections, at + 4, file) == kNoBits) continue;
+        if (!within(field<std::uint64_t>(sections, at + 0x18, file), 1,
+                    field<std::uint64_t>(sections, at + 0x20, file), size))
+            return cut + ", without all of section " + std::to_string(i) + ")";
+    }
+    return {};
+}
 
 std::vector<std::string> elfExports(const std::filesystem::path& path) {
     const std::string file = path.string();

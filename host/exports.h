@@ -11,4 +11,10 @@ namespace vh {
 /// symbol table, sorted. Throws HostError naming the file when it is not such a file or is cut short.
 std::vector<std::string> elfExports(const std::filesystem::path& file);
 
+/// What is missing from a module file (64-bit ELF or PE) that was cut short: empty when every
+/// part its headers place in the file lies within it, and for a file of neither kind, which the
+/// loader refuses on its own. A loader maps a cut ELF file without complaint and faults when it
+/// touches the missing pages, and takes a PE file without its tail, so the host checks first.
+std::string moduleCutShort(const std::filesystem::path& file);
+
 }  // namespace vh

@@ -3,6 +3,7 @@
 
 #include "internal.h"
 #include "loader.h"
+#include "quoted_word.h"
 
 namespace vh {
 
@@ -340,7 +341,9 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
         try {
             m = &loadModule(resolve(sv.className));
         } catch (const std::exception& e) {
-            throw ScenarioError(file, sv.firstLine, "vessel '" + sv.name + "' of class '" + sv.className + "': " + e.what());
+            const std::string what = e.what();
+            throw ScenarioError(file, sv.firstLine,
+                                "vessel " + quotedWord(sv.name) + " of class " + quotedWord(sv.className) + ": " + what);
         }
         Vessel& v = createVessel(*m, sv.name, &sv.lines);
         v.className_ = sv.className;

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "exports.h"
+
 namespace vh {
 
 #if defined(_WIN32)
@@ -32,6 +34,10 @@ void* openLibrary(const std::filesystem::path& file, std::string& error, bool gl
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
         error = "module file '" + file.string() + "' not found";
+        return nullptr;
+    }
+    if (const std::string cut = moduleCutShort(file); !cut.empty()) {
+        error = "cannot load '" + file.string() + "': " + cut;
         return nullptr;
     }
 #if defined(_WIN32)

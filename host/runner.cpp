@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "quoted_word.h"
+
 namespace vh {
 namespace {
 
@@ -36,7 +38,8 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
     const auto& events = o.script ? o.script->events : none;
     for (const auto& e : events)
         if (e.kind == ScriptEvent::Kind::Vessel && !host.findVessel(e.text))
-            throw ScriptError("line " + std::to_string(e.line) + ": no vessel named '" + e.text + "' in the scenario");
+            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " + quotedWord(e.text) +
+                              " in the scenario");
 
     RunSummary s;
     s.startTime = host.simTime();

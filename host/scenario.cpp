@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "numbers.h"
+#include "quoted_word.h"
 
 namespace vh {
 namespace {
@@ -62,10 +63,13 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
         const std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNo;
-        if (raw.size() > kMaxScenarioLine)
-            throw ScenarioError(file, lineNo, "line too long (" + std::to_string(raw.size()) + " characters, at most " +
-                                                  std::to_string(kMaxScenarioLine) + ")");
+        // The limit is on the line itself: the indentation that formatScenario adds to a
+        // vessel's line of the longest length must not make it unreadable.
         const std::string_view line = trim(raw);
+        if (line.size() > kMaxScenarioLine)
+            throw ScenarioError(file, lineNo,
+                                "line too long (" + std::to_string(line.size()) + " characters, at most " +
+                                    std::to_string(kMaxScenarioLine) + ")");
         if (line.empty() || line.front() == '#') continue;
         const auto words = split(line);
         if (!header) {
@@ -79,8 +83,9 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
                 if (words.size() != 1) throw ScenarioError(file, lineNo, "END_VESSEL takes nothing after it");
                 open = nullptr;
             } else if (words[0] == "BEGIN_VESSEL") {
-                throw ScenarioError(file, lineNo, "BEGIN_VESSEL inside the block of '" + open->name +
-                                                      "' (missing END_VESSEL?)");
+                throw ScenarioError(file, lineNo,
+                                    "BEGIN_VESSEL inside the block of " + quotedWord(open->name) +
+                                        " (missing END_VESSEL?)");
             } else {
                 open->lines.emplace_back(line);
             }
@@ -89,7 +94,7 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
         if (words[0] == "BEGIN_VESSEL") {
             if (words.size() != 3) throw ScenarioError(file, lineNo, "expected 'BEGIN_VESSEL NAME CLASS'");
             if (!names.insert(std::string(words[1])).second)
-                throw ScenarioError(file, lineNo, "a second vessel named '" + std::string(words[1]) + "'");
+                throw ScenarioError(file, lineNo, "a second vessel named " + quotedWord(words[1]));
             s.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo});
             open = &s.vessels.back();
         } else if (words[0] == "TIME" || words[0] == "MJD") {
@@ -102,20 +107,23 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
             seen = true;
             (words[0] == "TIME" ? s.time : s.mjd) = v;
         } else {
-            throw ScenarioError(file, lineNo, "unknown line '" + std::string(words[0]) + "'");
+            throw ScenarioError(file, lineNo, "unknown line " + quotedWord(words[0]));
         }
     }
     if (!header) throw ScenarioError(file, lineNo, "empty file: no scenario header");
     if (open)
-        throw ScenarioError(file, lineNo, "file ends inside the block of '" + open->name + "' begun on line " +
-                                              std::to_string(open->firstLine) + " (missing END_VESSEL)");
+        throw ScenarioError(file, lineNo,
+                            "file ends inside the block of " + quotedWord(open->name) + " begun on line " +
+                                std::to_string(open->firstLine) + " (missing END_VESSEL)");
     return s;
 }
 
 Scenario readScenario(const std::filesystem::path& file) {
     const std::string name = file.string();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw ScenarioError(name, 0, "no such scenario file");
+    if (!std::filesystem::exists(file, ec)) throw ScenarioError(name, 0, "no such scenario file");
+    // A device or a pipe could be read for ever; a scenario is a plain file.
+    if (!std::filesystem::is_regular_file(file, ec)) throw ScenarioError(name, 0, "not a plain file");
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) throw ScenarioError(name, 0, "cannot read: " + ec.message());
     if (size > kMaxScenarioBytes)
@@ -128,7 +136,43 @@ Scenario readScenario(const std::filesystem::path& file) {
     return parseScenario(buf.str(), name);
 }
 
+namespace {
+
+/// Why a vessel's line would not read back as it is from a scenario file, or nothing.
+std::string unwritable(std::string_view line) {
+    if (line.empty()) return "it is empty";
+    if (line.size() > kMaxScenarioLine)
+        return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
+    if (line.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
+        return "it holds a line break or a NUL byte";
+    if (trim(line) != line) return "it begins or ends with white space";
+    if (line.front() == '#') return "it would read as a comment";
+    const auto first = split(line).front();
+    if (first == "BEGIN_VESSEL" || first == "END_VESSEL")
+        return "it would read as the start or end of a block";
+    return {};
+}
+
+/// Whether a name reads back as the one word it is; `last` when it ends its line, where a
+/// carriage return would be trimmed.
+bool oneWord(std::string_view name, bool last) {
+    return !name.empty() && name.find_first_of(std::string_view(" \t\n\0", 4)) == std::string_view::npos &&
+           !(last && name.back() == '\r');
+}
+
+}  // namespace
+
 std::string formatScenario(const Scenario& s) {
+    for (const auto& v : s.vessels) {
+        if (!oneWord(v.name, false) || !oneWord(v.className, true))
+            throw std::runtime_error("vessel " + quotedWord(v.name) + " of class " + quotedWord(v.className) +
+                                     ": a name and a class are single words");
+        for (std::size_t i = 0; i < v.lines.size(); ++i)
+            if (const std::string why = unwritable(v.lines[i]); !why.empty())
+                throw std::runtime_error("vessel " + quotedWord(v.name) + ": its line " +
+                                         std::to_string(i + 1) +
+                                         " cannot be saved to read back the same: " + why);
+    }
     std::string out(kHeader);
     out += "\nTIME " + formatNumber(s.time) + "\nMJD " + formatNumber(s.mjd) + "\n";
     for (const auto& v : s.vessels) {
@@ -139,28 +183,30 @@ std::string formatScenario(const Scenario& s) {
     return out;
 }
 
-void writeFileAtomically(const std::filesystem::path& file, std::string_view text) {
+void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs) {
     const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     std::random_device rd;
     const auto tmp = dir / ("." + file.filename().string() + ".tmp" + std::to_string(rd()));
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error(file.string() + ": cannot write (cannot create " + tmp.string() + ")");
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            throw std::runtime_error(file.string() + ": write failed; the old file is kept");
-        }
+    const std::string kept = "; the old file is kept";
+    std::string why;
+    std::unique_ptr<OutputFile> out = fs.create(tmp, why);
+    if (!out) throw std::runtime_error(file.string() + ": cannot write (cannot create " + tmp.string() + ": " + why + ")");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const std::size_t n = std::min(out->write(text.data() + done, text.size() - done), text.size() - done);
+        if (n == 0) break;
+        done += n;
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        std::filesystem::remove(tmp, ec);
-        throw std::runtime_error(file.string() + ": cannot replace: " + why);
+    const bool closed = out->close();
+    out.reset();
+    if (done < text.size() || !closed) {
+        fs.remove(tmp);
+        throw std::runtime_error(file.string() + ": write failed after " + std::to_string(done) + " of " +
+                                 std::to_string(text.size()) + " bytes" + kept);
+    }
+    if (!fs.replace(tmp, file, why)) {
+        fs.remove(tmp);
+        throw std::runtime_error(file.string() + ": cannot replace: " + why + kept);
     }
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_system.h"
+
 namespace vh {
 
 /// Bad scenario input; what() reads "FILE:LINE: what is wrong".
@@ -55,12 +57,16 @@ inline constexpr std::size_t kMaxScenarioBytes = 64 * 1024 * 1024;
 Scenario parseScenario(std::string_view text, const std::string& file);
 /// Reads and parses a scenario file.
 Scenario readScenario(const std::filesystem::path& file);
-/// The text of a scenario, as writeScenario writes it.
+/// The text of a scenario, as writeScenario writes it. Throws std::runtime_error for a
+/// vessel whose name or class is not one word, or with a line that would not read back as it
+/// is: empty, overlong, holding a line break or NUL, with blanks at either end, a comment, or
+/// BEGIN_VESSEL or END_VESSEL.
 std::string formatScenario(const Scenario& s);
 /// Writes a scenario atomically: to a temporary file beside `file`, then renamed over it, so
-/// that a failed write leaves any earlier file whole. Throws std::runtime_error on failure.
+/// that a failed write leaves any earlier file whole. Throws std::runtime_error on failure, also
+/// as formatScenario does, before it touches any file.
 void writeScenario(const Scenario& s, const std::filesystem::path& file);
-/// Writes `text` to `file` atomically (see writeScenario).
-void writeFileAtomically(const std::filesystem::path& file, std::string_view text);
+/// Writes `text` to `file` atomically (see writeScenario) through the file system `fs`.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs = realFileSystem());
 
 }  // namespace vh

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "numbers.h"
+#include "quoted_word.h"
 #include "scenario.h"
 
 namespace vh {
@@ -77,6 +78,10 @@ bool parseKey(std::string_view text, ScriptEvent& e) {
     return true;
 }
 
+std::string tooLarge(std::uintmax_t size) {
+    return "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(kMaxScenarioBytes) + ")";
+}
+
 }  // namespace
 
 int scanCode(std::string_view name) {
@@ -103,8 +108,9 @@ double Script::lastTime() const {
 }
 
 Script parseScript(std::string_view text, const std::string& file) {
-    if (text.size() > kMaxScenarioBytes) throw ScriptError(file + ": file too large");
+    if (text.size() > kMaxScenarioBytes) throw ScriptError(file + ": " + tooLarge(text.size()));
     Script script;
+    script.file = file;
     std::size_t lineNo = 0, pos = 0;
     auto fail = [&](const std::string& what) -> ScriptError {
         return ScriptError(file + ":" + std::to_string(lineNo) + ": " + what);
@@ -123,7 +129,7 @@ Script parseScript(std::string_view text, const std::string& file) {
         ScriptEvent e;
         e.line = lineNo;
         if (!parseNumber(w[0], e.time) || !std::isfinite(e.time) || e.time < 0)
-            throw fail("expected a time in seconds first, not '" + std::string(w[0]) + "'");
+            throw fail("expected a time in seconds first, not " + quotedWord(w[0]));
         if (w.size() < 2) throw fail("a time without a command");
         const std::string_view cmd = w[1];
         const auto args = w.size() - 2;
@@ -131,16 +137,16 @@ Script parseScript(std::string_view text, const std::string& file) {
             if (args != 1) throw fail("expected '" + std::string(cmd) + " KEY'");
             e.kind = ScriptEvent::Kind::Key;
             e.pressed = cmd == "key";
-            if (!parseKey(w[2], e)) throw fail("unknown key '" + std::string(w[2]) + "'");
+            if (!parseKey(w[2], e)) throw fail("unknown key " + quotedWord(w[2]));
         } else if (cmd == "thrust") {
             if (args != 2 && args != 3) throw fail("expected 'thrust GROUP LEVEL [SECONDS]'");
             e.kind = ScriptEvent::Kind::Thrust;
             e.group = groupNumber(w[2]);
-            if (e.group < 0) throw fail("unknown thruster group '" + std::string(w[2]) + "'");
+            if (e.group < 0) throw fail("unknown thruster group " + quotedWord(w[2]));
             if (!parseNumber(w[3], e.level) || !(e.level >= 0 && e.level <= 1))
-                throw fail("a thrust level is a number from 0 to 1, not '" + std::string(w[3]) + "'");
+                throw fail("a thrust level is a number from 0 to 1, not " + quotedWord(w[3]));
             if (args == 3 && (!parseNumber(w[4], e.duration) || !std::isfinite(e.duration) || e.duration < 0))
-                throw fail("a duration is a number of seconds, not '" + std::string(w[4]) + "'");
+                throw fail("a duration is a number of seconds, not " + quotedWord(w[4]));
         } else if (cmd == "save" || cmd == "vessel") {
             if (args != 1) throw fail("expected '" + std::string(cmd) + (cmd == "save" ? " FILE'" : " NAME'"));
             e.kind = cmd == "save" ? ScriptEvent::Kind::Save : ScriptEvent::Kind::Vessel;
@@ -149,7 +155,7 @@ Script parseScript(std::string_view text, const std::string& file) {
             if (args != 0) throw fail("'stop' takes nothing after it");
             e.kind = ScriptEvent::Kind::Stop;
         } else {
-            throw fail("unknown command '" + std::string(cmd) + "' (key, release, thrust, save, vessel, stop)");
+            throw fail("unknown command " + quotedWord(cmd) + " (key, release, thrust, save, vessel, stop)");
         }
         script.events.push_back(std::move(e));
     }
@@ -160,9 +166,14 @@ Script parseScript(std::string_view text, const std::string& file) {
 
 Script readScript(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw ScriptError(file.string() + ": no such script file");
-    if (std::filesystem::file_size(file, ec) > kMaxScenarioBytes) throw ScriptError(file.string() + ": file too large");
+    if (!std::filesystem::exists(file, ec)) throw ScriptError(file.string() + ": no such script file");
+    // A device or a pipe could be read for ever; a script is a plain file.
+    if (!std::filesystem::is_regular_file(file, ec)) throw ScriptError(file.string() + ": not a plain file");
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) throw ScriptError(file.string() + ": cannot read: " + ec.message());
+    if (size > kMaxScenarioBytes) throw ScriptError(file.string() + ": " + tooLarge(size));
     std::ifstream in(file, std::ios::binary);
+    if (!in) throw ScriptError(file.string() + ": cannot open for reading");
     std::ostringstream buf;
     buf << in.rdbuf();
     return parseScript(buf.str(), file.string());

@@ -49,6 +49,7 @@ struct ScriptEvent {
 
 /// A parsed script: its events in the order they happen (by time, then by line).
 struct Script {
+    std::string file;                 //!< file it was read from, for errors
     std::vector<ScriptEvent> events;  //!< sorted
     /// [s] time of the last event, or -inf for an empty script.
     double lastTime() const;

@@ -34,14 +34,39 @@ struct LoadRow {
     const char* message;   //!< a part of the error expected
 };
 
+#if defined(_WIN32)
+constexpr const char* kEmptyModule = "cannot load";  //!< the system loader's own words
+#else
+constexpr const char* kEmptyModule = "file too short";
+#endif
+
+/// A copy of the built module cut to its first `bytes` bytes, in the current directory.
+std::string truncatedModule(std::uintmax_t bytes) {
+    const std::string copy = "cut_" + std::to_string(bytes) + ".so";
+    std::filesystem::copy_file(modulePath(), copy);
+    std::filesystem::resize_file(copy, bytes);
+    return (std::filesystem::current_path() / copy).string();
+}
+
 TEST(ModuleLoading, FailuresNameTheFileAndTheReason) {
     Sandbox sandbox;
     { std::ofstream("garbage.so") << "this is not a shared object"; }
-    const LoadRow rows[] = {
+    const auto size = std::filesystem::file_size(modulePath());
+    std::vector<LoadRow> rows = {
         {"missing file", "nowhere/QELT_Tessaron.so", "not found"},
         {"not a library", (sandbox.path() / "garbage.so").string(), "cannot load"},
         {"library without the entry points", soundLibraryPath().string(), "does not export 'ovcInit'"},
+        {"module without ovcInit", TESSARON_MODULE_WITHOUT_ovcInit, "does not export 'ovcInit'"},
+        {"module without ovcExit", TESSARON_MODULE_WITHOUT_ovcExit, "does not export 'ovcExit'"},
+        {"module without GetModuleVersion", TESSARON_MODULE_WITHOUT_GetModuleVersion,
+         "does not export 'GetModuleVersion'"},
+        {"empty module file", truncatedModule(0), kEmptyModule},
     };
+    // Cut within the header, the program headers, the mapped segments, the sections, and by one
+    // byte: the loader would map most of these and fault on the pages that are not there.
+    for (const std::uintmax_t bytes : {std::uintmax_t{63}, std::uintmax_t{64}, std::uintmax_t{1000},
+                                       std::uintmax_t{4096}, std::uintmax_t{20000}, size / 2, size - 1})
+        rows.push_back({"module cut short", truncatedModule(bytes), "cut short"});
     for (const auto& row : rows) {
         Host host;
         try {
@@ -53,6 +78,8 @@ TEST(ModuleLoading, FailuresNameTheFileAndTheReason) {
             EXPECT_NE(what.find(row.message), std::string::npos) << row.why << ": " << what;
         }
     }
+    Host host;
+    EXPECT_GT(host.loadModule(modulePath()).version(), 0) << "the whole module still loads";
 }
 
 TEST(ModuleLoading, LoadingTheSameFileTwiceGivesTheSameModule) {

@@ -76,6 +76,49 @@ TEST(ScenarioText, FormatAndParseAreInverse) {
     EXPECT_EQ(formatScenario(back), text);
 }
 
+// Found by the scenario oracle on an input longer than the fuzzer tries: a vessel's line of
+// the longest length was accepted, then written with its indentation as a line too long to read.
+TEST(ScenarioText, ALineOfTheLongestLengthReadsBackFromItsOwnText) {
+    const std::string longest(kMaxScenarioLine, 'x');
+    const Scenario s =
+        parseScenario("VESSELHOST-SCENARIO 1\nBEGIN_VESSEL P C\n" + longest + "\nEND_VESSEL\n", "a.scn");
+    const Scenario back = parseScenario(formatScenario(s), "b.scn");
+    ASSERT_EQ(back.vessels.size(), 1u);
+    EXPECT_EQ(back.vessels[0].lines, std::vector<std::string>{longest});
+}
+
+TEST(ScenarioFiles, AVesselLineThatWouldNotReadBackIsNotWritten) {
+    Sandbox sandbox;
+    { std::ofstream("saved.scn") << "the old file\n"; }
+    const std::pair<const char*, ScenarioVessel> rows[] = {
+        {"an empty line", {"P", "C", {""}, 0}},
+        {"a line break", {"P", "C", {"MAG 1\nEND_VESSEL"}, 0}},
+        {"a carriage return", {"P", "C", {"MAG 1\r"}, 0}},
+        {"a NUL byte", {"P", "C", {std::string("MAG\0 1", 6)}, 0}},
+        {"a leading blank", {"P", "C", {" MAG 1"}, 0}},
+        {"a trailing blank", {"P", "C", {"MAG 1 "}, 0}},
+        {"a comment", {"P", "C", {"# MAG 1"}, 0}},
+        {"the end of a block", {"P", "C", {"END_VESSEL"}, 0}},
+        {"the start of a block", {"P", "C", {"BEGIN_VESSEL Q C"}, 0}},
+        {"an overlong line", {"P", "C", {std::string(kMaxScenarioLine + 1, 'x')}, 0}},
+        {"a name of two words", {"P Q", "C", {}, 0}},
+        {"an empty class", {"P", "", {}, 0}},
+        {"a class ending in a carriage return", {"P", "C\r", {}, 0}},
+    };
+    for (const auto& [why, vessel] : rows) {
+        Scenario s;
+        s.vessels = {vessel};
+        EXPECT_THROW(formatScenario(s), std::runtime_error) << why;
+        try {
+            writeScenario(s, "saved.scn");
+            ADD_FAILURE() << why << ": written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith("vessel '")) << why;
+        }
+        EXPECT_EQ(readLines("saved.scn"), std::vector<std::string>{"the old file"}) << why;
+    }
+}
+
 TEST(ScenarioFiles, SavesReplaceTheFileWholeOrNotAtAll) {
     Sandbox sandbox;
     Scenario s;

@@ -115,7 +115,7 @@ TEST_F(ScriptedRun, AnUnknownVesselIsReportedWithItsLine) {
         fly("0 key K\n5 vessel Nobody\n", 10);
         FAIL() << "ran";
     } catch (const ScriptError& e) {
-        EXPECT_STREQ(e.what(), "line 2: no vessel named 'Nobody' in the scenario");
+        EXPECT_STREQ(e.what(), "run.txt:2: no vessel named 'Nobody' in the scenario");
     }
 }
 

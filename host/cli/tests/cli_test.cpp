@@ -68,6 +68,78 @@ TEST(Cli, BadInputExitsWith2AndOneLineNamingFileAndLine) {
     }
 }
 
+/// A copy of the built module cut to `bytes`, in a folder of its own for --modules.
+std::filesystem::path cutModule(std::uintmax_t bytes) {
+    std::filesystem::create_directory("cut");
+    const auto copy = std::filesystem::path("cut") / modulePath().filename();
+    std::filesystem::copy_file(modulePath(), copy);
+    std::filesystem::resize_file(copy, bytes);
+    return copy;
+}
+
+TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
+    Sandbox sandbox;
+    constexpr std::size_t kHugeBytes = std::size_t{100} << 20;
+    constexpr std::size_t kModuleCut = 20000;
+    const std::string demo = slurp(kScenario);
+    { std::ofstream("cut.scn") << demo.substr(0, demo.find("MAG")); }
+    {
+        std::ofstream("long.scn") << "VESSELHOST-SCENARIO 1\n"
+                                  << std::string(kMaxScenarioLine + 1, 'x') << "\n";
+    }
+    { std::ofstream("garbage.scn") << "VESSELHOST-SCENARIO 1\n\x1b[2J\x7f\xff\xfe junk\n"; }
+    {
+        std::ofstream huge("huge.txt");
+        huge << "VESSELHOST-SCENARIO 1\n";
+        const std::string comment = "# " + std::string(1000, '-') + "\n";
+        for (std::size_t n = 0; n < kHugeBytes; n += comment.size()) huge << comment;
+    }
+    { std::ofstream("nobody.script") << "1 vessel Nobody\n"; }
+    { std::ofstream("saved.scn") << "the old file\n"; }
+    const auto module = cutModule(kModuleCut);
+    const std::pair<std::string, std::string> rows[] = {
+        {"run cut.scn --save saved.scn",
+         "cut.scn:11: file ends inside the block of 'Tessaron-1' begun on line 5"},
+        {"run long.scn --save saved.scn", "long.scn:2: line too long"},
+        {"run garbage.scn --save saved.scn", "garbage.scn:2: unknown line '\\x1b[2J\\x7f"},
+        {"run huge.txt --save saved.scn", "huge.txt: file too large (104857"},
+        {"run " + q(kScenario) + " --script huge.txt --save saved.scn", "huge.txt: file too large (104857"},
+        {"run /dev/zero --save saved.scn", "/dev/zero: not a plain file"},
+        {"run " + q(kScenario) + " --script nobody.script --save saved.scn",
+         "nobody.script:1: no vessel named 'Nobody'"},
+        {"run " + q(kScenario) + " --modules cut --save saved.scn",
+         "tessaron_demo.scn:5: vessel 'Tessaron-1'"},
+        {"check " + q(module), "cut short"},
+    };
+    for (const auto& [args, message] : rows) {
+        const Result r = vesselhost(args);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+        EXPECT_EQ(slurp("saved.scn"), "the old file\n") << args;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(Cli, ASaveThatCannotBeWrittenFailsTheRunAndLeavesNoFileBehind) {
+    Sandbox sandbox;
+    std::filesystem::create_directory("taken.scn");
+    const std::pair<std::string, std::string> rows[] = {
+        {"--save no/such/folder/s.scn", "no/such/folder/s.scn: cannot write"},
+        {"--save taken.scn", "taken.scn: cannot replace"},
+    };
+    for (const auto& [save, message] : rows) {
+        const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet " + save);
+        EXPECT_EQ(r.status, 1) << save << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << save << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << save << ": " << r.err;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_TRUE(std::filesystem::is_empty("taken.scn"));
+}
+
 TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     Sandbox sandbox;
     { std::ofstream("s.script") << "0 key K\n21 key G\n27 key B\n"; }

@@ -1,0 +1,45 @@
+// The committed fuzz inputs, seeds and the reproducers of what fuzzing found, replayed
+// through the oracles in every build.
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "oracles.h"
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+struct Target {
+    const char* name;                                     //!< folder under fuzz/corpus
+    std::function<std::string(std::string_view)> oracle;  //!< what each input goes through
+};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+class Corpus : public ::testing::TestWithParam<Target> {};
+
+TEST_P(Corpus, EveryInputPassesTheOracle) {
+    Sandbox sandbox;
+    const auto dir = std::filesystem::path(TESSARON_FUZZ_CORPUS) / GetParam().name;
+    std::size_t inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(GetParam().oracle(bytes.str()), "") << entry.path();
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 0u) << "no inputs in " << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fuzz, Corpus,
+    ::testing::Values(
+        Target{"vessel_block", [](std::string_view in) { return fuzz::vesselBlock(modulePath(), in); }},
+        Target{"scenario", fuzz::scenarioText}, Target{"script", fuzz::scriptText},
+        Target{"keys", [](std::string_view in) { return fuzz::keysAndSteps(modulePath(), in); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace vh::test

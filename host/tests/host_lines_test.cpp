@@ -1,0 +1,57 @@
+// The host's own lines in a vessel's block: what a vessel saves, a reload reads back bit for bit.
+#include <cmath>
+
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+/// The ATTITUDE line of a saved block, or nothing.
+std::string attitudeLine(const std::vector<std::string>& block) {
+    for (const auto& line : block)
+        if (line.rfind("ATTITUDE ", 0) == 0) return line;
+    return {};
+}
+
+struct AttitudeRow {
+    const char* why;   //!< row
+    const char* line;  //!< as read
+};
+
+void PrintTo(const AttitudeRow& r, std::ostream* os) { *os << r.why; }
+
+class AttitudeReload : public ProbeTest, public ::testing::WithParamInterface<AttitudeRow> {};
+
+// Found by fuzzing: a quaternion brought to unit length is seldom of length exactly 1 in
+// doubles, and reading it back normalised it again, a bit away from what was saved.
+TEST_P(AttitudeReload, SavesWhatItReadAfterOneNormalisation) {
+    const std::vector<std::string> block = {GetParam().line};
+    const auto first = host.saveState(spawn("First", &block));
+    const auto second = host.saveState(spawn("Second", &first));
+    EXPECT_EQ(attitudeLine(second), attitudeLine(first));
+    EXPECT_NEAR(physics::norm2(host.vessels().back()->attitude), 1.0, 1e-15);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandEdited, AttitudeReload,
+    ::testing::Values(AttitudeRow{"unit", "ATTITUDE 0.5 0.5 0.5 0.5"},
+                      AttitudeRow{"found by fuzzing", "ATTITUDE 0.5 0.4 0.5 0.5"},
+                      AttitudeRow{"far from unit", "ATTITUDE 1 2 3 4"},
+                      AttitudeRow{"zero", "ATTITUDE 0 0 0 0"},
+                      AttitudeRow{"not a number", "ATTITUDE nan 0 0 1"}),
+    [](const auto& row) { return "Row" + std::to_string(row.index); });
+
+TEST(AttitudeAfterFlight, ASpinningProbeReloadsToTheSameBlock) {
+    Sandbox sandbox;
+    Host host;
+    Module& module = host.loadModule(modulePath());
+    Vessel& probe = host.createVessel(module, "Probe");
+    host.key(probe, kKeyB, true);
+    constexpr int kSteps = 600;
+    for (int i = 0; i < kSteps; ++i) host.step(1.0 / 60);
+    const auto saved = host.saveState(probe);
+    EXPECT_EQ(host.saveState(host.createVessel(module, "Again", &saved)), saved);
+}
+
+}  // namespace
+}  // namespace vh::test

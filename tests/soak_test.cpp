@@ -1,0 +1,157 @@
+// A long flight of many probes under the flying host: keys and step lengths drawn from a
+// seeded generator, every invariant checked after every step, and at every reload of the
+// whole scenario an exact round trip and the same number of live allocations as at the first.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "test_support.h"
+
+namespace {
+
+/// Allocations made through operator new and not yet freed, by anything in the process.
+std::atomic<long long> gLiveAllocations{0};
+
+/// An allocation, counted.
+void* counted(std::size_t size) {
+    if (void* p = std::malloc(size ? size : 1)) {
+        ++gLiveAllocations;
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+/// A release, counted.
+void uncounted(void* p) noexcept {
+    if (!p) return;
+    --gLiveAllocations;
+    std::free(p);
+}
+
+}  // namespace
+
+/// @name The process's allocation functions, counting what is live
+///@{
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+///@}
+
+namespace vh::test {
+namespace {
+
+constexpr int kVessels = 50;
+constexpr long long kStepsBetweenReloads = 100;
+constexpr std::uint64_t kSeed = 20060425;
+constexpr double kDt = 1.0 / 60;
+constexpr double kAuxCapacity = 0.001;   //!< [kg]
+constexpr unsigned kKeyChance = 40;      //!< one vessel in this many gets a key each step
+constexpr unsigned kOddStepChance = 50;  //!< one step in this many is of zero or of a whole second
+/// The probe's four keys and two that it does not take.
+constexpr DWORD kKeys[] = {kKeyG, kKeyK, kKeyB, kKeyM, 0x1E, 0x39};
+constexpr std::size_t kProbeKeys = 4;
+constexpr int kLowestStatus = 0, kHighestStatus = 3;  //!< closed, open, closing, opening
+
+/// Host steps of the soak: TESSARON_SOAK_STEPS from the environment, else the build's default.
+long long soakSteps() {
+    if (const char* env = std::getenv("TESSARON_SOAK_STEPS")) return std::atoll(env);
+    return TESSARON_SOAK_DEFAULT_STEPS;
+}
+
+/// Whether all three components are finite.
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+/// Whether every invariant of a flown probe holds after a step.
+::testing::AssertionResult holds(Host& host, Vessel& v) {
+    auto fail = [&]() {
+        return ::testing::AssertionFailure() << v.name() << " at step " << host.stepCount() << ": ";
+    };
+    for (const auto& [key, m] : mechanisms(host, v)) {
+        if (m.status < kLowestStatus || m.status > kHighestStatus)
+            return fail() << key << " status " << m.status;
+        if (!(m.saved >= 0 && m.saved <= 1 && m.posed >= 0 && m.posed <= 1))
+            return fail() << key << " at " << m.saved << " saved, " << m.posed << " posed";
+    }
+    if (v.propellants.size() != 2 || v.propellants[1]->mass != kAuxCapacity)
+        return fail() << "auxiliary tank not full";
+    const auto& q = v.attitude;
+    if (!finite(v.position) || !finite(v.velocity) || !finite(v.angularVelocity) ||
+        !std::isfinite(q.w + q.x + q.y + q.z) || !std::isfinite(v.propellants[0]->mass))
+        return fail() << "a state that is not finite";
+    return ::testing::AssertionSuccess();
+}
+
+/// A probe's block with mechanisms at rest or moving, anywhere in 0..1.
+std::vector<std::string> startingBlock(std::mt19937_64& rng) {
+    constexpr unsigned kSteps = 10000;  //!< of a state from 0 to 1, as four decimals write it
+    auto mechanism = [&](const char* key) {
+        const auto status = static_cast<unsigned>(rng() % 4);
+        const auto state = static_cast<unsigned>(rng() % (kSteps + 1));
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %u %u.%04u", key, status, state / kSteps, state % kSteps);
+        return std::string(text);
+    };
+    return {"PROPELLANT 1:570 2:0.001", mechanism("MAG"), mechanism("ARRAYS"), mechanism("ARRAYSROT")};
+}
+
+/// A flying host that records no calls.
+HostOptions soakHost() {
+    HostOptions o;
+    o.recordCalls = false;
+    return o;
+}
+
+TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
+    Sandbox sandbox;
+    const long long steps = soakSteps();
+    std::mt19937_64 rng(kSeed);
+    auto host = std::make_unique<Host>(soakHost());
+    Module* module = &host->loadModule(modulePath());
+    for (int i = 0; i < kVessels; ++i) {
+        const auto block = startingBlock(rng);
+        host->createVessel(*module, "Probe-" + std::to_string(i), &block);
+    }
+
+    long long baseline = -1;
+    long long reloads = 0;
+    for (long long step = 1; step <= steps; ++step) {
+        for (const auto& v : host->vessels()) {
+            if (rng() % kKeyChance != 0) continue;
+            const auto k = static_cast<std::size_t>(rng() % std::size(kKeys));
+            const bool pressed = rng() % 4 != 0;
+            ASSERT_EQ(host->key(*v, kKeys[k], pressed), pressed && k < kProbeKeys ? 1 : 0);
+        }
+        const unsigned odd = static_cast<unsigned>(rng() % kOddStepChance);
+        host->step(odd == 0 ? 0.0 : odd == 1 ? 1.0 : kDt);
+        for (const auto& v : host->vessels()) ASSERT_TRUE(holds(*host, *v));
+
+        if (step % kStepsBetweenReloads != 0) continue;
+        {
+            const std::string text = formatScenario(host->save());
+            auto fresh = std::make_unique<Host>(soakHost());
+            fresh->load(parseScenario(text, "soak.scn"), [&](const std::string&) { return modulePath(); });
+            ASSERT_EQ(formatScenario(fresh->save()), text) << "reload " << reloads + 1;
+            host = std::move(fresh);
+            module = &host->loadModule(modulePath());
+        }
+        ++reloads;
+        ASSERT_EQ(host->vessels().size(), static_cast<std::size_t>(kVessels));
+        const long long live = gLiveAllocations.load();
+        if (baseline < 0) baseline = live;
+        ASSERT_EQ(live, baseline) << "live allocations after reload " << reloads;
+    }
+    EXPECT_GT(reloads, 0) << "too few steps for a reload";
+    std::printf(
+        "soaked %d probes for %lld steps (%lld vessel-steps) with %lld reloads; %lld live allocations at "
+        "each\n",
+        kVessels, steps, steps * kVessels, reloads, baseline);
+}
+
+}  // namespace
+}  // namespace vh::test
