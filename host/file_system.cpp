@@ -1,8 +1,11 @@
 #include "file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <stdexcept>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -78,6 +81,33 @@ class RealFileSystem final : public FileSystem {
 FileSystem& realFileSystem() {
     static RealFileSystem fs;
     return fs;
+}
+
+void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs) {
+    const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::random_device rd;
+    const auto tmp = dir / ("." + file.filename().string() + ".tmp" + std::to_string(rd()));
+    const std::string kept = "; the old file is kept";
+    std::string why;
+    std::unique_ptr<OutputFile> out = fs.create(tmp, why);
+    if (!out) throw std::runtime_error(file.string() + ": cannot write (cannot create " + tmp.string() + ": " + why + ")");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const std::size_t n = std::min(out->write(text.data() + done, text.size() - done), text.size() - done);
+        if (n == 0) break;
+        done += n;
+    }
+    const bool closed = out->close();
+    out.reset();
+    if (done < text.size() || !closed) {
+        fs.remove(tmp);
+        throw std::runtime_error(file.string() + ": write failed after " + std::to_string(done) + " of " +
+                                 std::to_string(text.size()) + " bytes" + kept);
+    }
+    if (!fs.replace(tmp, file, why)) {
+        fs.remove(tmp);
+        throw std::runtime_error(file.string() + ": cannot replace: " + why + kept);
+    }
 }
 
 }  // namespace vh

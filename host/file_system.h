@@ -1,11 +1,13 @@
-// The few file operations of the host's atomic writes, behind an interface so that tests can
-// make any one of them fail, or write short, and see that the old file stays whole.
+// Atomic file writes for everything the host saves (scenarios, meshes, pictures, call records),
+// and the few file operations they need, behind an interface so that tests can make any one
+// of them fail, or write short, and see that the old file stays whole.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vh {
 
@@ -34,5 +36,10 @@ class FileSystem {
 
 /// The file system of the machine.
 FileSystem& realFileSystem();
+
+/// Writes `text` to `file` atomically: to a temporary file beside it, flushed to the device,
+/// then put in its place, so that a failed or short write leaves any earlier file whole and no
+/// temporary file behind. Throws std::runtime_error naming `file` and what went wrong.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs = realFileSystem());
 
 }  // namespace vh

@@ -66,7 +66,5 @@ std::string formatScenario(const Scenario& s);
 /// that a failed write leaves any earlier file whole. Throws std::runtime_error on failure, also
 /// as formatScenario does, before it touches any file.
 void writeScenario(const Scenario& s, const std::filesystem::path& file);
-/// Writes `text` to `file` atomically (see writeScenario) through the file system `fs`.
-void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs = realFileSystem());
 
 }  // namespace vh

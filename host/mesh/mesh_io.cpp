@@ -1,9 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-#if defined(_WIN32)
-#include <io.h>
-#endif
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "file_system.h"
 #include "mesh/mesh.h"
 
 namespace vh::mesh {
@@ -427,51 +422,13 @@ std::string formatMesh(const Mesh& mesh) {
     return out;
 }
 
-namespace {
-/// Flushes a file's data to the disk before it is renamed into place.
-int syncToDisk(int fd) {
-#if defined(_WIN32)
-    return ::_commit(fd);
-#else
-    return ::fsync(fd);
-#endif
-}
-}  // namespace
-
 std::optional<MeshError> writeMesh(const std::filesystem::path& path, const Mesh& mesh) {
     const std::string name = path.string();
     if (const auto fault = checkMesh(mesh)) return MeshError{name, 0, "refusing to write: " + *fault};
-    const std::string text = formatMesh(mesh);
-
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temp = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return MeshError{name, 0, "cannot create a temporary file beside it: " + systemError(errno)};
-
-    std::size_t written = 0;
-    int err = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && syncToDisk(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    // mkstemp creates the file readable by its owner only; a mesh is an ordinary shared file.
-    if (err == 0 && ::chmod(temp.c_str(), 0644) != 0) err = errno;
-    // std::rename keeps an existing file on Windows; the filesystem library replaces it there too.
-    if (err == 0) {
-        std::error_code ec;
-        std::filesystem::rename(temp, path, ec);
-        if (ec) err = ec.value();
-    }
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return MeshError{name, 0, "cannot write: " + systemError(err)};
+    try {
+        writeFileAtomically(path, formatMesh(mesh));
+    } catch (const std::exception& e) {
+        return MeshError{name, 0, e.what()};
     }
     return std::nullopt;
 }

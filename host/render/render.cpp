@@ -1,8 +1,6 @@
 #include "render/render.h"
 
 #include <cairo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +11,7 @@
 #include <numbers>
 #include <system_error>
 
+#include "file_system.h"
 #include "geometry.h"
 
 namespace vh::render {
@@ -448,25 +447,22 @@ std::optional<std::string> checkSize(int width, int height) {
     return std::nullopt;
 }
 
-/// Writes the surface to `path` through a temporary file beside it and a rename.
+/// Appends the bytes cairo hands over to a string.
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+/// Writes the surface to `path` as PNG, whole or not at all, with the host's atomic writer.
 std::optional<std::string> savePng(cairo_surface_t* surface, const std::filesystem::path& path) {
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temp = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return path.string() + ": cannot create a temporary file beside it: " +
-               std::error_code(errno, std::generic_category()).message();
-    ::close(fd);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, temp.c_str());
-    if (status != CAIRO_STATUS_SUCCESS) {
-        ::unlink(temp.c_str());
+    std::string png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendToString, &png);
+    if (status != CAIRO_STATUS_SUCCESS)
         return path.string() + ": cannot write the picture: " + cairo_status_to_string(status);
-    }
-    // mkstemp makes the file readable by its owner only; a picture is an ordinary shared file.
-    if (::chmod(temp.c_str(), 0644) != 0 || std::rename(temp.c_str(), path.string().c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return path.string() + ": cannot write the picture: " + std::error_code(err, std::generic_category()).message();
+    try {
+        writeFileAtomically(path, png);
+    } catch (const std::exception& e) {
+        return e.what();
     }
     return std::nullopt;
 }

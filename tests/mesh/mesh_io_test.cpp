@@ -159,7 +159,7 @@ TEST(MeshWriter, ReportsAMissingDirectoryWithoutCreatingAnything) {
     const auto error = vh::mesh::writeMesh(path, awkwardMesh());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->file, path.string());
-    EXPECT_NE(error->message.find("cannot create a temporary file"), std::string::npos) << error->describe();
+    EXPECT_NE(error->message.find("cannot create"), std::string::npos) << error->describe();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
 }
 
