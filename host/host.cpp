@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "internal.h"
 #include "loader.h"
+#include "numbers.h"
 #include "quoted_word.h"
 
 namespace vh {
@@ -296,6 +298,10 @@ void Host::destroyVessel(Vessel& v) {
 double Host::mjd() const { return options_.startMjd + (simTime_ - epochTime_) / kSecondsPerDay; }
 
 void Host::step(double dt) {
+    // A simulator's clock only runs forward; a NaN or negative step would be handed to every
+    // vessel as its step length and spread into their states.
+    if (!(dt >= 0.0) || !std::isfinite(dt))
+        throw std::invalid_argument("step length " + formatNumber(dt) + " s: it must be a finite number, 0 or more");
     for (const auto& v : vessels_) {
         CallIntoModule scope(this, v.get());
         callbacks(*v).clbkPreStep(simTime_, dt, mjd());

@@ -263,7 +263,8 @@ public:
     void destroyVessel(Vessel& v);
 
     /// One simulation step of `dt` seconds for every vessel: clbkPreStep, the host's own
-    /// state update, then clbkPostStep with the new time.
+    /// state update, then clbkPostStep with the new time. Throws std::invalid_argument for a
+    /// negative or non-finite `dt`, before any vessel sees it.
     void step(double dt);
     /// A buffered key event; returns what the vessel's callback returned.
     int key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard = nullptr);

@@ -1,5 +1,7 @@
 // The host library on its own: loading modules, the date conversion, the call history.
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "test_support.h"
 
@@ -86,6 +88,19 @@ TEST(ModuleLoading, LoadingTheSameFileTwiceGivesTheSameModule) {
     Sandbox sandbox;
     Host host;
     EXPECT_EQ(&host.loadModule(modulePath()), &host.loadModule(modulePath()));
+}
+
+TEST(Stepping, RefusesStepLengthsNoClockCouldTake) {
+    Sandbox sandbox;
+    Host host;
+    host.createVessel(host.loadModule(modulePath()), "Probe");
+    host.calls().clear();
+    for (const double dt : {-0.1, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(host.step(dt), std::invalid_argument) << dt;
+    EXPECT_EQ(host.calls().size(), 0u) << "no vessel saw them";
+    EXPECT_EQ(host.stepCount(), 0u);
+    host.step(0.0);
+    EXPECT_EQ(host.stepCount(), 1u) << "a step of 0 is a step";
 }
 
 TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {
