@@ -9,20 +9,6 @@
 namespace vh::test {
 namespace {
 
-std::string fileText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Host::ModuleResolver probeModule() {
-    return [](const std::string& cls) {
-        if (cls != "QELT_Tessaron") throw HostError("no module for class " + cls);
-        return modulePath();
-    };
-}
-
 constexpr double kDt = 0.1;
 
 void stepFor(Host& host, double seconds) {
@@ -55,7 +41,7 @@ TEST(EndToEnd, DeployRotateSaveAndReloadGivesTheSameFile) {
         fresh.load(first, probeModule(), "first.scn");
         writeScenario(fresh.save(), "second.scn");
     }
-    EXPECT_EQ(fileText("second.scn"), fileText("first.scn"));
+    EXPECT_EQ(fileBytes("second.scn"), fileBytes("first.scn"));
 }
 
 TEST(EndToEnd, AScenarioNamingAnUnknownClassIsRefusedWithItsLine) {

@@ -13,20 +13,6 @@ namespace {
 
 const std::filesystem::path kFlown = "tests/fixtures/probe_flown.scn";
 
-std::string fileBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Host::ModuleResolver probeModule() {
-    return [](const std::string& cls) {
-        if (cls != "QELT_Tessaron") throw HostError("no module for class " + cls);
-        return modulePath();
-    };
-}
-
 TEST(PortableScenario, EveryBuildWritesTheSameFileAndReadsItBackToTheSameState) {
     Sandbox sandbox;
     const auto input = sourceDir() / "tests/fixtures/probe_stowed.scn";

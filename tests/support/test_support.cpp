@@ -35,6 +35,20 @@ bool useDecimalCommaLocale() {
     return false;
 }
 
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Host::ModuleResolver probeModule() {
+    return [](const std::string& cls) {
+        if (cls != "QELT_Tessaron") throw HostError("no module for class " + cls);
+        return modulePath();
+    };
+}
+
 std::vector<std::string> readLines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file);

@@ -39,6 +39,10 @@ bool useDecimalCommaLocale();
 
 /// Lines of a text file; empty when it does not exist.
 std::vector<std::string> readLines(const std::filesystem::path& file);
+/// The whole content of a file, byte for byte; empty when it does not exist.
+std::string fileBytes(const std::filesystem::path& file);
+/// Finds the built probe module for its class, and refuses every other class.
+Host::ModuleResolver probeModule();
 
 /// A host that keeps every value as last set (no dynamics between the callbacks): the host that
 /// the probe's own rules are stated against.

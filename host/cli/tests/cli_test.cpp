@@ -18,21 +18,14 @@ struct Result {
     std::string err;      //!< standard error
 };
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// Runs vesselhost with `args` (already quoted) in the current directory.
 Result vesselhost(const std::string& args) {
     const std::string cmd = std::string("'") + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp("out.txt");
-    r.err = slurp("err.txt");
+    r.out = fileBytes("out.txt");
+    r.err = fileBytes("err.txt");
     return r;
 }
 
@@ -81,7 +74,7 @@ TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
     Sandbox sandbox;
     constexpr std::size_t kHugeBytes = std::size_t{100} << 20;
     constexpr std::size_t kModuleCut = 20000;
-    const std::string demo = slurp(kScenario);
+    const std::string demo = fileBytes(kScenario);
     { std::ofstream("cut.scn") << demo.substr(0, demo.find("MAG")); }
     {
         std::ofstream("long.scn") << "VESSELHOST-SCENARIO 1\n"
@@ -116,7 +109,7 @@ TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
         EXPECT_EQ(r.status, 2) << args << ": " << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
-        EXPECT_EQ(slurp("saved.scn"), "the old file\n") << args;
+        EXPECT_EQ(fileBytes("saved.scn"), "the old file\n") << args;
     }
     for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -148,16 +141,16 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     ASSERT_EQ(a.status, 0) << a.err;
     const Result b = vesselhost(common + " --save b.scn --trace b.csv");
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(slurp("a.scn"), slurp("b.scn"));
-    EXPECT_EQ(slurp("a.csv"), slurp("b.csv"));
+    EXPECT_EQ(fileBytes("a.scn"), fileBytes("b.scn"));
+    EXPECT_EQ(fileBytes("a.csv"), fileBytes("b.csv"));
     EXPECT_NE(a.out.find("ARRAYS 1"), std::string::npos) << a.out;
     EXPECT_NE(a.out.find("ARRAYSROT 1"), std::string::npos) << a.out;
     EXPECT_TRUE(a.err.empty()) << "no progress bar when not on a terminal: " << a.err;
 
     const Result reload = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save c.scn");
     ASSERT_EQ(reload.status, 0) << reload.err;
-    EXPECT_EQ(slurp("c.scn"), slurp("a.scn"));
-    const auto header = slurp("a.csv").substr(0, slurp("a.csv").find('\n'));
+    EXPECT_EQ(fileBytes("c.scn"), fileBytes("a.scn"));
+    const auto header = fileBytes("a.csv").substr(0, fileBytes("a.csv").find('\n'));
     EXPECT_EQ(header, "t[s],wx[rad/s],wy[rad/s],wz[rad/s],qw,qx,qy,qz,P1[kg],P2[kg],MAG,ARRAYS,ARRAYSROT");
 }
 
@@ -197,7 +190,7 @@ TEST(Cli, RenderDrawsTheVesselPosedAndRefusesUnknownAnimations) {
     Sandbox sandbox;
     const Result r = vesselhost("render " + q(kScenario) + " --state ARRAYS=0.5 --state MAG=1 -o p.png");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string png = slurp("p.png");
+    const std::string png = fileBytes("p.png");
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     const Result sheet = vesselhost("render " + q(kScenario) + " --sheet ARRAYS -o s.png");
