@@ -3,6 +3,7 @@
 // v_inertial = q (0, v_body) q*.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "geometry.h"
@@ -52,8 +53,16 @@ inline double norm(const Quat& q) { return std::sqrt(norm2(q)); }
 /// The quaternion scaled to unit length. A zero or non-finite length has no direction to keep,
 /// so it gives the identity rather than spreading NaN into every later rotation.
 inline Quat normalised(const Quat& q) {
+    // Within these lengths the squares of the components stay far from underflow and overflow.
+    constexpr double kShortest = 1e-100, kLongest = 1e100;
     const double n = norm(q);
-    return (n > 0.0 && std::isfinite(n)) ? q * (1.0 / n) : Quat::identity();
+    if (n > kShortest && n < kLongest) return q * (1.0 / n);
+    // Outside them the squares would lose precision or overflow: divide by the largest
+    // component first, which is exact enough, then normalise what is left near unit length.
+    const double m = std::max({std::abs(q.w), std::abs(q.x), std::abs(q.y), std::abs(q.z)});
+    if (!(m > 0.0) || !std::isfinite(m)) return Quat::identity();
+    const Quat s{q.w / m, q.x / m, q.y / m, q.z / m};
+    return s * (1.0 / norm(s));
 }
 
 /// `v` rotated by the unit quaternion `q`: q (0, v) q*, in the cheaper two-cross-product form.

@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AttitudeRow{"found by fuzzing", "ATTITUDE 0.5 0.4 0.5 0.5"},
                       AttitudeRow{"far from unit", "ATTITUDE 1 2 3 4"},
                       AttitudeRow{"zero", "ATTITUDE 0 0 0 0"},
+                      // Found by fuzzing: squared, so short a quaternion fell below the doubles'
+                      // full precision and came out of normalising a little off unit length.
+                      AttitudeRow{"far too short", "ATTITUDE 0 0 1e-160 0"},
+                      AttitudeRow{"far too long", "ATTITUDE 0 3e200 0 4e200"},
                       AttitudeRow{"not a number", "ATTITUDE nan 0 0 1"}),
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
