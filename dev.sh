@@ -92,7 +92,18 @@ build() {
 run_tests() {
     local preset=$1
     build "$preset"
-    ctest --preset "$preset" -j "$(jobs)"
+    if [ "$preset" != win32 ]; then
+        ctest --preset "$preset" -j "$(jobs)"
+        return
+    fi
+    # One wine server for the whole run: a server that stops when its last program ends drops
+    # the programs that connect while it shuts down ("recvmsg: Connection reset by peer"), as
+    # tests starting in parallel do. A test that still loses its server that way gets a second run.
+    local status=0
+    WINEPREFIX=$PWD/build/win32/wine-prefix wineserver -p
+    ctest --preset win32 -j "$(jobs)" --repeat until-pass:2 || status=$?
+    WINEPREFIX=$PWD/build/win32/wine-prefix wineserver -k || true
+    return "$status"
 }
 
 known_preset() {
