@@ -59,8 +59,11 @@ inline Quat normalised(const Quat& q) {
     if (n > kShortest && n < kLongest) return q * (1.0 / n);
     // Outside them the squares would lose precision or overflow: divide by the largest
     // component first, which is exact enough, then normalise what is left near unit length.
+    // A NaN anywhere has no direction to keep (std::max would pass over one that is not first).
+    if (!std::isfinite(q.w) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
+        return Quat::identity();
     const double m = std::max({std::abs(q.w), std::abs(q.x), std::abs(q.y), std::abs(q.z)});
-    if (!(m > 0.0) || !std::isfinite(m)) return Quat::identity();
+    if (!(m > 0.0)) return Quat::identity();
     const Quat s{q.w / m, q.x / m, q.y / m, q.z / m};
     return s * (1.0 / norm(s));
 }

@@ -42,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // full precision and came out of normalising a little off unit length.
                       AttitudeRow{"far too short", "ATTITUDE 0 0 1e-160 0"},
                       AttitudeRow{"far too long", "ATTITUDE 0 3e200 0 4e200"},
-                      AttitudeRow{"not a number", "ATTITUDE nan 0 0 1"}),
+                      AttitudeRow{"not a number", "ATTITUDE nan 0 0 1"},
+                      // Found by a CI fuzz run: a NaN after the first component was passed
+                      // over when looking for the largest one, and the attitude stayed NaN.
+                      AttitudeRow{"not a number later", "ATTITUDE 0.5 nan 0.5 0.5"},
+                      AttitudeRow{"infinite later", "ATTITUDE 0.5 0.5 -inf 0.5"}),
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 TEST(AttitudeAfterFlight, ASpinningProbeReloadsToTheSameBlock) {

@@ -79,6 +79,8 @@ TEST(QuatTest, NormalisedHasUnitLengthAndDegenerateInputGivesIdentity) {
     EXPECT_NEAR(norm(normalised(Quat{3, -4, 12, 0.5})), 1.0, kTol);
     EXPECT_EQ(normalised(Quat{0, 0, 0, 0}), Quat::identity());
     EXPECT_EQ(normalised(Quat{kNaN, 0, 0, 1}), Quat::identity());
+    EXPECT_EQ(normalised(Quat{0.5, kNaN, 0.5, 0.5}), Quat::identity());
+    EXPECT_EQ(normalised(Quat{0.5, 0.5, 0.5, kNaN}), Quat::identity());
     EXPECT_EQ(fromAxisAngle(Vec3{}, 1.0), Quat::identity());
 }
 
