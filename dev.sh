@@ -174,8 +174,8 @@ fuzz_one() {
     [ -f "$root/fuzz/dict/$target.dict" ] && dict=(-dict="$root/fuzz/dict/$target.dict")
     mkdir -p "$out/corpus/$target" "$out/work/$target" "$out/findings" "$out/logs"
     local status=0
-    # A fixed seed: a run on a slower machine then tries a prefix of the inputs that a run of
-    # the same length here tried, so what passed here before landing passes in CI too.
+    # A fixed seed keeps the mutations of a run from the same corpus alike; CI starts from the
+    # committed seeds alone, so remove build/fuzz/corpus to try what it tries.
     (cd "$out/work/$target" && "$out/bin/fuzz_$target" -seed=1 -max_total_time="$seconds" -print_final_stats=1 \
         -max_len=4096 -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$out/findings/$target-" "${dict[@]}" \
         "$out/corpus/$target" "$root/fuzz/corpus/$target") >"$out/logs/$target.log" 2>&1 || status=$?

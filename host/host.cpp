@@ -123,21 +123,30 @@ bool Vessel::setGroupLevel(int type, double level) {
     if (!g) return false;
     const double l = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
     for (Thruster* t : g->members) t->level = l;
+    noteThrusterLevels();
     return true;
 }
 
 void Vessel::cutThrusters() {
     for (const auto& t : thrusters) t->level = 0.0;
+    anyThrusterOpen_ = false;
+}
+
+void Vessel::noteThrusterLevels() {
+    anyThrusterOpen_ = std::any_of(thrusters.begin(), thrusters.end(), [](const auto& t) { return t->level > 0.0; });
 }
 
 void Vessel::integrate(double dt) {
     // The scratch views are rebuilt only when the vessel's make-up changes, so a steady step
     // allocates nothing.
     if (tankScratch_.size() != propellants.size()) tankScratch_.resize(propellants.size());
-    if (thrusterScratch_.size() != thrusters.size()) thrusterScratch_.resize(thrusters.size());
     for (std::size_t i = 0; i < propellants.size(); ++i)
         tankScratch_[i] = physics::Tank{propellants[i]->maxMass, propellants[i]->mass};
-    for (std::size_t i = 0; i < thrusters.size(); ++i) {
+    // Closed thrusters give no force, no torque and draw nothing, so leaving them all out
+    // changes no bit of the result.
+    const std::size_t open = anyThrusterOpen_ ? thrusters.size() : 0;
+    if (thrusterScratch_.size() != open) thrusterScratch_.resize(open);
+    for (std::size_t i = 0; i < open; ++i) {
         const Thruster& t = *thrusters[i];
         physics::Thruster& p = thrusterScratch_[i];
         p.pos = t.pos;

@@ -83,7 +83,9 @@ struct Thruster {
     double isp = 0;                  //!< [m/s] vacuum specific impulse
     double ispRef = 0;               //!< [m/s] specific impulse at pRef
     double pRef = 0;                 //!< [Pa] reference pressure
-    double level = 0;                //!< throttle 0..1
+    /// Throttle 0..1. Set it through Vessel::setGroupLevel or Vessel::cutThrusters, which tell
+    /// the dynamics whether any thruster is open.
+    double level = 0;
 };
 
 /// A logical group of thrusters; the host copies the member list.
@@ -216,6 +218,10 @@ private:
     void* activeStream_ = nullptr;     //!< scenario stream of the callback under way, if any
     std::vector<physics::Tank> tankScratch_;         //!< the dynamics' view of the propellants
     std::vector<physics::Thruster> thrusterScratch_;  //!< the dynamics' view of the thrusters
+    /// Some thruster's level is above 0. While none is, a step reads no thruster at all: in a
+    /// fleet at rest the thruster records would otherwise be most of what a step touches.
+    bool anyThrusterOpen_ = false;
+    void noteThrusterLevels();  //!< recomputes anyThrusterOpen_
     /// Advances position, velocity, attitude, rates and propellant by `dt` seconds.
     void integrate(double dt);
 };

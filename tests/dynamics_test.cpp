@@ -42,6 +42,23 @@ TEST_F(Dynamics, ForwardGroupPushesAlongZWithoutTurning) {
     EXPECT_NEAR(norm(probe.angularVelocity), 0.0, 1e-15);
 }
 
+// The host leaves closed thrusters out of a step; which ones are open must follow every
+// change of level, including closing one group while another stays open.
+TEST_F(Dynamics, ThrustFollowsEveryChangeOfGroupLevels) {
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_FORWARD, 1.0));
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_PITCHUP, 0.0));
+    host.step(kDt);
+    const double pushed = probe.velocity.z;
+    EXPECT_GT(pushed, 0.0) << "forward stays open when another group closes";
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_FORWARD, 0.0));
+    host.step(kDt);
+    EXPECT_EQ(probe.velocity.z, pushed) << "closed, the group pushes no more";
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_PITCHUP, 1.0));
+    probe.cutThrusters();
+    host.step(kDt);
+    EXPECT_EQ(probe.angularVelocity, (Vec3{0, 0, 0})) << "cut, nothing turns it";
+}
+
 TEST_F(Dynamics, SpinUpAndDownWorkUnderTheDynamicsToo) {
     host.key(probe, kKeyB, true);
     for (int i = 0; i < 2100; ++i) host.step(kDt);
