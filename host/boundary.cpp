@@ -324,7 +324,8 @@ void VESSEL::SetAngularVel(const VECTOR3& avel) const {
 
 void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    v.host().record(&v, call::ParseScenarioLineEx{line ? line : "", status});
+    // Recording off, a long load would still copy every line into a call entry to throw away.
+    if (v.host().calls().enabled()) v.host().record(&v, call::ParseScenarioLineEx{line ? line : "", status});
     auto* stream = static_cast<vh::ScenarioStream*>(v.activeStream_);
     if (!stream || status != stream->status) misuse(v, "ParseScenarioLineEx with a status pointer the host did not give");
     if (!line) return misuse(v, "ParseScenarioLineEx without a line");
@@ -398,13 +399,14 @@ bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
         recordActive(call::Misuse{"oapiReadScenario_nextline with a scenario handle the host did not give"});
         return false;
     }
-    if (s->next >= s->lines.size()) {
+    if (!s->reading || s->next >= s->reading->size()) {
         v->host().record(v, call::ReadScenarioLine{false, {}});
         return false;
     }
-    s->current = s->lines[s->next++];
+    // The module may write into the line it is given, so it gets a copy of its own.
+    s->current = (*s->reading)[s->next++];
     line = s->current.data();
-    v->host().record(v, call::ReadScenarioLine{true, s->current});
+    if (v->host().calls().enabled()) v->host().record(v, call::ReadScenarioLine{true, s->current});
     return true;
 }
 
@@ -415,11 +417,13 @@ void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* stri
         recordActive(call::Misuse{"oapiWriteScenario_string with a scenario handle the host did not give"});
         return;
     }
-    const std::string key = item ? item : "";
-    const std::string value = string ? string : "";
-    v->host().record(v, call::WriteScenarioString{key, value});
+    const std::string_view key = item ? item : "";
+    const std::string_view value = string ? string : "";
+    if (v->host().calls().enabled())
+        v->host().record(v, call::WriteScenarioString{std::string(key), std::string(value)});
     if (!item || !string) return misuse(*v, "oapiWriteScenario_string without a key or value");
-    s->lines.push_back(value.empty() ? key : key + " " + value);
+    std::string& out = s->lines.emplace_back(key);
+    if (!value.empty()) out.append(" ").append(value);
 }
 
 void InitLib(HINSTANCE hModule) {

@@ -268,7 +268,7 @@ void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
     ScenarioStream s;
     s.host = this;
     s.vessel = &v;
-    s.lines = lines;
+    s.reading = &lines;
     s.status = &s;
     v.activeStream_ = &s;
     {

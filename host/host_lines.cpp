@@ -30,8 +30,16 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
+/// Appends `separator`, then `v` as formatNumber writes it.
+void appendField(std::string& out, char separator, double v) {
+    out.push_back(separator);
+    appendNumber(out, v);
+}
+
 std::string vectorLine(const char* key, const Vec3& v) {
-    return std::string(key) + " " + formatNumber(v.x) + " " + formatNumber(v.y) + " " + formatNumber(v.z);
+    std::string line(key);
+    for (double c : {v.x, v.y, v.z}) appendField(line, ' ', c);
+    return line;
 }
 
 bool parseVector(const std::vector<std::string_view>& w, Vec3& out) {
@@ -47,17 +55,20 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
     const physics::Quat& q = v.attitude;
     out.push_back(vectorLine("POS", v.position));
     out.push_back(vectorLine("VEL", v.velocity));
-    out.push_back("ATTITUDE " + formatNumber(q.w) + " " + formatNumber(q.x) + " " + formatNumber(q.y) + " " +
-                  formatNumber(q.z));
+    std::string& att = out.emplace_back("ATTITUDE");
+    for (double c : {q.w, q.x, q.y, q.z}) appendField(att, ' ', c);
     out.push_back(vectorLine("ANGVEL", v.angularVelocity));
     if (!v.propellants.empty()) {
         std::string line = "PROPELLANT";
-        for (const auto& p : v.propellants) line += " " + std::to_string(p->serial) + ":" + formatNumber(p->mass);
+        for (const auto& p : v.propellants) {
+            line.append(" ").append(std::to_string(p->serial));
+            appendField(line, ':', p->mass);
+        }
         out.push_back(std::move(line));
     }
 }
 
-bool parseHostLine(Vessel& v, const std::string& line) {
+bool parseHostLine(Vessel& v, std::string_view line) {
     const auto w = words(line);
     if (w.empty()) return false;
     if (w[0] == "ANGVEL") return parseVector(w, v.angularVelocity);

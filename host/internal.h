@@ -12,7 +12,8 @@ namespace vh {
 struct ScenarioStream {
     Host* host = nullptr;              //!< host that opened it
     Vessel* vessel = nullptr;          //!< vessel whose block it is
-    std::vector<std::string> lines;    //!< the block; appended to while saving
+    std::vector<std::string> lines;    //!< the block being saved, appended to
+    const std::vector<std::string>* reading = nullptr;  //!< the block being read, owned by the caller
     std::size_t next = 0;              //!< next line to yield while reading
     std::string current;               //!< buffer of the line last yielded, owned here
     const void* status = nullptr;      //!< opaque pointer given to clbkLoadStateEx
@@ -43,7 +44,7 @@ void setLoadingModule(Module* m);
 /// The host's own lines of a vessel, written by the default clbkSaveState.
 void writeHostLines(const Vessel& v, std::vector<std::string>& out);
 /// Parses one of the host's own lines into the vessel; false when the key is not the host's.
-bool parseHostLine(Vessel& v, const std::string& line);
+bool parseHostLine(Vessel& v, std::string_view line);
 
 /// Host record behind a handle.
 inline Vessel* vesselOf(OBJHANDLE h) { return reinterpret_cast<Vessel*>(h); }

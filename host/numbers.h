@@ -8,11 +8,18 @@
 
 namespace vh {
 
-/// Shortest text that reads back to exactly `v` ("0.5", "1e-05", "nan", "inf").
-inline std::string formatNumber(double v) {
+/// Appends the shortest text that reads back to exactly `v` ("0.5", "1e-05", "nan", "inf").
+inline void appendNumber(std::string& out, double v) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
+    out.append(buf, res.ptr);
+}
+
+/// Shortest text that reads back to exactly `v`, as appendNumber writes it.
+inline std::string formatNumber(double v) {
+    std::string s;
+    appendNumber(s, v);
+    return s;
 }
 
 /// Reads one whole number from `text`; false when `text` is not exactly one number.

@@ -23,6 +23,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+/// The first word of `s`, which begins with no blank.
+std::string_view firstWord(std::string_view s) { return s.substr(0, s.find_first_of(" \t")); }
+
 std::vector<std::string_view> split(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -71,24 +74,27 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
                                 "line too long (" + std::to_string(line.size()) + " characters, at most " +
                                     std::to_string(kMaxScenarioLine) + ")");
         if (line.empty() || line.front() == '#') continue;
-        const auto words = split(line);
-        if (!header) {
-            if (line != kHeader)
-                throw ScenarioError(file, lineNo, "not a scenario: the first line must be '" + std::string(kHeader) + "'");
-            header = true;
-            continue;
-        }
+        // Most lines are a vessel's own and are kept whole; only the first word of one says
+        // whether it ends the block.
         if (open) {
-            if (words[0] == "END_VESSEL") {
-                if (words.size() != 1) throw ScenarioError(file, lineNo, "END_VESSEL takes nothing after it");
+            const std::string_view first = firstWord(line);
+            if (first == "END_VESSEL") {
+                if (first.size() != line.size()) throw ScenarioError(file, lineNo, "END_VESSEL takes nothing after it");
                 open = nullptr;
-            } else if (words[0] == "BEGIN_VESSEL") {
+            } else if (first == "BEGIN_VESSEL") {
                 throw ScenarioError(file, lineNo,
                                     "BEGIN_VESSEL inside the block of " + quotedWord(open->name) +
                                         " (missing END_VESSEL?)");
             } else {
                 open->lines.emplace_back(line);
             }
+            continue;
+        }
+        const auto words = split(line);
+        if (!header) {
+            if (line != kHeader)
+                throw ScenarioError(file, lineNo, "not a scenario: the first line must be '" + std::string(kHeader) + "'");
+            header = true;
             continue;
         }
         if (words[0] == "BEGIN_VESSEL") {
@@ -147,7 +153,7 @@ std::string unwritable(std::string_view line) {
         return "it holds a line break or a NUL byte";
     if (trim(line) != line) return "it begins or ends with white space";
     if (line.front() == '#') return "it would read as a comment";
-    const auto first = split(line).front();
+    const auto first = firstWord(line);
     if (first == "BEGIN_VESSEL" || first == "END_VESSEL")
         return "it would read as the start or end of a block";
     return {};
@@ -173,12 +179,19 @@ std::string formatScenario(const Scenario& s) {
                                          std::to_string(i + 1) +
                                          " cannot be saved to read back the same: " + why);
     }
-    std::string out(kHeader);
-    out += "\nTIME " + formatNumber(s.time) + "\nMJD " + formatNumber(s.mjd) + "\n";
+    std::size_t size = 64;
     for (const auto& v : s.vessels) {
-        out += "BEGIN_VESSEL " + v.name + " " + v.className + "\n";
-        for (const auto& l : v.lines) out += "  " + l + "\n";
-        out += "END_VESSEL\n";
+        size += v.name.size() + v.className.size() + 32;
+        for (const auto& l : v.lines) size += l.size() + 3;
+    }
+    std::string out;
+    out.reserve(size);
+    out.append(kHeader).append("\nTIME ").append(formatNumber(s.time));
+    out.append("\nMJD ").append(formatNumber(s.mjd)).append("\n");
+    for (const auto& v : s.vessels) {
+        out.append("BEGIN_VESSEL ").append(v.name).append(" ").append(v.className).append("\n");
+        for (const auto& l : v.lines) out.append("  ").append(l).append("\n");
+        out.append("END_VESSEL\n");
     }
     return out;
 }
