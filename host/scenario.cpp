@@ -137,9 +137,18 @@ Scenario readScenario(const std::filesystem::path& file) {
                                          std::to_string(kMaxScenarioBytes) + ")");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ScenarioError(name, 0, "cannot open for reading");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return parseScenario(buf.str(), name);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));  // shorter when the file shrank since
+    if (in.bad()) throw ScenarioError(name, 0, "cannot read");
+    // Grown since: what was added is read too, so that no text is cut short unseen; the parser
+    // refuses the whole when it has grown too large.
+    if (in && in.peek() != std::char_traits<char>::eof()) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        text += rest.str();
+    }
+    return parseScenario(text, name);
 }
 
 namespace {
