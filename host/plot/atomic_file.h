@@ -1,8 +1,8 @@
 // Files that appear whole or not at all: bytes go to a temporary file beside the target, which
 // replaces the target only once everything has reached the disk, so a reader never sees half a
-// file and a failed write leaves any older file in place. The directory is held open so that
-// the temporary file is renamed or removed in the directory it was made in, even if that
-// directory is renamed meanwhile.
+// file and a failed write leaves any older file in place. On POSIX systems the directory is
+// held open so that the temporary file is renamed or removed in the directory it was made in,
+// even if that directory is renamed meanwhile; Windows names it by its path.
 #pragma once
 
 #include <filesystem>
@@ -41,7 +41,8 @@ class AtomicFile {
     std::filesystem::path target_;  //!< the final name, as given
     std::string name_;              //!< the final name within its directory
     std::string temporary_;  //!< the temporary file's name within it; empty once committed or discarded
-    int dir_ = -1;           //!< open descriptor of the directory, or -1
+    std::filesystem::path directory_;  //!< the target's directory
+    int dir_ = -1;           //!< open descriptor of the directory, or -1 (POSIX only)
     int fd_ = -1;            //!< open descriptor of the temporary file, or -1
 };
 
