@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "pe_image.h"
 #include "vessel_host.h"
 
 namespace vh {
@@ -38,6 +39,19 @@ bool within(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize, 
 }
 
 }  // namespace
+
+std::vector<std::string> moduleExports(const std::filesystem::path& file) {
+    char magic[2] = {};
+    std::ifstream(file, std::ios::binary).read(magic, sizeof magic);
+    if (magic[0] != 'M' || magic[1] != 'Z') return elfExports(file);
+    try {
+        std::vector<std::string> names = readPeImage(file).exports;
+        std::sort(names.begin(), names.end());
+        return names;
+    } catch (const PeError& e) {
+        throw HostError(e.what());
+    }
+}
 
 std::string moduleCutShort(const std::filesystem::path& path) {
     std::error_code ec;

@@ -11,6 +11,11 @@ namespace vh {
 /// symbol table, sorted. Throws HostError naming the file when it is not such a file or is cut short.
 std::vector<std::string> elfExports(const std::filesystem::path& file);
 
+/// Names a module file exports, sorted: a 64-bit ELF shared object's defined dynamic symbols,
+/// or the export table of a PE (Windows) DLL. Throws HostError naming the file when it is
+/// neither, or is damaged or cut short.
+std::vector<std::string> moduleExports(const std::filesystem::path& file);
+
 /// What is missing from a module file (64-bit ELF or PE) that was cut short: empty when every
 /// part its headers place in the file lies within it, and for a file of neither kind, which the
 /// loader refuses on its own. A loader maps a cut ELF file without complaint and faults when it

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-namespace vh::test {
+namespace vh {
 namespace {
 
 constexpr std::uint64_t kDosHeaderSize = 64;
@@ -170,4 +170,4 @@ PeImage readPeImage(const std::filesystem::path& file) {
     return parsePeImage(bytes, file.string());
 }
 
-}  // namespace vh::test
+}  // namespace vh

@@ -1,6 +1,6 @@
-// A reader of the headers of Windows executables and DLLs (the PE format), as far as the tests
-// need them: the machine, the kind of optional header, and the names a file exports and the
-// DLLs it imports from. It reads the file itself, so the tests need no toolchain programs.
+// A reader of the headers of Windows executables and DLLs (the PE format), as far as the host
+// and its tests need them: the machine, the kind of optional header, and the names a file
+// exports and the DLLs it imports from. It reads the file itself, needing no toolchain programs.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vh::test {
+namespace vh {
 
 inline constexpr std::uint16_t kPeMachineI386 = 0x14c;   //!< COFF machine of 32-bit x86
 inline constexpr std::uint16_t kPeMagicPe32 = 0x10b;     //!< optional header of a 32-bit image
@@ -22,7 +22,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// What the tests read from a PE image.
+/// What is read from a PE image.
 struct PeImage {
     std::uint16_t machine = 0;          //!< COFF machine
     std::uint16_t characteristics = 0;  //!< COFF characteristics
@@ -36,4 +36,4 @@ PeImage parsePeImage(const std::vector<std::uint8_t>& bytes, const std::string& 
 /// Reads a PE file. Throws PeError, also for a file that cannot be read.
 PeImage readPeImage(const std::filesystem::path& file);
 
-}  // namespace vh::test
+}  // namespace vh

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "plot/csv.h"
+#if VESSELHOST_PICTURES
 #include "plot/plot.h"
+#endif
 #include "plot/trace.h"
 #include "trace_columns.h"
 
@@ -30,12 +32,16 @@ public:
     /// Puts the CSV file in place and draws the plot, when asked for.
     void finish(const std::string& png, const std::vector<std::string>& plotColumns, const std::string& title) {
         if (writer_) writer_->finish();
+#if VESSELHOST_PICTURES
         if (trace_ && !png.empty()) {
             plot::PlotOptions o;
             o.columns = plotColumns;
             o.title = title;
             plot::plotPng(*trace_, o, png);
         }
+#else
+        (void)png, (void)plotColumns, (void)title;  // runCommand refuses --plot before the run
+#endif
     }
 
 private:

@@ -1,8 +1,10 @@
 // vesselhost: fly and check vessel modules without the simulator.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#if VESSELHOST_PICTURES
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <nlohmann/json.hpp>
+#endif
 
 #include <charconv>
 #include <cmath>
@@ -11,12 +13,19 @@
 #include <optional>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "addon.h"
 #include "exports.h"
 #include "numbers.h"
+#if VESSELHOST_PICTURES
 #include "pictures.h"
+#endif
 #include "runner.h"
 #include "scenario.h"
 #include "script.h"
@@ -41,15 +50,41 @@ std::string vec(const vh::Vec3& v) { return "(" + num(v.x) + ", " + num(v.y) + "
 
 /// The folder of this program, where a build tree keeps the modules and the sound library.
 std::filesystem::path selfDir() {
+#if defined(_WIN32)
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::filesystem::current_path();
+        if (n < buffer.size()) return std::filesystem::path(buffer.substr(0, n)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
+#else
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::current_path() : self.parent_path();
+#endif
 }
+
+/// Whether standard error is a terminal, where a progress bar belongs.
+bool stderrIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+#if !VESSELHOST_PICTURES
+/// What a build without cairo says of the options that draw.
+[[noreturn]] void noPictures(const std::string& what) {
+    throw CLI::ValidationError(what + ": this vesselhost is built without pictures (cairo); draw with a Linux build");
+}
+#endif
 
 /// A progress bar on a terminal; nothing when stderr is not one.
 class Progress {
 public:
-    explicit Progress(bool enabled) : on_(enabled && isatty(STDERR_FILENO)) {}
+    explicit Progress(bool enabled) : on_(enabled && stderrIsTerminal()) {}
     ~Progress() { done(); }
     void operator()(double f) {
         if (!on_) return;
@@ -118,12 +153,14 @@ std::map<std::string, std::vector<std::string>> animationNames(const vh::Host& h
     return names;
 }
 
+#if VESSELHOST_PICTURES
 std::vector<vh::render::View> viewsFor(const std::string& name) {
     if (name == "all") return {vh::render::View::Front, vh::render::View::Side, vh::render::View::Top, vh::render::View::Oblique};
     const auto v = vh::parseView(name);
     if (!v) throw CLI::ValidationError("unknown view '" + name + "' (front, side, top, oblique, all)");
     return {*v};
 }
+#endif
 
 struct CheckArgs {
     std::string module;
@@ -155,7 +192,12 @@ int runCommand(const RunArgs& a) {
     if (!a.script.empty()) script = vh::readScript(a.script);
 
     const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
+#if VESSELHOST_PICTURES
     const auto frameView = viewsFor(a.view).front();
+#else
+    if (!a.plot.empty()) noPictures("--plot");
+    if (!a.frames.empty()) noPictures("--frames");
+#endif
 
     vh::HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
@@ -177,6 +219,7 @@ int runCommand(const RunArgs& a) {
     vh::TraceColumns columns(host, animNames);
     std::optional<vh::TraceRecorder> recorder;
     if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
+#if VESSELHOST_PICTURES
     std::optional<vh::VesselPicture> picture;
     std::vector<vh::render::Frame> frames;
     std::size_t samples = 0;
@@ -184,13 +227,16 @@ int runCommand(const RunArgs& a) {
         const vh::Vessel& focus = *host.vessels().front();
         picture.emplace(tree, focus, animNames[focus.className()]);
     }
+#endif
     ro.sample = [&](const vh::Host& h) {
         if (recorder) recorder->sample(h);
+#if VESSELHOST_PICTURES
         if (picture && samples++ % a.frameEvery == 0) {
             if (frames.size() >= kMaxFrames)
                 throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
             frames.push_back({"t = " + num(h.simTime(), 5) + " s", picture->posed()});
         }
+#endif
     };
     Progress progress(!a.quiet);
     ro.progress = [&](double f) { progress(f); };
@@ -205,6 +251,7 @@ int runCommand(const RunArgs& a) {
 
     if (!a.save.empty()) vh::writeScenario(host.save(), a.save);
     if (recorder) recorder->finish(a.plot, a.plotColumns, std::filesystem::path(a.scenario).stem().string());
+#if VESSELHOST_PICTURES
     if (picture) {
         vh::render::PictureOptions po;
         po.view = frameView;
@@ -212,6 +259,7 @@ int runCommand(const RunArgs& a) {
         po.legend = picture->legend();
         if (auto err = vh::render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
     }
+#endif
     if (!a.recordCalls.empty()) {
         std::string text;
         for (const auto& e : host.calls().entries()) text += vh::toJson(e) + "\n";
@@ -226,11 +274,14 @@ int runCommand(const RunArgs& a) {
     if (!a.save.empty()) out << "  saved " << a.save << "\n";
     if (!a.trace.empty()) out << "  trace " << a.trace << " (" << columns.names().size() << " columns)\n";
     if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
+#if VESSELHOST_PICTURES
     if (!a.frames.empty()) out << "  frames " << a.frames << " (" << frames.size() << " pictures)\n";
+#endif
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
     return kExitOk;
 }
 
+#if VESSELHOST_PICTURES
 int renderCommand(const RenderArgs& a) {
     const vh::Scenario scenario = vh::readScenario(a.scenario);
     const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
@@ -291,14 +342,17 @@ int renderCommand(const RenderArgs& a) {
     }
     return kExitOk;
 }
+#else
+int renderCommand(const RenderArgs&) { noPictures("render"); }
+#endif
 
 int checkCommand(const CheckArgs& a) {
     const std::filesystem::path file = a.module;
     std::vector<std::string> exports;
     try {
-        exports = vh::elfExports(file);
+        exports = vh::moduleExports(file);
     } catch (const vh::HostError&) {
-        // Not every module is an ELF file the reader knows; the loader below has the last word.
+        // Not every module is a file the readers know; the loader below has the last word.
     }
     vh::Host host;
     vh::Module& m = host.loadModule(file);
@@ -364,8 +418,10 @@ struct FontCaches {
     FontCaches(const FontCaches&) = delete;
     FontCaches& operator=(const FontCaches&) = delete;
     ~FontCaches() {
+#if VESSELHOST_PICTURES
         cairo_debug_reset_static_data();
         FcFini();
+#endif
     }
 };
 
@@ -373,6 +429,9 @@ int main(int argc, char** argv) {
     const FontCaches caches;
     CLI::App app{"vesselhost: a headless host that loads, flies and checks vessel modules"};
     app.require_subcommand(1);
+    // The same options everywhere: on Windows CLI11 would otherwise take a path beginning with
+    // a slash for an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "vesselhost 0.1");
 
     const CLI::Validator positive(

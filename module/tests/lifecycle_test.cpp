@@ -1,8 +1,10 @@
 // The module's entry points and the life of a vessel, seen from the host.
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 
+#include "exports.h"
 #include "pe_image.h"
 #include "test_support.h"
 
@@ -33,6 +35,17 @@ std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
     return names;
 }
 #endif
+
+// What `vesselhost check` lists, from the host's own readers of ELF and PE files.
+TEST(ModuleFile, TheHostReadsTheSameExportsAndRefusesOtherFiles) {
+    EXPECT_EQ(moduleExports(modulePath()), (std::vector<std::string>{"GetModuleVersion", "ovcExit", "ovcInit"}));
+    Sandbox sandbox;
+    for (const char* text : {"not a module", "MZ but no more"}) {
+        { std::ofstream("fake.dll", std::ios::binary) << text; }
+        EXPECT_THAT([] { moduleExports("fake.dll"); }, ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("fake.dll")))
+            << text;
+    }
+}
 
 TEST(ModuleFile, ExportsExactlyTheThreeEntryPointsUndecorated) {
     EXPECT_EQ(definedDynamicSymbols(modulePath()),

@@ -154,6 +154,15 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     EXPECT_EQ(header, "t[s],wx[rad/s],wy[rad/s],wz[rad/s],qw,qx,qy,qz,P1[kg],P2[kg],MAG,ARRAYS,ARRAYSROT");
 }
 
+// The Windows build flies the same demo to the same file (its own test compares it there).
+TEST(Cli, TheDemoFlightSavesTheFileEveryBuildMustWrite) {
+    Sandbox sandbox;
+    const Result r = vesselhost("run " + q(kScenario) + " --script " + q(sourceDir() / "demo/tessaron_demo.script") +
+                                " --quiet --save flown.scn");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fileBytes("flown.scn"), fileBytes(sourceDir() / "tests/fixtures/demo_flown.scn"));
+}
+
 TEST(Cli, RecordsEveryHostCallAndHooksUpSoundOnRequest) {
     Sandbox sandbox;
     const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet --record-calls calls.jsonl --sound");
