@@ -188,10 +188,13 @@ std::string formatScenario(const Scenario& s) {
                                          std::to_string(i + 1) +
                                          " cannot be saved to read back the same: " + why);
     }
-    std::size_t size = 64;
+    // Room for the whole text at once: the header and numbers, each block's BEGIN_VESSEL and
+    // END_VESSEL words, and each line's indentation and line break.
+    constexpr std::size_t kHeadRoom = 64, kBlockRoom = 32, kLineRoom = 3;
+    std::size_t size = kHeadRoom;
     for (const auto& v : s.vessels) {
-        size += v.name.size() + v.className.size() + 32;
-        for (const auto& l : v.lines) size += l.size() + 3;
+        size += v.name.size() + v.className.size() + kBlockRoom;
+        for (const auto& l : v.lines) size += l.size() + kLineRoom;
     }
     std::string out;
     out.reserve(size);
