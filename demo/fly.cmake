@@ -4,7 +4,10 @@
 # very bytes listed in expected-outputs.sha256, whatever the build type or platform: an optimised
 # build that computed one bit differently from the Debug build fails here.
 #
-#   cmake -DVESSELHOST=PROGRAM -DOUT=FOLDER [-DPLOT=ON] [-DLAUNCHER=wine-run.sh,PREFIX] -P fly.cmake
+#   cmake -DVESSELHOST=PROGRAM -DOUT=FOLDER [-DPLOT=ON] [-DLAUNCHER=wine-run.sh,PREFIX]
+#         [-DADDON=TREE -DSCRIPT=FILE] -P fly.cmake
+#
+# ADDON and SCRIPT default to the source tree's addon/ and the demo's script.
 #   cmake ... -DUPDATE_EXPECTED=ON -P fly.cmake   rewrites the list from this run, on purpose
 #
 # The plot is left out of the list: its labels are drawn with the machine's fonts.
@@ -13,6 +16,12 @@ get_filename_component(root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(expected_list ${CMAKE_CURRENT_LIST_DIR}/expected-outputs.sha256)
 set(outputs saved.scn reloaded.scn demo_snapshot.scn trace.csv)
 
+if(NOT ADDON)
+  set(ADDON ${root}/addon)
+endif()
+if(NOT SCRIPT)
+  set(SCRIPT ${root}/demo/tessaron_demo.script)
+endif()
 if(NOT VESSELHOST OR NOT OUT)
   message(FATAL_ERROR "usage: cmake -DVESSELHOST=PROGRAM -DOUT=FOLDER [-DPLOT=ON] -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
@@ -29,14 +38,14 @@ if(PLOT)
 endif()
 # No OUTPUT_VARIABLE: the summary (and on a terminal the progress bar) shows as it runs.
 execute_process(
-  COMMAND ${LAUNCHER} ${VESSELHOST} run ${root}/addon/Scenarios/tessaron_demo.scn
-          --script ${root}/demo/tessaron_demo.script --until 112 --save saved.scn --trace trace.csv ${plot}
+  COMMAND ${LAUNCHER} ${VESSELHOST} run ${ADDON}/Scenarios/tessaron_demo.scn
+          --script ${SCRIPT} --until 112 --save saved.scn --trace trace.csv ${plot}
   WORKING_DIRECTORY ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo flight failed (${rc})")
 endif()
 execute_process(
-  COMMAND ${LAUNCHER} ${VESSELHOST} run saved.scn --addon ${root}/addon --until 0 --quiet --save reloaded.scn
+  COMMAND ${LAUNCHER} ${VESSELHOST} run saved.scn --addon ${ADDON} --until 0 --quiet --save reloaded.scn
   WORKING_DIRECTORY ${OUT} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the reload of saved.scn failed (${rc})")
