@@ -5,7 +5,7 @@
 #   cmake -DSOURCE_ROOT=DIR -DFILE_LIST=FILE -DSDK_HEADER=FILE -DVERSION=X.Y.Z -DOUT=FOLDER -P make_source_package.cmake
 cmake_minimum_required(VERSION 3.25)
 set(name QELT_Tessaron-${VERSION}-source)
-set(stage ${OUT}/stage)
+set(stage ${OUT}/${name}-stage)
 file(REMOVE_RECURSE ${stage} ${OUT}/${name}.zip)
 file(STRINGS ${FILE_LIST} files)
 foreach(f ${files})
@@ -24,4 +24,5 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${OUT}/${name}.zip --format=z
 if(rc)
   message(FATAL_ERROR "cannot write ${OUT}/${name}.zip")
 endif()
+file(REMOVE_RECURSE ${stage})
 message("wrote ${OUT}/${name}.zip")
