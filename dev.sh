@@ -15,6 +15,8 @@
 #   ./dev.sh memcheck        fly the demo and its reload under valgrind's memcheck
 #   ./dev.sh help            this text
 set -euo pipefail
+# Paths given on the command line are the caller's, not the project's.
+invoked_from=$PWD
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
@@ -266,8 +268,14 @@ case "$cmd" in
         cmake --build --preset win32 --target source_package ;;
     demo) setup; demo ;;
     install)
-        if [ -z "${2:-}" ]; then echo "dev.sh: install needs a PREFIX folder" >&2; usage >&2; exit 2; fi
-        setup; install_release "$2" ;;
+        case "${2:-}" in
+            -h|--help) usage; exit 0 ;;
+            "") echo "dev.sh: install needs a PREFIX folder" >&2; usage >&2; exit 2 ;;
+            -*) echo "dev.sh: install: '$2' is no folder" >&2; exit 2 ;;
+            /*) prefix=$2 ;;
+            *) prefix=$invoked_from/$2 ;;
+        esac
+        setup; install_release "$prefix" ;;
     bench) setup; bench ;;
     fuzz) setup; fuzz "${2:-60}" ;;
     soak) setup; soak "${2:-20000}" ;;
