@@ -36,4 +36,8 @@ if(TESSARON_TESTS)
                    -DADDON=${unpacked} -DSCRIPT=${unpacked}/tessaron_demo.script -DOUT=${package_test}/flight
                    -P ${PROJECT_SOURCE_DIR}/demo/fly.cmake)
   set_tests_properties(Package.FliesTheDemoFromTheUnpackedFolder PROPERTIES FIXTURES_REQUIRED windows_package)
+  add_test(NAME Package.TheToolInItIsAnOptimisedBuild
+           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${unpacked}/bin/vesselhost.exe --version)
+  set_tests_properties(Package.TheToolInItIsAnOptimisedBuild PROPERTIES FIXTURES_REQUIRED windows_package
+    PASS_REGULAR_EXPRESSION "^vesselhost ${PROJECT_VERSION} \\((Release|RelWithDebInfo)\\)\n$")
 endif()
