@@ -31,13 +31,18 @@ add_custom_target(source_package
           -P ${TESSARON_SOURCE_PACKAGE_SCRIPT}
   COMMENT "Making the module's source package in ${CMAKE_BINARY_DIR}/package")
 
-# The seam, proven where the module is built for this machine: the package, unpacked into an
-# empty folder, builds against a stand-in for another host's SDK (this tree's header under
-# another name, the package's own copy removed), and the module it makes passes the host's check.
-if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TESSARON_SANITIZE)
+# The seam: the package, unpacked into an empty folder, builds against a stand-in for another
+# host's SDK (this tree's header under another name, the package's own copy removed), and the
+# module it makes passes the host's check; on Windows with the same cross compiler, under wine.
+if(TESSARON_TESTS AND NOT TESSARON_SANITIZE)
+  set(compiler -DCXX=${CMAKE_CXX_COMPILER})
+  if(CMAKE_CROSSCOMPILING)
+    string(REPLACE ";" "," launcher "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(compiler -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DLAUNCHER=${launcher})
+  endif()
   add_test(NAME SourcePackage.BuildsTheModuleUnchangedAgainstAnOutsideSdk
     COMMAND ${CMAKE_COMMAND} ${TESSARON_SOURCE_PACKAGE_ARGS} -DSCRIPT=${TESSARON_SOURCE_PACKAGE_SCRIPT}
-            -DOUT=${CMAKE_BINARY_DIR}/source-package-test -DCXX=${CMAKE_CXX_COMPILER}
-            -DLIBRARY=$<TARGET_FILE:vesselhost_lib> -DVESSELHOST=$<TARGET_FILE:vesselhost>
+            -DOUT=${CMAKE_BINARY_DIR}/source-package-test ${compiler}
+            -DLIBRARY=$<TARGET_LINKER_FILE:vesselhost_lib> -DVESSELHOST=$<TARGET_FILE:vesselhost>
             -P ${PROJECT_SOURCE_DIR}/packages/tests/source_seam.cmake)
 endif()

@@ -4,7 +4,8 @@
 # package holds what its README lists, its sources are the tree's byte for byte, and the module
 # built must pass `vesselhost check`.
 #
-#   cmake <the packaging arguments> -DSCRIPT=make_source_package.cmake -DOUT=FOLDER -DCXX=COMPILER
+#   cmake <the packaging arguments> -DSCRIPT=make_source_package.cmake -DOUT=FOLDER
+#         (-DCXX=COMPILER | -DTOOLCHAIN=FILE -DLAUNCHER=wine-run.sh,PREFIX)
 #         -DLIBRARY=HOST_LIBRARY -DVESSELHOST=PROGRAM -P source_seam.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/readme.cmake)
@@ -40,7 +41,13 @@ set(sdk ${OUT}/outside-sdk/include)
 file(MAKE_DIRECTORY ${sdk})
 file(COPY_FILE ${SDK_HEADER} ${sdk}/OutsideHostAPI.h)
 file(REMOVE_RECURSE ${src}/vesselhost-sdk)
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${OUT}/build -DCMAKE_CXX_COMPILER=${CXX}
+if(TOOLCHAIN)
+  set(compiler -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+else()
+  set(compiler -DCMAKE_CXX_COMPILER=${CXX})
+endif()
+string(REPLACE "," ";" LAUNCHER "${LAUNCHER}")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${OUT}/build ${compiler}
                         -DCMAKE_BUILD_TYPE=Release -DTESSARON_HOST_SDK_DIR=${sdk}
                         -DTESSARON_HOST_SDK_HEADER=OutsideHostAPI.h -DTESSARON_HOST_SDK_LIBRARY=${LIBRARY}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
@@ -58,7 +65,7 @@ list(LENGTH modules count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one module in ${OUT}/build/module, found: ${modules}")
 endif()
-execute_process(COMMAND ${VESSELHOST} check ${modules} RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+execute_process(COMMAND ${LAUNCHER} ${VESSELHOST} check ${modules} RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE errors)
 if(rc OR NOT report MATCHES "exports: GetModuleVersion ovcExit ovcInit\n.*no misuse of the host interface")
   message(FATAL_ERROR "vesselhost check ${modules} (exit ${rc}):\n${report}${errors}")
 endif()
