@@ -5,7 +5,7 @@
 # built must pass `vesselhost check`.
 #
 #   cmake <the packaging arguments> -DSCRIPT=make_source_package.cmake -DOUT=FOLDER
-#         (-DCXX=COMPILER | -DTOOLCHAIN=FILE -DLAUNCHER=wine-run.sh,PREFIX)
+#         (-DCXX=COMPILER | -DTOOLCHAIN=FILE -DLAUNCHER=wine-run.sh,PREFIX -DOBJDUMP=objdump)
 #         -DLIBRARY=HOST_LIBRARY -DVESSELHOST=PROGRAM -P source_seam.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/readme.cmake)
@@ -68,5 +68,23 @@ endif()
 execute_process(COMMAND ${LAUNCHER} ${VESSELHOST} check ${modules} RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE errors)
 if(rc OR NOT report MATCHES "exports: GetModuleVersion ovcExit ovcInit\n.*no misuse of the host interface")
   message(FATAL_ERROR "vesselhost check ${modules} (exit ${rc}):\n${report}${errors}")
+endif()
+# What the README promises of a build: the install puts the module under Modules, and on
+# Windows it imports nothing of the compiler's runtime.
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${OUT}/build --prefix ${OUT}/prefix
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE errors)
+get_filename_component(module_name ${modules} NAME)
+if(rc OR NOT EXISTS ${OUT}/prefix/Modules/${module_name})
+  message(FATAL_ERROR "cmake --install put no Modules/${module_name} into ${OUT}/prefix (${rc}) ${errors}")
+endif()
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${modules} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  list(TRANSFORM imports REPLACE "DLL Name: " "")
+  string(TOLOWER "${imports}" imports)
+  list(SORT imports)
+  if(rc OR NOT imports STREQUAL "kernel32.dll;msvcrt.dll;vesselhost.dll")
+    message(FATAL_ERROR "${modules} imports from ${imports}, not only the system and the host library")
+  endif()
 endif()
 message("built ${modules} against ${sdk}/OutsideHostAPI.h; vesselhost check:\n${report}")
