@@ -36,6 +36,11 @@ if(TESSARON_TESTS)
                    -DADDON=${unpacked} -DSCRIPT=${unpacked}/tessaron_demo.script -DOUT=${package_test}/flight
                    -P ${PROJECT_SOURCE_DIR}/demo/fly.cmake)
   set_tests_properties(Package.FliesTheDemoFromTheUnpackedFolder PROPERTIES FIXTURES_REQUIRED windows_package)
+  add_test(NAME Package.TheReadmesDemoCommandRunsAsWritten
+           COMMAND ${CMAKE_COMMAND} -DPACKAGE=${unpacked} -DREADME=README_vesselhost_win32.txt -DLAUNCHER=${launcher}
+                   -DEXPECTED=${PROJECT_SOURCE_DIR}/demo/expected-outputs.sha256 -DOUT=${package_test}/readme-demo
+                   -P ${PROJECT_SOURCE_DIR}/packages/tests/readme_demo.cmake)
+  set_tests_properties(Package.TheReadmesDemoCommandRunsAsWritten PROPERTIES FIXTURES_REQUIRED windows_package)
   add_test(NAME Package.TheToolInItIsAnOptimisedBuild
            COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${unpacked}/bin/vesselhost.exe --version)
   set_tests_properties(Package.TheToolInItIsAnOptimisedBuild PROPERTIES FIXTURES_REQUIRED windows_package
