@@ -361,7 +361,8 @@ void addVessel(Json& row, const Json& v, const std::string& prefix) {
     for (std::size_t i = 0; i < 3; ++i) put("w" + std::string(axes[i]) + "[rad/s]", i < w.size() ? w[i] : Json());
     const auto& props = v.value("propellant", none);
     for (std::size_t i = 0; i < props.size(); ++i) put("P" + std::to_string(i + 1) + "[kg]", props[i]);
-    for (const auto& [name, state] : v.value("animations", Json::object()).items()) put(name, state);
+    const Json animations = v.value("animations", Json::object());
+    for (const auto& [name, state] : animations.items()) put(name, state);
 }
 
 }  // namespace
@@ -378,8 +379,8 @@ Table mergeBatch(const fs::path& dir) {
     for (const auto& run : plan["runs"]) {
         const fs::path summary = root / "runs" / run.value("id", "") / "summary.json";
         Json s = fs::exists(summary) ? readSummary(summary) : Json();
-        if (!s.is_null())
-            for (const auto& v : s.value("vessels", Json::array())) vesselNames.insert(v.value("name", ""));
+        const Json vessels = s.is_null() ? Json::array() : s.value("vessels", Json::array());
+        for (const auto& v : vessels) vesselNames.insert(v.value("name", ""));
         runs.emplace_back(run, std::move(s));
     }
     const bool several = vesselNames.size() > 1;
@@ -425,9 +426,8 @@ Table mergeBatch(const fs::path& dir) {
         row["end_time"] = s.is_null() ? Json() : s.value("end_time", Json());
         row["warnings"] = s.is_null() ? Json() : Json(s.value("warnings", Json::array()).size());
         row["misuse"] = s.is_null() ? Json() : Json(s.value("misuse", Json::array()).size());
-        if (!s.is_null())
-            for (const auto& v : s.value("vessels", Json::array()))
-                addVessel(row, v, several ? v.value("name", "") + "." : "");
+        const Json vessels = s.is_null() ? Json::array() : s.value("vessels", Json::array());
+        for (const auto& v : vessels) addVessel(row, v, several ? v.value("name", "") + "." : "");
         for (const auto& [key, value] : row.items()) {
             (void)value;
             if (seen.insert(key).second) order.push_back(key);
