@@ -58,6 +58,21 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     EXPECT_EQ(readLines("out/jobs"), jobs);
 }
 
+TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
+    Sandbox sandbox;
+    const fs::path demo = sourceDir() / "addon/Scenarios/tessaron_demo.scn";
+    batch::ListOptions o;
+    o.until = 2;
+    const batch::Plan plan = batch::planList({demo, demo}, o);
+    ASSERT_EQ(plan.runs.size(), 2u);
+    EXPECT_EQ(plan.runs[1].id, "002");
+    EXPECT_EQ(plan.runs[1].inputs.dump(), R"({"scenario":")" + demo.string() + R"(","script":null,"dt":null,"warp":null,"until":2.0})");
+    EXPECT_THAT(plan.runs[1].runArgs, ::testing::ElementsAre(demo.string(), "--addon", (sourceDir() / "addon").string(),
+                                                             "--until", "2", "--quiet", "--json", "summary.json", "--save",
+                                                             "saved.scn", "--trace", "trace.csv"));
+    EXPECT_THROW(batch::planList({"missing.scn"}, o), BatchError);
+}
+
 TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
     const std::pair<std::string, std::string> rows[] = {
         {"{\"scenario\": \"probe.scn\",\n \"until\": }", "sweep.json:2: not JSON"},
@@ -257,6 +272,22 @@ TEST(BatchCli, ASweepGivesTheTableOfItsRunsFlownByHand) {
     const auto log = readLines("out/joblog");
     ASSERT_EQ(sh(kVesselhost + " batch -o out --run > again.txt"), 0) << fileBytes("again.txt");
     EXPECT_EQ(readLines("out/joblog"), log);
+}
+
+TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
+    Sandbox sandbox;
+    if (!runWritesSummaries()) GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    const fs::path sweep = sourceDir() / "examples/batch/spin_sweep.json";
+    ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(sweep.string()) + " -o spin --run > batch.txt"), 0)
+        << fileBytes("batch.txt");
+    const json rows = json::parse(fileBytes("spin/results.json"))["runs"];
+    ASSERT_EQ(rows.size(), 4u);
+    constexpr double kSpinStep = 0.0001;  // [rad/s] added per step while spinning up
+    for (const auto& row : rows) {
+        // B is taken before the step at its time; every step after it adds one increment.
+        const double until = row["until"], dt = row["dt"], pressed = row["b_time"];
+        EXPECT_NEAR(row["wz[rad/s]"].get<double>(), kSpinStep * std::round((until - pressed) / dt), 1e-12) << row.dump();
+    }
 }
 
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
