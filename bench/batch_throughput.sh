@@ -20,7 +20,7 @@ rm -rf "$work"
 mkdir -p "$work"
 
 now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.6f", b - a }'; }
+elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 # Best of three: the least disturbed of the runs.
 best_of_three() {
     local best= t start

@@ -1,9 +1,11 @@
 """The probe flown through Python: what the binding hands over must be what the host did."""
+import subprocess
+
 import numpy as np
 import pytest
 
 import vesselhost
-from conftest import ADDON, BIN, DT
+from conftest import ADDON, BIN, DEMO, DT
 
 # The arrays unfold and swing into place at this many states per second of simulated time.
 ARRAYS_RATE = 0.05
@@ -90,3 +92,15 @@ def test_saved_scenario_loads_back_as_it_was(host, probe, sandbox):
         np.testing.assert_array_equal(reloaded.angular_velocity, probe.angular_velocity)
         assert reloaded.save_state() == probe.save_state()
 
+
+
+def test_trace_is_the_one_the_command_line_writes(host, probe, sandbox):
+    script = sandbox / "deploy.script"
+    script.write_text("1 key K\n3 key B\n")
+    cli = subprocess.run([BIN / "vesselhost", "run", DEMO, "--script", script, "--until", "5", "--quiet",
+                          "--trace", "cli.csv"], capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    run = host.run(until=5, script=vesselhost.read_script(script))
+    written = vesselhost.read_csv("cli.csv")
+    assert written.columns == run.trace.columns
+    np.testing.assert_array_equal(np.asarray(written), np.asarray(run.trace))
