@@ -223,7 +223,11 @@ PYBIND11_MODULE(vesselhost, m) {
     py::class_<PyTrace>(m, "Trace", "A run's trace: one row per sample, time first; columns as numpy views")
         .def_property_readonly("columns", [](const PyTrace& t) { return t.trace.columns(); })
         .def_property_readonly("array", &traceArray, "all rows as a read-only (rows, columns) array, not copied")
-        .def("__array__", [](const py::object& self, const py::object&) { return traceArray(self); },
+        .def("__array__",
+             [](const py::object& self, const py::object& dtype) -> py::object {
+                 py::object a = traceArray(self);
+                 return dtype.is_none() ? a : a.attr("astype")(dtype);
+             },
              py::arg("dtype") = py::none())
         .def("__getitem__", &traceColumn, py::arg("column"),
              "one column as a read-only array, not copied; by name, with or without its unit")

@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -29,6 +31,17 @@ constexpr int kVersion = 1;
 
 /// The run options a sweep may set; every other swept name is a placeholder of the texts.
 const std::set<std::string> kRunOptions = {"dt", "warp", "until"};
+/// Columns of the merged table that a swept value must not take the name of.
+const std::set<std::string> kTableColumns = {"run", "scenario", "script", "status", "exit_code", "signal",
+                                             "error", "steps", "end_time", "warnings", "misuse"};
+/// Most runs one sweep may make: more is a typo in a list far more often than a plan.
+constexpr std::size_t kMostRuns = 100000;
+
+/// Whether `name` can be a placeholder: a letter or '_', then letters, digits and '_'.
+bool isPlaceholderName(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -169,6 +182,8 @@ Plan planSweep(const fs::path& sweepFile) {
             if (!values.is_array() || values.empty())
                 throw BatchError(file + ": 'vary' of '" + name + "' must be a non-empty list of values");
             if (fixed.contains(name)) throw BatchError(file + ": '" + name + "' is both fixed and varied");
+            if (!isPlaceholderName(name) || kTableColumns.count(name))
+                throw BatchError(file + ": '" + name + "' cannot name a swept value (letters, digits and '_', not a column of the table)");
             for (const auto& v : values) kRunOptions.count(name) ? (void)optionValue(file, name, v) : (void)valueText(file, name, v);
             axes.emplace_back(name, std::vector<Json>(values.begin(), values.end()));
         }
@@ -177,7 +192,10 @@ Plan planSweep(const fs::path& sweepFile) {
     const std::string scenarioTemplate = readText(scenario);
     const std::string scriptTemplate = script.empty() ? std::string() : readText(script);
     std::size_t count = 1;
-    for (const auto& [name, values] : axes) count *= values.size();
+    for (const auto& [name, values] : axes) {
+        count *= values.size();
+        if (count > kMostRuns) throw BatchError(file + ": the sweep makes more than " + std::to_string(kMostRuns) + " runs");
+    }
 
     Plan plan;
     std::set<std::string> used;
@@ -342,12 +360,22 @@ Json readSummary(const fs::path& file) {
     const Json s = readJson(file);
     if (!s.is_object() || s.value("format", "") != kRunFormat || s.value("version", 0) != kVersion)
         throw BatchError(file.string() + ": not a vesselhost-run summary of version 1");
+    const auto vessels = s.find("vessels");
+    if (vessels != s.end() &&
+        (!vessels->is_array() || std::any_of(vessels->begin(), vessels->end(), [](const Json& v) {
+             return !v.is_object() || !v.contains("name") || !v["name"].is_string();
+         })))
+        throw BatchError(file.string() + ": 'vessels' must be a list of vessels, each with its name");
     return s;
 }
 
 /// The final state columns of one vessel, named as in the traces.
 void addVessel(Json& row, const Json& v, const std::string& prefix) {
-    auto put = [&](const std::string& name, const Json& value) { row[prefix + name] = value; };
+    auto put = [&](const std::string& name, const Json& value) {
+        if (row.contains(prefix + name))
+            throw BatchError("column '" + prefix + name + "' is both an input of the batch and a vessel's state: rename the swept value");
+        row[prefix + name] = value;
+    };
     const Json none = Json::array();
     const auto& pos = v.value("position", none);
     const auto& vel = v.value("velocity", none);
@@ -363,6 +391,48 @@ void addVessel(Json& row, const Json& v, const std::string& prefix) {
     for (std::size_t i = 0; i < props.size(); ++i) put("P" + std::to_string(i + 1) + "[kg]", props[i]);
     const Json animations = v.value("animations", Json::object());
     for (const auto& [name, state] : animations.items()) put(name, state);
+}
+
+/// A run's row: its inputs, how it ended, its final state; counts the outcome in `t`.
+Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, Table& t) {
+    Json row;
+    row["run"] = run.value("id", "");
+    Json inputs = run.value("inputs", Json::object());
+    for (auto& [key, value] : inputs.items())  // the run's own default where the batch left one open
+        if (value.is_null() && !s.is_null() && s.contains("inputs") && s["inputs"].contains(key)) value = s["inputs"][key];
+    for (const auto& [key, value] : inputs.items()) row[key] = value;
+
+    Json status, exitCode, signal = 0, error;
+    if (logged && logged->signal) {
+        status = "killed";
+        signal = logged->signal;
+        exitCode = 128 + logged->signal;  // as a shell reports it
+        error = "killed by signal " + std::to_string(logged->signal);
+        ++t.killed;
+    } else if (logged || !s.is_null()) {
+        // The job log has the last word: a summary may be left from an earlier try.
+        exitCode = logged ? Json(logged->exitValue) : s.value("exit_code", Json());
+        error = s.is_null() ? Json("no summary written (see run.err)") : s.value("error", Json());
+        const bool ok = exitCode == 0;
+        status = ok ? "ok" : "failed";
+        ++(ok ? t.ok : t.failed);
+    } else {
+        status = "not run";
+        signal = Json();
+        ++t.notRun;
+    }
+    row["status"] = status;
+    row["exit_code"] = exitCode;
+    row["signal"] = signal;
+    row["error"] = error;
+    const bool summarised = !s.is_null();
+    row["steps"] = summarised ? s.value("steps", Json()) : Json();
+    row["end_time"] = summarised ? s.value("end_time", Json()) : Json();
+    row["warnings"] = summarised ? Json(s.value("warnings", Json::array()).size()) : Json();
+    row["misuse"] = summarised ? Json(s.value("misuse", Json::array()).size()) : Json();
+    const Json vessels = summarised ? s.value("vessels", Json::array()) : Json::array();
+    for (const auto& v : vessels) addVessel(row, v, several ? v.value("name", "") + "." : "");
+    return row;
 }
 
 }  // namespace
@@ -390,44 +460,13 @@ Table mergeBatch(const fs::path& dir) {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto& [run, s] = runs[i];
-        Json row;
-        row["run"] = run.value("id", "");
-        Json inputs = run.value("inputs", Json::object());
-        for (auto& [key, value] : inputs.items())  // the run's own default where the batch left one open
-            if (value.is_null() && !s.is_null() && s.contains("inputs") && s["inputs"].contains(key)) value = s["inputs"][key];
-        for (const auto& [key, value] : inputs.items()) row[key] = value;
-
         const auto logged = log.find(i + 1);
-        std::string status;
-        Json exitCode, signal = 0, error;
-        if (logged != log.end() && logged->second.signal) {
-            status = "killed";
-            signal = logged->second.signal;
-            exitCode = 128 + logged->second.signal;  // as a shell reports it
-            error = "killed by signal " + std::to_string(logged->second.signal);
-            ++t.killed;
-        } else if (!s.is_null() || logged != log.end()) {
-            exitCode = !s.is_null() ? s.value("exit_code", Json()) : Json(logged->second.exitValue);
-            if (logged != log.end()) exitCode = logged->second.exitValue;
-            error = !s.is_null() ? s.value("error", Json()) : Json("no summary written (see run.err)");
-            const bool ok = exitCode == 0;
-            status = ok ? "ok" : "failed";
-            ++(ok ? t.ok : t.failed);
-        } else {
-            status = "not run";
-            signal = Json();
-            ++t.notRun;
+        Json row;
+        try {
+            row = rowOf(run, s, logged == log.end() ? nullptr : &logged->second, several, t);
+        } catch (const Json::exception& e) {
+            throw BatchError((root / "runs" / run.value("id", "") / "summary.json").string() + ": " + e.what());
         }
-        row["status"] = status;
-        row["exit_code"] = exitCode;
-        row["signal"] = signal;
-        row["error"] = error;
-        row["steps"] = s.is_null() ? Json() : s.value("steps", Json());
-        row["end_time"] = s.is_null() ? Json() : s.value("end_time", Json());
-        row["warnings"] = s.is_null() ? Json() : Json(s.value("warnings", Json::array()).size());
-        row["misuse"] = s.is_null() ? Json() : Json(s.value("misuse", Json::array()).size());
-        const Json vessels = s.is_null() ? Json::array() : s.value("vessels", Json::array());
-        for (const auto& v : vessels) addVessel(row, v, several ? v.value("name", "") + "." : "");
         for (const auto& [key, value] : row.items()) {
             (void)value;
             if (seen.insert(key).second) order.push_back(key);

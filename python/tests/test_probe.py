@@ -104,3 +104,4 @@ def test_trace_is_the_one_the_command_line_writes(host, probe, sandbox):
     written = vesselhost.read_csv("cli.csv")
     assert written.columns == run.trace.columns
     np.testing.assert_array_equal(np.asarray(written), np.asarray(run.trace))
+    assert np.asarray(run.trace, dtype=np.float32).dtype == np.float32

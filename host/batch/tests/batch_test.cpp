@@ -73,6 +73,13 @@ TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
     EXPECT_THROW(batch::planList({"missing.scn"}, o), BatchError);
 }
 
+/// A JSON list of `n` ones.
+std::string ones(int n) {
+    std::string list = "[1";
+    for (int i = 1; i < n; ++i) list += ",1";
+    return list + "]";
+}
+
 TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
     const std::pair<std::string, std::string> rows[] = {
         {"{\"scenario\": \"probe.scn\",\n \"until\": }", "sweep.json:2: not JSON"},
@@ -85,6 +92,10 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
         {R"({"scenario": "probe.scn"})", "probe.scn:9: ${wz} is not a swept value of the sweep"},
         {R"({"scenario": "probe.scn", "vary": {"wz": [0], "spin": [1]}})", "'spin' is varied but neither"},
         {R"({"scenario": "nowhere.scn"})", "nowhere.scn: cannot read it"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": [0], "status": [1]}})", "'status' cannot name a swept value"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": [0], "a b": [1]}})", "'a b' cannot name a swept value"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": )" + ones(400) + R"(, "dt": )" + ones(1000) + "}}",
+         "the sweep makes more than 100000 runs"},
     };
     for (const auto& [sweep, message] : rows) {
         Sandbox sandbox;
@@ -208,17 +219,27 @@ TEST(BatchRun, AResumedBatchRunsOnlyWhatIsMissing) {
     EXPECT_EQ(times("3"), 3);
 }
 
-TEST(BatchMerge, ASummaryThatIsNoneIsRefusedByName) {
-    Sandbox sandbox;
-    planFakeRuns();
-    write("out/runs/002/summary.json", R"({"format": "something-else", "version": 1})");
-    EXPECT_THROW(
-        try { batch::mergeBatch("out"); } catch (const BatchError& e) {
-            EXPECT_THAT(e.what(), ::testing::HasSubstr("runs/002/summary.json: not a vesselhost-run summary"));
-            throw;
-        },
-        BatchError);
-    EXPECT_FALSE(fs::exists("out/results.csv"));
+TEST(BatchMerge, ASummaryOfTheWrongShapeIsRefusedByName) {
+    const std::pair<std::string, std::string> rows[] = {
+        {R"({"format": "something-else", "version": 1})", "runs/002/summary.json: not a vesselhost-run summary"},
+        {R"({"format": "vesselhost-run", "version": 1, "vessels": [3]})", "runs/002/summary.json: 'vessels' must be a list"},
+        {R"({"format": "vesselhost-run", "version": 1, "vessels": [{"name": "P", "position": "here"}]})",
+         "runs/002/summary.json: "},
+        {R"({"format": "vesselhost-run", "version": 1, "vessels": [{"name": "P", "animations": {"wz": 1}}]})",
+         "column 'wz' is both an input of the batch and a vessel's state"},
+    };
+    for (const auto& [text, message] : rows) {
+        Sandbox sandbox;
+        planFakeRuns();
+        write("out/runs/002/summary.json", text);
+        try {
+            batch::writeResults("out");
+            ADD_FAILURE() << text << ": merged";
+        } catch (const BatchError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(message)) << text;
+        }
+        EXPECT_FALSE(fs::exists("out/results.csv"));
+    }
 }
 
 TEST(BatchPlan, ShellWordsSurviveTheShell) {
