@@ -185,6 +185,20 @@ TEST(BatchRun, ParallelRunsTheJobsAndAKilledRunIsReportedWithItsExitCode) {
     EXPECT_EQ(json::parse(fileBytes("out/results.json"))["runs"][2]["error"], "bad, very bad");
 }
 
+TEST(BatchRun, TheJobsRunAsTheyAreInParallelsModeForManyMachines) {
+    Sandbox sandbox;
+    planFakeRuns();
+    // ':' is this machine in a login file, reached without ssh.
+    write("machines", "2/:\n");
+    batch::ParallelOptions o;
+    o.sshloginfile = "machines";
+    batch::runJobs("out", o);
+    EXPECT_EQ(readLines("out/ran.txt").size(), 3u);
+    const batch::Table t = batch::mergeBatch("out");
+    EXPECT_EQ(t.ok + t.failed + t.killed, 3u);
+    EXPECT_EQ(t.rows[1]["status"], "killed");
+}
+
 TEST(BatchRun, AResumedBatchRunsOnlyWhatIsMissing) {
     Sandbox sandbox;
     planFakeRuns();
