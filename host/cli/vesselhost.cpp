@@ -21,6 +21,9 @@
 #endif
 
 #include "addon.h"
+#if VESSELHOST_BATCH
+#include "batch_command.h"
+#endif
 #include "exports.h"
 #include "numbers.h"
 #if VESSELHOST_PICTURES
@@ -484,6 +487,9 @@ int main(int argc, char** argv) {
     auto* checkCmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
     checkCmd->add_option("module", check.module, "Module file (.so or .dll)")->required()->check(CLI::ExistingFile);
     checkCmd->add_flag("--json", check.json, "Report as JSON");
+#if VESSELHOST_BATCH
+    const vh::BatchCommand batch = vh::addBatchCommand(app, selfDir());
+#endif
 
     try {
         app.parse(argc, argv);
@@ -497,6 +503,7 @@ int main(int argc, char** argv) {
         // One line, like every other bad input; --help has the rest.
         std::string what = e.what();
         if (argc > 1 && !app.got_subcommand("run") && !app.got_subcommand("check") && !app.got_subcommand("render") &&
+            !app.got_subcommand("batch") &&
             argv[1][0] != '-')
             what = std::string("unknown command '") + argv[1] + "' (run, check, render)";
         std::cerr << "vesselhost: " << what << " (see --help)\n";
@@ -506,6 +513,9 @@ int main(int argc, char** argv) {
         if (*runCmd) return runCommand(run);
         if (*checkCmd) return checkCommand(check);
         if (*renderCmd) return renderCommand(render);
+#if VESSELHOST_BATCH
+        if (*batch.app) return batch.run();
+#endif
     } catch (const std::exception& e) {
         // Bad input names its file and line; anything else went wrong during the run itself.
         const bool badInput = dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const vh::ScenarioError*>(&e) ||

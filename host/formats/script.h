@@ -62,6 +62,9 @@ Script readScript(const std::filesystem::path& file);
 
 /// Scan code of a key name ("K", "7", "SPACE", "F1", ...), or -1 when the name is unknown.
 int scanCode(std::string_view name);
+/// Reads a key with optional modifiers ("Ctrl+Shift+M", "0x25") into the code and modifiers of
+/// `e`; false when `text` is not such a key.
+bool parseKey(std::string_view text, ScriptEvent& e);
 /// Number of a thruster group name ("pitchup", ...) or a number in 0..14; -1 when unknown.
 int groupNumber(std::string_view name);
 /// Name of a thruster group number, for messages and traces.

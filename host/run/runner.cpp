@@ -8,7 +8,15 @@
 namespace vh {
 namespace {
 
-/// Key state buffer with the modifiers of an event held (left keys, high bit set).
+/// A thruster level that a timed thrust event sets back when its time is up.
+struct PendingCut {
+    double time;      //!< [s] when
+    Vessel* vessel;   //!< whose group
+    int group;        //!< group number
+};
+
+}  // namespace
+
 std::array<char, 256> keyboardFor(const ScriptEvent& e) {
     constexpr std::size_t kLeftCtrl = 0x1D, kLeftShift = 0x2A, kLeftAlt = 0x38;
     constexpr char kDown = static_cast<char>(0x80);
@@ -18,15 +26,6 @@ std::array<char, 256> keyboardFor(const ScriptEvent& e) {
     if (e.alt) k[kLeftAlt] = kDown;
     return k;
 }
-
-/// A thruster level that a timed thrust event sets back when its time is up.
-struct PendingCut {
-    double time;      //!< [s] when
-    Vessel* vessel;   //!< whose group
-    int group;        //!< group number
-};
-
-}  // namespace
 
 RunSummary runScenario(Host& host, const RunOptions& o) {
     if (!(o.dt > 0) || !std::isfinite(o.dt)) throw std::invalid_argument("the step length must be a positive number");

@@ -2,6 +2,7 @@
 // their times.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,10 @@ struct RunSummary {
     std::size_t keysTaken = 0;    //!< of those, the ones a vessel took
     std::size_t snapshots = 0;    //!< scripted saves made
 };
+
+/// Key state buffer with the modifiers of a key event held (left keys, high bit set), as the
+/// host hands it to a vessel with the key.
+std::array<char, 256> keyboardFor(const ScriptEvent& e);
 
 /// Runs the host's scenario. Throws ScriptError (naming the script line) for an event that
 /// names a vessel the scenario does not have, and std::invalid_argument for bad options.
