@@ -32,6 +32,7 @@
 #include "recorder.h"
 #include "trace_columns.h"
 #include "vessel_host.h"
+#include <vesselhost/version.h>
 
 namespace {
 
@@ -432,7 +433,7 @@ int main(int argc, char** argv) {
     // The same options everywhere: on Windows CLI11 would otherwise take a path beginning with
     // a slash for an option.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", "vesselhost 0.1");
+    app.set_version_flag("--version", "vesselhost " VESSELHOST_VERSION);
 
     const CLI::Validator positive(
         [](std::string& text) {
