@@ -60,3 +60,28 @@ function(tessaron_install_addon destination component)
 endfunction()
 tessaron_install_addon(${CMAKE_INSTALL_DATADIR}/vesselhost/addons probe)
 tessaron_install_addon(. addon EXCLUDE_FROM_ALL)
+
+# The installed tree as an outside module author uses it. A cross build's tree would need the
+# target's toolchain and an emulator to use; the Linux builds prove the tree.
+if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselhost)
+  # Outside the source tree, which may hold the build tree: the example must see no path of it.
+  string(MD5 build_hash ${PROJECT_BINARY_DIR})
+  string(SUBSTRING ${build_hash} 0 12 build_hash)
+  if(DEFINED ENV{TMPDIR})
+    set(sdk_work $ENV{TMPDIR}/vesselhost-sdk-${build_hash})
+  else()
+    set(sdk_work /tmp/vesselhost-sdk-${build_hash})
+  endif()
+  if(TESSARON_SANITIZE)
+    # The installed library carries the sanitizers, so whatever links it must too.
+    set(sdk_flags "-fsanitize=address,undefined")
+  endif()
+  foreach(step install layout headers pkgconfig example)
+    add_test(NAME Sdk.${step}
+             COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD=${PROJECT_BINARY_DIR} -DPREFIX=${sdk_work}/prefix
+                     -DWORK=${sdk_work} -DSOURCE=${PROJECT_SOURCE_DIR} -DCXX=${CMAKE_CXX_COMPILER}
+                     -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
+  endforeach()
+  set_tests_properties(Sdk.install PROPERTIES FIXTURES_SETUP sdk_prefix)
+  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.example PROPERTIES FIXTURES_REQUIRED sdk_prefix)
+endif()

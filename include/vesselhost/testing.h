@@ -80,7 +80,9 @@ protected:
     }
 
     void TearDown() override {
-        if (expectNoMisuse) EXPECT_TRUE(NoMisuse(host));
+        if (expectNoMisuse) {
+            EXPECT_TRUE(NoMisuse(host));
+        }
     }
 
     /// A vessel of the module: ovcInit, clbkSetClassCaps, clbkPostCreation.
