@@ -6,6 +6,7 @@
 #   pkgconfig a C++17 program built with nothing but `pkg-config --cflags --libs vesselhost`
 #   example   examples/beacon copied out of the source tree, configured against PREFIX only,
 #             built, and its tests run
+#   readme    the README's CMakeLists.txt of an outside module builds and tests the example
 # Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= [-DFLAGS=].
 cmake_minimum_required(VERSION 3.25)
 
@@ -26,6 +27,7 @@ elseif(STEP STREQUAL "layout")
   foreach(f bin/vesselhost lib/libvesselhost.so include/vesselhost/host_interface.h include/vesselhost/host.h
             include/vesselhost/testing.h include/vesselhost/version.h lib/cmake/vesselhost/vesselhostConfig.cmake
             lib/cmake/vesselhost/vesselhostConfigVersion.cmake lib/pkgconfig/vesselhost.pc
+            share/doc/vesselhost/writing-a-module.md share/doc/vesselhost/mesh-format.md
             share/vesselhost/addons/Modules/QELT_Tessaron.so share/vesselhost/addons/Config/Vessels/QELT_Tessaron.cfg)
     if(NOT EXISTS ${PREFIX}/${f})
       message(FATAL_ERROR "${PREFIX}/${f} was not installed")
@@ -107,6 +109,26 @@ elseif(STEP STREQUAL "example")
   message(STATUS "${run_output}")
   if(NOT EXISTS ${WORK}/beacon-build/beacon_flown.scn)
     message(FATAL_ERROR "the example's run saved no scenario")
+  endif()
+
+elseif(STEP STREQUAL "readme")
+  # The README's CMakeLists.txt of an outside module, word for word, builds the example's
+  # module and its tests.
+  file(READ ${SOURCE}/README.md readme)
+  string(REGEX MATCH "its whole `CMakeLists.txt` can be:\n\n```cmake\n([^`]*)```" block "${readme}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "README.md shows no CMakeLists.txt of an outside module")
+  endif()
+  file(REMOVE_RECURSE ${WORK}/readme ${WORK}/readme-build)
+  file(COPY ${SOURCE}/examples/beacon/src ${SOURCE}/examples/beacon/tests ${SOURCE}/examples/beacon/addon
+       DESTINATION ${WORK}/readme)
+  file(WRITE ${WORK}/readme/CMakeLists.txt "${CMAKE_MATCH_1}")
+  run(${CMAKE_COMMAND} -S ${WORK}/readme -B ${WORK}/readme-build -DCMAKE_CXX_COMPILER=${CXX}
+      "-DCMAKE_CXX_FLAGS=${FLAGS}" -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  run(${CMAKE_COMMAND} --build ${WORK}/readme-build -j 2)
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/readme-build --output-on-failure)
+  if(NOT run_output MATCHES "100% tests passed, 0 tests failed out of [1-9]")
+    message(FATAL_ERROR "the README's project ran no tests:\n${run_output}")
   endif()
 
 else()

@@ -5,6 +5,7 @@
 #   include/vesselhost/                      the public headers
 #   lib/cmake/vesselhost/                    vesselhostConfig.cmake, its version file, the targets, the helpers
 #   lib/pkgconfig/vesselhost.pc
+#   share/doc/vesselhost/                    the guide to writing a module, the mesh format
 #   share/vesselhost/addons/                 the probe's add-on tree (component "probe")
 #
 # The add-on tree alone, laid out at the top of the prefix as a simulator's folder wants it, is
@@ -14,7 +15,13 @@ include(CMakePackageConfigHelpers)
 
 set(VESSELHOST_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vesselhost)
 
-install(TARGETS vesselhost_lib vesselhost_interface vesselhost_gtest EXPORT vesselhostTargets
+# vesselhost::gtest names GoogleTest as the author's find_package(GTest) gives it. A cross
+# build makes its own GoogleTest, which no installed tree can name: its tree has no fixture.
+set(sdk_targets vesselhost_lib vesselhost_interface)
+if(NOT TARGET gtest)
+  list(APPEND sdk_targets vesselhost_gtest)
+endif()
+install(TARGETS ${sdk_targets} EXPORT vesselhostTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
@@ -39,6 +46,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/sdk/vesselhostConfigVersi
 install(FILES ${PROJECT_BINARY_DIR}/sdk/vesselhostConfig.cmake ${PROJECT_BINARY_DIR}/sdk/vesselhostConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/vesselhostModule.cmake ${PROJECT_SOURCE_DIR}/cmake/vesselhost_exports.map
         DESTINATION ${VESSELHOST_CMAKE_DIR} COMPONENT sdk)
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost
+        COMPONENT sdk)
+install(FILES ${PROJECT_SOURCE_DIR}/host/mesh/FORMAT.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost
+        RENAME mesh-format.md COMPONENT sdk)
 
 # The .pc file finds the prefix from its own place, so that the tree can move.
 file(RELATIVE_PATH VESSELHOST_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
@@ -76,12 +88,12 @@ if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselho
     # The installed library carries the sanitizers, so whatever links it must too.
     set(sdk_flags "-fsanitize=address,undefined")
   endif()
-  foreach(step install layout headers pkgconfig example)
+  foreach(step install layout headers pkgconfig example readme)
     add_test(NAME Sdk.${step}
              COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD=${PROJECT_BINARY_DIR} -DPREFIX=${sdk_work}/prefix
                      -DWORK=${sdk_work} -DSOURCE=${PROJECT_SOURCE_DIR} -DCXX=${CMAKE_CXX_COMPILER}
                      -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
   endforeach()
   set_tests_properties(Sdk.install PROPERTIES FIXTURES_SETUP sdk_prefix)
-  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.example PROPERTIES FIXTURES_REQUIRED sdk_prefix)
+  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.example Sdk.readme PROPERTIES FIXTURES_REQUIRED sdk_prefix)
 endif()

@@ -46,7 +46,7 @@ endfunction()
 # executable of the module's tests on vesselhost::gtest, each test its own CTest entry. The
 # fixture of <vesselhost/testing.h> finds the built module through VESSELHOST_TEST_MODULE and,
 # given ADDON, the add-on tree (Config/, Meshes/, Scenarios/) through VESSELHOST_TEST_ADDON.
-function(vesselhost_add_module_test name)
+function(_vesselhost_add_module_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "MODULE;ADDON" "SOURCES")
   if(NOT arg_SOURCES OR NOT arg_MODULE)
     message(FATAL_ERROR "vesselhost_add_module_test(${name}): MODULE and SOURCES are needed")
@@ -68,3 +68,10 @@ function(vesselhost_add_module_test name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A macro, so that testing is enabled in the caller's folder, where CTest looks for the tests
+# (enable_testing() in a function would enable it for the function alone).
+macro(vesselhost_add_module_test)
+  _vesselhost_add_module_test(${ARGN})
+  enable_testing()
+endmacro()
