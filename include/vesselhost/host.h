@@ -83,7 +83,7 @@ struct Module {
 class Host;
 
 /// A vessel of a Host, found by its serial on every use: once the vessel is destroyed, every
-/// member throws Error rather than touching a vessel that is gone.
+/// member throws Error rather than touching a vessel that is gone. It must not outlive its Host.
 class Vessel {
 public:
     int serial() const { return serial_; }  //!< 1-based, in creation order over the host
@@ -198,7 +198,8 @@ public:
     std::size_t callCount() const;    //!< number of recorded calls
     void clearCalls();                //!< forget the calls so far, e.g. between phases of a test
     /// What the host refused of the module's calls (unknown handles, bad indices...), one
-    /// text per refusal; empty when the module used the interface correctly.
+    /// text per refusal, as far as calls are recorded; empty when the module used the
+    /// interface correctly.
     std::vector<std::string> misuse() const;
     ///@}
 
