@@ -234,17 +234,20 @@ struct Host::Impl {
 
     /// The module of a class: the add-on tree's class config when it has one, else a loaded
     /// module of the class's own name.
-    std::filesystem::path moduleFor(const std::string& className) const {
-        if (addon) {
+    std::filesystem::path moduleFor(const std::string& className) const { return moduleFor(className, addon); }
+
+    /// moduleFor with the add-on tree `tree` in place of the host's own.
+    std::filesystem::path moduleFor(const std::string& className, const std::optional<vh::AddonTree>& tree) const {
+        if (tree) {
             std::error_code ec;
-            if (std::filesystem::exists(addon->root() / "Config" / "Vessels" / (className + ".cfg"), ec))
-                return addon->moduleFor(className);
+            if (std::filesystem::exists(tree->root() / "Config" / "Vessels" / (className + ".cfg"), ec))
+                return tree->moduleFor(className);
         }
         for (const auto& v : host.vessels())
             if (v->module().name() == className) return v->module().path();
         for (const auto& m : loaded)
             if (m.stem().string() == className) return m;
-        if (addon) return addon->moduleFor(className);
+        if (tree) return tree->moduleFor(className);
         throw Error("no module for class '" + className + "': none loaded of that name, and no add-on tree set");
     }
 
@@ -406,8 +409,10 @@ void Host::loadScenario(const std::string& text, const std::string& file) {
 void Host::loadScenarioFile(const std::filesystem::path& file) {
     translated([&] {
         const vh::Scenario s = vh::readScenario(file);
-        if (!impl_->addon) impl_->addon.emplace(vh::addonRootOf(file));
-        impl_->host.load(s, [&](const std::string& cls) { return impl_->moduleFor(cls); }, file.string());
+        // The file's own tree serves this load only; a later file may lie in another.
+        std::optional<vh::AddonTree> tree = impl_->addon;
+        if (!tree) tree.emplace(vh::addonRootOf(file));
+        impl_->host.load(s, [&](const std::string& cls) { return impl_->moduleFor(cls, tree); }, file.string());
     });
 }
 

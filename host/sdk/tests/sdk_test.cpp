@@ -2,10 +2,14 @@
 // author would drive their own module.
 #include <vesselhost/testing.h>
 
+#include <fstream>
+
 #include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -60,6 +64,21 @@ TEST_F(ProbeSdkTest, AClassConfigAndAScenarioGiveTheSameVessel) {
     EXPECT_EQ(vessels[1].className(), "QELT_Tessaron");
     EXPECT_EQ(fromClass.propellantMasses(), vessels[1].propellantMasses());
     EXPECT_EQ(fromClass.meshes(), std::vector<std::string>{"QELT_Tessaron"});
+}
+
+TEST_F(ProbeSdkTest, ScenarioFilesFindTheirClassesAndSaveWhatTheyRead) {
+    host.loadScenarioFile(addonPath() / "Scenarios" / "tessaron_demo.scn");
+    ASSERT_EQ(host.vessels().size(), 1u);
+    const vh::test::Sandbox sandbox;
+    host.saveScenarioFile("saved.scn");
+
+    // Beside no add-on tree, a class is the module of its name that the host has loaded.
+    vesselhost::Host plain(staticHost());
+    plain.loadModule(modulePath());
+    plain.loadScenarioFile("saved.scn");
+    EXPECT_EQ(plain.saveScenario(), host.saveScenario());
+    vesselhost::Host empty;
+    EXPECT_THROW(empty.loadScenarioFile("saved.scn"), Error) << "no module loaded, no add-on tree";
 }
 
 TEST_F(ProbeSdkTest, ThrusterGroupsTakeLevelsUntilCut) {
