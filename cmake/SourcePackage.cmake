@@ -2,7 +2,8 @@
 # scenario-value library with the headers beside them, the module's CMakeLists.txt and what it
 # includes, and the host interface header as the default SDK. The list is taken from the targets,
 # so that a source added to the module is in the package too.
-set(source_package_files module/CMakeLists.txt module/exports.map cmake/HostSdk.cmake)
+set(source_package_files module/CMakeLists.txt cmake/HostSdk.cmake cmake/vesselhostModule.cmake
+    cmake/vesselhost_exports.map)
 foreach(target QELT_Tessaron tessaron_value_text)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -10,7 +11,6 @@ foreach(target QELT_Tessaron tessaron_value_text)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
     get_filename_component(folder ${source} DIRECTORY)
     file(GLOB headers ${folder}/*.h)
-    list(FILTER headers EXCLUDE REGEX "/host_interface\\.h$")
     foreach(file ${source} ${headers})
       file(RELATIVE_PATH file ${PROJECT_SOURCE_DIR} ${file})
       list(APPEND source_package_files ${file})
@@ -24,7 +24,7 @@ set(TESSARON_SOURCE_PACKAGE_LIST ${CMAKE_BINARY_DIR}/source-package-files.txt)
 file(CONFIGURE OUTPUT ${TESSARON_SOURCE_PACKAGE_LIST} CONTENT "${source_package_text}\n")
 
 set(TESSARON_SOURCE_PACKAGE_ARGS -DSOURCE_ROOT=${PROJECT_SOURCE_DIR} -DFILE_LIST=${TESSARON_SOURCE_PACKAGE_LIST}
-    -DSDK_HEADER=${TESSARON_HOST_SDK_DIR}/${TESSARON_HOST_SDK_HEADER} -DVERSION=${PROJECT_VERSION})
+    -DSDK_HEADER=${PROJECT_SOURCE_DIR}/include/vesselhost/host_interface.h -DVERSION=${PROJECT_VERSION})
 set(TESSARON_SOURCE_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packages/source/make_source_package.cmake)
 add_custom_target(source_package
   COMMAND ${CMAKE_COMMAND} ${TESSARON_SOURCE_PACKAGE_ARGS} -DOUT=${CMAKE_BINARY_DIR}/package

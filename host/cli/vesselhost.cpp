@@ -35,6 +35,7 @@
 #include "recorder.h"
 #include "trace_columns.h"
 #include "vessel_host.h"
+#include <vesselhost/version.h>
 
 namespace {
 
