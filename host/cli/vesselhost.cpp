@@ -35,7 +35,6 @@
 #include "recorder.h"
 #include "trace_columns.h"
 #include "vessel_host.h"
-#include <vesselhost/version.h>
 
 namespace {
 
