@@ -24,6 +24,7 @@
 #include "exports.h"
 #include "numbers.h"
 #if VESSELHOST_PICTURES
+#include "export.h"
 #include "pictures.h"
 #endif
 #include "runner.h"
@@ -485,6 +486,9 @@ int main(int argc, char** argv) {
     checkCmd->add_option("module", check.module, "Module file (.so or .dll)")->required()->check(CLI::ExistingFile);
     checkCmd->add_flag("--json", check.json, "Report as JSON");
 
+#if VESSELHOST_PICTURES
+    vh::ExportCommand exportCmd(app, treeFor);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -496,9 +500,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // One line, like every other bad input; --help has the rest.
         std::string what = e.what();
-        if (argc > 1 && !app.got_subcommand("run") && !app.got_subcommand("check") && !app.got_subcommand("render") &&
-            argv[1][0] != '-')
-            what = std::string("unknown command '") + argv[1] + "' (run, check, render)";
+        if (argc > 1 && app.get_subcommands().empty() && argv[1][0] != '-')
+            what = std::string("unknown command '") + argv[1] + "' (run, check, render, export)";
         std::cerr << "vesselhost: " << what << " (see --help)\n";
         return kExitBadInput;
     }
@@ -506,6 +509,9 @@ int main(int argc, char** argv) {
         if (*runCmd) return runCommand(run);
         if (*checkCmd) return checkCommand(check);
         if (*renderCmd) return renderCommand(render);
+#if VESSELHOST_PICTURES
+        if (exportCmd.chosen()) return exportCmd.run();
+#endif
     } catch (const std::exception& e) {
         // Bad input names its file and line; anything else went wrong during the run itself.
         const bool badInput = dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const vh::ScenarioError*>(&e) ||
