@@ -26,6 +26,7 @@
 #if VESSELHOST_PICTURES
 #include "export.h"
 #include "pictures.h"
+#include "replay_recorder.h"
 #endif
 #include "runner.h"
 #include "scenario.h"
@@ -122,6 +123,9 @@ struct RunArgs {
     std::size_t frameEvery = 1;
     std::string view = "oblique";
     bool quiet = false;
+#if VESSELHOST_PICTURES
+    vh::ReplayFiles replay;
+#endif
 };
 
 struct RenderArgs {
@@ -228,10 +232,15 @@ int runCommand(const RunArgs& a) {
         const vh::Vessel& focus = *host.vessels().front();
         picture.emplace(tree, focus, animNames[focus.className()]);
     }
+    std::optional<vh::ReplayRecorder> replay;
+    if (a.replay.wanted())
+        replay.emplace(a.replay, tree, host, columns, animNames[host.vessels().empty() ? "" : host.vessels().front()->className()],
+                       script ? &*script : nullptr, std::filesystem::path(a.scenario).stem().string());
 #endif
     ro.sample = [&](const vh::Host& h) {
         if (recorder) recorder->sample(h);
 #if VESSELHOST_PICTURES
+        if (replay) replay->sample(h);
         if (picture && samples++ % a.frameEvery == 0) {
             if (frames.size() >= kMaxFrames)
                 throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
@@ -260,6 +269,7 @@ int runCommand(const RunArgs& a) {
         po.legend = picture->legend();
         if (auto err = vh::render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
     }
+    if (replay) replay->finish();
 #endif
     if (!a.recordCalls.empty()) {
         std::string text;
@@ -277,6 +287,8 @@ int runCommand(const RunArgs& a) {
     if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
 #if VESSELHOST_PICTURES
     if (!a.frames.empty()) out << "  frames " << a.frames << " (" << frames.size() << " pictures)\n";
+    if (!a.replay.gltf.empty()) out << "  glTF " << a.replay.gltf << "\n";
+    if (!a.replay.html.empty()) out << "  replay page " << a.replay.html << "\n";
 #endif
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
     return kExitOk;
@@ -467,6 +479,9 @@ int main(int argc, char** argv) {
     runCmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
         ->capture_default_str()->check(positive);
     runCmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
+#if VESSELHOST_PICTURES
+    vh::addReplayOptions(*runCmd, run.replay);
+#endif
 
     RenderArgs render;
     auto* renderCmd = app.add_subcommand("render", "Draw a scenario's vessel, posed by its animations, as PNG");

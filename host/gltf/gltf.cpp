@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "file_system.h"
+#include "gltf/thin.h"
 
 namespace vh::gltf {
 namespace {
@@ -28,8 +29,6 @@ constexpr double kMaxKeyAngle = std::numbers::pi / 2;  // [rad]
 /// How far a dropped key of the run may lie from what interpolation gives in its place.
 constexpr double kRotationTolerance = 1e-7;  // quaternion components
 constexpr double kPositionTolerance = 1e-6;  // [m]
-/// Longest stretch of run keys tested as one segment, which bounds the thinning's work.
-constexpr std::size_t kMaxSegmentKeys = 1000;
 constexpr std::array<double, 3> kOtherColour{0.6, 0.6, 0.6};
 
 Quat4 axisAngle(const Vec3& axis, double angle) {
@@ -328,26 +327,6 @@ void addMechanismAnimations(json& j, Buffers& buffers, const Content& c, const N
         // glTF wants at least one channel: an animation that turns nothing has no glTF animation.
         if (!anim["channels"].empty()) j["animations"].push_back(anim);
     }
-}
-
-/// Indices of the keys to keep: a key goes when interpolating between the kept keys around it
-/// gives every dropped value within `tol`. `interp(a, b, u)` is the player's interpolation.
-template <typename Value, typename Interp, typename Distance>
-std::vector<std::size_t> thinKeys(const std::vector<double>& t, const std::vector<Value>& v, Interp interp, Distance dist, double tol) {
-    std::vector<std::size_t> kept{0};
-    if (t.size() < 2) return kept;
-    std::size_t a = 0;
-    for (std::size_t i = 1; i + 1 < t.size(); ++i) {
-        bool fits = i + 1 - a <= kMaxSegmentKeys;
-        for (std::size_t k = a + 1; fits && k <= i; ++k)
-            fits = dist(interp(v[a], v[i + 1], (t[k] - t[a]) / (t[i + 1] - t[a])), v[k]) <= tol;
-        if (!fits) {
-            kept.push_back(i);
-            a = i;
-        }
-    }
-    kept.push_back(t.size() - 1);
-    return kept;
 }
 
 template <typename Value>
