@@ -64,9 +64,24 @@ ensure_locale() {
     fi
 }
 
+# The replay page's three.js, its bundler and the browser tests' packages, pinned in
+# package-lock.json, and the browser those tests drive. node and npm come from Debian when
+# the machine has none.
+BROWSER_PACKAGES=(chromium)
+setup_node() {
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then install_packages nodejs npm; fi
+    install_packages "${BROWSER_PACKAGES[@]}"
+    # Again only when the lock file is newer than the last install. No install scripts: none
+    # of these packages needs one.
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+        npm ci --ignore-scripts --no-audit --no-fund
+    fi
+}
+
 setup() {
     install_packages "${PACKAGES[@]}"
     ensure_locale
+    setup_node
 }
 
 setup_win32() {
@@ -137,6 +152,9 @@ demo() {
         exit 1
     fi
     echo "outputs in $out: saved.scn, reloaded.scn, trace.csv, plot.png, demo_snapshot.scn"
+    "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
+        --until 112 --quiet --gltf probe.glb --html replay.html >/dev/null
+    echo "in 3D: $out/probe.glb (glTF, with the flight as an animation) and $out/replay.html (open it in a browser)"
 }
 
 # The benchmarks in the release build: Google Benchmark's JSON, callgrind's instruction counts
