@@ -15,6 +15,7 @@ std::vector<gltf::Material> materialsOf(const VesselPicture& picture) {
 
 ExportCommand::ExportCommand(CLI::App& app, TreeFinder treeFor) : treeFor_(std::move(treeFor)) {
     cmd_ = app.add_subcommand("export", "Write a scenario's vessel as glTF 2.0: its mesh, and one animation per mechanism");
+    cmd_->set_version_flag("--version", app.version());
     cmd_->add_option("scenario", scenario_, "Scenario file (.scn); the vessel is posed at its states there")
         ->required()->check(CLI::ExistingFile);
     cmd_->add_option("-o,--output", output_, "Output: FILE.glb (binary) or FILE.gltf (JSON, with FILE.bin beside it)")

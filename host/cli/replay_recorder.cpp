@@ -9,6 +9,9 @@
 namespace vh {
 namespace {
 
+/// Most samples one run may keep for --gltf and --html; more would hold too much memory.
+constexpr std::size_t kMaxSamples = 1'000'000;
+
 /// The lines of a script file without comments and outer blanks; none when it cannot be read.
 std::vector<std::string> scriptLines(const std::string& file) {
     std::vector<std::string> lines;
@@ -49,6 +52,8 @@ ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, 
 }
 
 void ReplayRecorder::sample(const Host& host) {
+    if (run_.size() >= kMaxSamples)
+        throw std::runtime_error("more than " + std::to_string(kMaxSamples) + " steps for --gltf or --html: use a longer --dt or a shorter run");
     gltf::RunSample s{host.simTime(), vessel_.position, vessel_.attitude, {}};
     for (const auto& a : vessel_.animations) s.states.push_back(a.state);
     run_.push_back(std::move(s));
@@ -74,13 +79,7 @@ void ReplayRecorder::finish() const {
     page.rows = rows_;
     for (const auto& [t, text] : events_)
         if (t >= page.startTime && t <= page.endTime) page.events.push_back({t, text});
-    try {
-        writeFileAtomically(files_.html, replay::html(page));
-    } catch (const HostError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw HostError(e.what());
-    }
+    writeFileAtomically(files_.html, replay::html(page));
 }
 
 }  // namespace vh

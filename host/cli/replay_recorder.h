@@ -33,7 +33,7 @@ public:
     ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, const Host& host, const TraceColumns& columns,
                    const std::vector<std::string>& animationNames, const Script* script, std::string title);
     void sample(const Host& host);
-    /// Writes the files; throws HostError naming a file that cannot be written.
+    /// Writes the files; throws std::runtime_error naming a file that cannot be written.
     void finish() const;
 
 private:

@@ -456,24 +456,18 @@ std::string toGlb(const Document& doc) {
 
 void write(const Document& doc, const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
-    try {
-        if (ext == ".glb") {
-            writeFileAtomically(path, toGlb(doc));
-        } else if (ext == ".gltf") {
-            std::filesystem::path bin = path;
-            bin.replace_extension(".bin");
-            json j = doc.json;
-            j["buffers"][0]["uri"] = bin.filename().string();
-            // The buffer first, so that a .gltf on disk never points at a missing one.
-            writeFileAtomically(bin, doc.bin);
-            writeFileAtomically(path, j.dump(1));
-        } else {
-            throw HostError(path.string() + ": a glTF file ends in .glb (binary) or .gltf (JSON with a .bin beside it)");
-        }
-    } catch (const HostError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw HostError(path.string() + ": " + e.what());
+    if (ext == ".glb") {
+        writeFileAtomically(path, toGlb(doc));
+    } else if (ext == ".gltf") {
+        std::filesystem::path bin = path;
+        bin.replace_extension(".bin");
+        json j = doc.json;
+        j["buffers"][0]["uri"] = bin.filename().string();
+        // The buffer first, so that a .gltf on disk never points at a missing one.
+        writeFileAtomically(bin, doc.bin);
+        writeFileAtomically(path, j.dump(1));
+    } else {
+        throw HostError(path.string() + ": a glTF file ends in .glb (binary) or .gltf (JSON with a .bin beside it)");
     }
 }
 

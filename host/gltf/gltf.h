@@ -57,9 +57,10 @@ inline constexpr std::string_view kRunAnimation = "run";
 /// The binary glTF (.glb) file bytes of `doc`.
 [[nodiscard]] std::string toGlb(const Document& doc);
 
-/// Writes `doc` to `path`: binary when it ends in ".glb", else JSON with the buffer in a
-/// ".bin" file of the same stem beside it. Each file is written whole or not at all; throws
-/// HostError on a failed write or an unknown suffix.
+/// Writes `doc` to `path`: binary when it ends in ".glb", JSON with the buffer in a ".bin"
+/// file of the same stem beside it when it ends in ".gltf". Each file is written whole or not
+/// at all. Throws HostError for another suffix, std::runtime_error naming the file for a
+/// failed write.
 void write(const Document& doc, const std::filesystem::path& path);
 
 /// `bytes` in base64 (RFC 4648, with padding), for data URIs.

@@ -78,9 +78,10 @@ std::string html(const Page& p) {
     if (!p.rows.empty())
         for (std::size_t c = 1; c < p.columns.size(); ++c) data["columns"].push_back(curve(p, c));
     for (const Event& e : p.events) data["events"].push_back({{"time", e.time}, {"text", e.text}});
-    // Inside a script element only "</" could end it early; JSON may write it as "<\/".
+    // Inside a script element "</script" would end it and "<!--" change how it is read; '<'
+    // only stands in JSON strings, where "\u003c" says the same.
     std::string json = data.dump();
-    replaceAll(json, "</", "<\\/");
+    replaceAll(json, "<", "\\u003c");
     std::string page = kPageTemplate;
     replaceAll(page, "@TITLE@", escapeHtml(p.title));
     const std::size_t at = page.find("@REPLAY_DATA@");

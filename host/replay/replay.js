@@ -6,12 +6,15 @@ import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 
 const data = JSON.parse(document.getElementById('replay-data').textContent);
 const $ = (id) => document.getElementById(id);
+/// Text for innerHTML: column names come from class configs, which may hold anything.
+const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
 const SPEEDS = [0.25, 0.5, 1, 2, 5, 10, 20];
-// Curves are drawn in these panels; a column goes to the first whose test it passes.
+// Curves are drawn in these panels; a column goes to the first whose test it passes. Tanks
+// differ by orders of magnitude, so each propellant curve spans its panel on its own scale.
 const PANELS = [
   { title: 'mechanism states', test: (c) => !c.includes('[') && !/^q[wxyz]$/.test(c.split(' ').pop()) },
   { title: 'rates [rad/s]', test: (c) => c.includes('[rad/s]') },
-  { title: 'propellant [kg]', test: (c) => c.includes('[kg]') },
+  { title: 'propellant [kg], each on its own scale', test: (c) => c.includes('[kg]'), own: true },
 ];
 const COLOURS = ['#2b6cb0', '#c05621', '#2f855a', '#6b46c1', '#b7791f', '#c53030', '#319795'];
 
@@ -113,15 +116,19 @@ for (const p of panels) p.cols = p.cols.filter((c) => !assigned.has(c) && assign
 for (const p of panels) {
   const box = document.createElement('div');
   box.className = 'panel';
-  const legend = p.cols.map((c, i) => `<span style="color:${COLOURS[i % COLOURS.length]}">■ ${c.name}</span>`).join(' ');
+  const legend = p.cols.map((c, i) => `<span style="color:${COLOURS[i % COLOURS.length]}">■ ${esc(c.name)}</span>`).join(' ');
   box.innerHTML = `<div class="panel-title">${p.title} ${legend}</div>`;
   p.canvas = document.createElement('canvas');
   box.appendChild(p.canvas);
   $('charts').appendChild(box);
-  let lo = Infinity, hi = -Infinity;
-  for (const c of p.cols) for (const v of c.v) { lo = Math.min(lo, v); hi = Math.max(hi, v); }
-  if (hi - lo < 1e-12) { lo -= 1; hi += 1; }
-  p.lo = lo; p.hi = hi;
+  const range = (cols) => {
+    let lo = Infinity, hi = -Infinity;
+    for (const c of cols) for (const v of c.v) { lo = Math.min(lo, v); hi = Math.max(hi, v); }
+    const pad = hi - lo < 1e-12 ? Math.max(Math.abs(hi), 1) * 0.05 : 0;
+    return [lo - pad, hi + pad];
+  };
+  const shared = range(p.cols);
+  p.scales = p.cols.map((c) => (p.own ? range([c]) : shared));
   const drag = (e) => {
     const r = p.canvas.getBoundingClientRect();
     setTime(start + duration * Math.min(Math.max((e.clientX - r.left) / r.width, 0), 1));
@@ -139,7 +146,7 @@ function drawPanels() {
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
     g.clearRect(0, 0, w, h);
     const x = (t) => (t - start) / duration * w;
-    const y = (v) => h - 4 - (v - p.lo) / (p.hi - p.lo) * (h - 8);
+    const y = (v, [lo, hi]) => h - 4 - (v - lo) / (hi - lo) * (h - 8);
     g.strokeStyle = '#d0d4dc';
     g.setLineDash([3, 3]);
     for (const ev of data.events) { g.beginPath(); g.moveTo(x(ev.time), 0); g.lineTo(x(ev.time), h); g.stroke(); }
@@ -148,13 +155,15 @@ function drawPanels() {
       g.strokeStyle = COLOURS[i % COLOURS.length];
       g.lineWidth = 1.5;
       g.beginPath();
-      c.t.forEach((t, k) => (k ? g.lineTo(x(t), y(c.v[k])) : g.moveTo(x(t), y(c.v[k]))));
+      c.t.forEach((t, k) => (k ? g.lineTo(x(t), y(c.v[k], p.scales[i])) : g.moveTo(x(t), y(c.v[k], p.scales[i]))));
       g.stroke();
     });
     g.fillStyle = '#666';
     g.font = '10px sans-serif';
-    g.fillText(String(+p.hi.toPrecision(4)), 2, 10);
-    g.fillText(String(+p.lo.toPrecision(4)), 2, h - 2);
+    if (!p.own) {
+      g.fillText(String(+p.scales[0][1].toPrecision(4)), 2, 10);
+      g.fillText(String(+p.scales[0][0].toPrecision(4)), 2, h - 2);
+    }
     g.strokeStyle = '#e53e3e';
     g.lineWidth = 1.5;
     g.beginPath(); g.moveTo(x(time), 0); g.lineTo(x(time), h); g.stroke();
@@ -171,7 +180,7 @@ function showState() {
     rows.push(['position [m]', `${p.x.toFixed(3)}, ${p.y.toFixed(3)}, ${p.z.toFixed(3)}`]);
   }
   for (const c of data.columns) rows.push([c.name, (+valueAt(c, time).toPrecision(5)).toString()]);
-  $('state').innerHTML = '<table>' + rows.map(([k, v]) => `<tr><th>${k}</th><td>${v}</td></tr>`).join('') + '</table>';
+  $('state').innerHTML = '<table>' + rows.map(([k, v]) => `<tr><th>${esc(k)}</th><td>${esc(v)}</td></tr>`).join('') + '</table>';
 }
 
 /// Moves everything to simulation time t.
