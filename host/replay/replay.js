@@ -205,6 +205,33 @@ function tick(now) {
   requestAnimationFrame(tick);
 }
 
+/// What a test (or a curious user at the console) may ask of the page.
+window.replay = {
+  ready: false,
+  startTime: start,
+  endTime: data.endTime,
+  setTime,
+  /// World matrices (column-major, as three.js keeps them) of every node of a mesh group, by group index.
+  groupMatrices() {
+    const out = {};
+    scene.traverse((o) => { if (o.userData && o.userData.group !== undefined) out[o.userData.group] = o.matrixWorld.toArray(); });
+    return out;
+  },
+  /// The 3D view as a grid of grey levels, `cols` by `rows`, for comparing two moments.
+  viewLevels(cols, rows) {
+    const c = document.createElement('canvas');
+    c.width = cols; c.height = rows;
+    const g = c.getContext('2d');
+    g.drawImage(renderer.domElement, 0, 0, cols, rows);
+    const px = g.getImageData(0, 0, cols, rows).data;
+    const out = [];
+    for (let i = 0; i < px.length; i += 4) out.push((px[i] + px[i + 1] + px[i + 2]) / 3);
+    return out;
+  },
+};
+
+window.addEventListener('resize', () => { resize(); drawPanels(); render(); });
+
 // ---- start ----------------------------------------------------------------------------------
 new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
   scene.add(gltf.scene);
@@ -232,29 +259,3 @@ new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
   requestAnimationFrame(tick);
 }, (err) => { console.error('cannot read the vessel\'s glTF:', err); });
 
-window.addEventListener('resize', () => { resize(); drawPanels(); render(); });
-
-/// What a test (or a curious user at the console) may ask of the page.
-window.replay = {
-  ready: false,
-  startTime: start,
-  endTime: data.endTime,
-  setTime,
-  /// World matrices (column-major, as three.js keeps them) of every node of a mesh group, by group index.
-  groupMatrices() {
-    const out = {};
-    scene.traverse((o) => { if (o.userData && o.userData.group !== undefined) out[o.userData.group] = o.matrixWorld.toArray(); });
-    return out;
-  },
-  /// The 3D view as a grid of grey levels, `cols` by `rows`, for comparing two moments.
-  viewLevels(cols, rows) {
-    const c = document.createElement('canvas');
-    c.width = cols; c.height = rows;
-    const g = c.getContext('2d');
-    g.drawImage(renderer.domElement, 0, 0, cols, rows);
-    const px = g.getImageData(0, 0, cols, rows).data;
-    const out = [];
-    for (let i = 0; i < px.length; i += 4) out.push((px[i] + px[i + 1] + px[i + 2]) / 3);
-    return out;
-  },
-};
