@@ -210,6 +210,10 @@ private:
             }
             const Quat4 q = ownRotation(comp, c_.vessel->animationState(comp.anim));
             if (q != Quat4{0, 0, 0, 1}) p["rotation"] = numbers(q);
+            // The component as the module made it, for whoever inspects the file.
+            p["extras"] = {{"animation", animationName(comp.anim)}, {"component", comp.serial},
+                           {"reference", {ref.x, ref.y, ref.z}}, {"axis", {r->axis.x, r->axis.y, r->axis.z}},
+                           {"angle", static_cast<double>(r->angle)}, {"state0", comp.state0}, {"state1", comp.state1}};
         }
         if (copy) copies_[{under, &comp}] = frame;
         return frame;

@@ -161,8 +161,8 @@ function drawPanels() {
     g.fillStyle = '#666';
     g.font = '10px sans-serif';
     if (!p.own) {
-      g.fillText(String(+p.scales[0][1].toPrecision(4)), 2, 10);
-      g.fillText(String(+p.scales[0][0].toPrecision(4)), 2, h - 2);
+      g.fillText(String(+p.scales[0][1].toPrecision(4)), 6, 10);
+      g.fillText(String(+p.scales[0][0].toPrecision(4)), 6, h - 2);
     }
     g.strokeStyle = '#e53e3e';
     g.lineWidth = 1.5;

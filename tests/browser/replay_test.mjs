@@ -4,13 +4,15 @@
 //   - scrubbed to each time of POSES (the host's own poses, from host_poses), every group's node
 //     has the host's transform;
 //   - the 3D view at the end shows the vessel where the start showed background: the
-//     unfolded arrays; SCREENSHOT is the page mid-run, for the README.
+//     unfolded arrays (replay-start.png and replay-end.png are the two pictures); the page
+//     weighs under 2 MB; SCREENSHOT is the page mid-run, for the README.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fail, launch } from './browser.mjs';
 
 const [pageFile, posesFile, screenshot] = process.argv.slice(2);
+const MAX_PAGE_BYTES = 2 * 1024 * 1024;
 const ROTATION_TOLERANCE = 1e-5;  // matrix elements: float32 keys
 const POSITION_TOLERANCE = 1e-5;  // [m]
 
@@ -22,6 +24,9 @@ const poses = JSON.parse(fs.readFileSync(posesFile, 'utf8'));
 
 const browser = await launch();
 const problems = [];
+const bytes = fs.statSync(page).size;
+console.log(`page: ${(bytes / 1048576).toFixed(2)} MB`);
+if (bytes >= MAX_PAGE_BYTES) problems.push(`the page weighs ${bytes} bytes, not under 2 MB`);
 try {
   const tab = await browser.newPage();
   await tab.setViewport({ width: 1280, height: 860 });
@@ -60,7 +65,10 @@ try {
   const COLS = 64, ROWS = 48;
   const levels = async (t) => tab.evaluate((t, c, r) => { window.replay.setTime(t); return window.replay.viewLevels(c, r); }, t, COLS, ROWS);
   const { startTime, endTime } = await tab.evaluate(() => ({ startTime: window.replay.startTime, endTime: window.replay.endTime }));
-  const a = await levels(startTime), b = await levels(endTime);
+  const a = await levels(startTime);
+  await tab.screenshot({ path: 'replay-start.png' });
+  const b = await levels(endTime);
+  await tab.screenshot({ path: 'replay-end.png' });
   // The corner shows the background; the arrays unfold into cells that were background.
   const background = a[0];
   let unfolded = 0;
