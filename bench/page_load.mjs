@@ -17,6 +17,7 @@ const runs = Number(runsArg || 7);
 const LIMIT_BYTES = 2 * 1024 * 1024;
 const LIMIT_MS = 2000;
 
+const browser = await launch();
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vh-page-load-'));
 const page = path.join(folder, 'replay.html');
 const empty = path.join(folder, 'empty.html');
@@ -25,7 +26,6 @@ fs.writeFileSync(empty, '<!DOCTYPE html><html><head><meta charset="utf-8"><title
 const bytes = fs.statSync(page).size;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const browser = await launch();
 async function openMs(file, ready) {
   const tab = await browser.newPage();
   await tab.setViewport({ width: 1280, height: 860 });

@@ -16,13 +16,12 @@ const MAX_PAGE_BYTES = 2 * 1024 * 1024;
 const ROTATION_TOLERANCE = 1e-5;  // matrix elements: float32 keys
 const POSITION_TOLERANCE = 1e-5;  // [m]
 
+const poses = JSON.parse(fs.readFileSync(posesFile, 'utf8'));
+const browser = await launch();
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vh-replay-'));
 const page = path.join(folder, 'replay.html');
 fs.copyFileSync(pageFile, page);
 const url = 'file://' + page;
-const poses = JSON.parse(fs.readFileSync(posesFile, 'utf8'));
-
-const browser = await launch();
 const problems = [];
 const bytes = fs.statSync(page).size;
 console.log(`page: ${(bytes / 1048576).toFixed(2)} MB`);
