@@ -33,7 +33,7 @@ constexpr std::array<double, 3> kOtherColour{0.6, 0.6, 0.6};
 
 Quat4 axisAngle(const Vec3& axis, double angle) {
     const Vec3 a = normalized(axis);
-    // The host poses a zero axis as no turn worth drawing; a unit quaternion cannot say more.
+    // A zero axis names no direction: the host turns nothing about it, and neither do we.
     if (a == Vec3{}) return {0, 0, 0, 1};
     const double s = std::sin(angle / 2);
     return {a.x * s, a.y * s, a.z * s, std::cos(angle / 2)};

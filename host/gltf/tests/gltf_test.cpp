@@ -190,6 +190,18 @@ TEST_F(GltfTest, AJsonFileKeepsItsBufferBesideIt) {
     EXPECT_FALSE(std::filesystem::exists("probe.obj"));
 }
 
+TEST_F(GltfTest, AComponentWithAZeroAxisTurnsNothingInTheHostOrTheFile) {
+    // A module's slip: the MAG hinge given no axis. The host once scaled the group by cos(angle).
+    auto* hinge = static_cast<MGROUP_ROTATE*>(probe.animations[0].components.front()->transform);
+    hinge->axis = {0, 0, 0};
+    probe.animations[0].state = 0.0;
+    const mesh::Mesh stowed = hostPose();
+    probe.animations[0].state = 1.0;
+    EXPECT_EQ(hostPose(), stowed);
+    const Player player(toGlb(build(content())));
+    EXPECT_LT(worstVertexError(player, player.world("MAG", 1.0), stowed), kToleranceM);
+}
+
 TEST(Base64, MatchesTheStandardsExamples) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> cases[] = {
