@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -515,8 +516,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // One line, like every other bad input; --help has the rest.
         std::string what = e.what();
-        if (argc > 1 && app.get_subcommands().empty() && argv[1][0] != '-')
-            what = std::string("unknown command '") + argv[1] + "' (run, check, render, export)";
+        if (argc > 1 && app.get_subcommands().empty() && argv[1][0] != '-') {
+            std::string commands;
+            for (const CLI::App* c : std::as_const(app).get_subcommands([](const CLI::App*) { return true; }))
+                commands += (commands.empty() ? "" : ", ") + c->get_name();
+            what = std::string("unknown command '") + argv[1] + "' (" + commands + ")";
+        }
         std::cerr << "vesselhost: " << what << " (see --help)\n";
         return kExitBadInput;
     }
