@@ -13,6 +13,8 @@ namespace vh::replay {
 
 #if VH_REPLAY_PAGE
 extern const char* const kPageTemplate;  // page.html with the script bundle, made by the build
+#else
+const char* const kPageTemplate = nullptr;  // built without node_modules/: no three.js to bundle
 #endif
 
 namespace {
@@ -64,10 +66,11 @@ nlohmann::json curve(const Page& p, std::size_t column) {
 
 }  // namespace
 
-bool available() { return VH_REPLAY_PAGE != 0; }
+bool available() { return kPageTemplate != nullptr; }
 
 std::string html(const Page& p) {
-#if VH_REPLAY_PAGE
+    if (!available())
+        throw HostError("this vesselhost was built without the replay page: run 'npm ci' in the source tree, then build again");
     nlohmann::json data = {{"title", p.title},
                            {"startTime", p.startTime},
                            {"endTime", p.endTime},
@@ -87,10 +90,6 @@ std::string html(const Page& p) {
     const std::size_t at = page.find("@REPLAY_DATA@");
     page.replace(at, std::string_view("@REPLAY_DATA@").size(), json);
     return page;
-#else
-    (void)p;
-    throw HostError("this vesselhost was built without the replay page: run 'npm ci' in the source tree, then build again");
-#endif
 }
 
 }  // namespace vh::replay
