@@ -236,7 +236,8 @@ window.addEventListener('resize', () => { resize(); drawPanels(); render(); });
 new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
   scene.add(gltf.scene);
   root = gltf.scene.children[0];
-  const clip = gltf.animations.find((a) => a.name === data.runAnimation);
+  // The run's animation comes after the mechanisms', which a class config could name alike.
+  const clip = gltf.animations.filter((a) => a.name === data.runAnimation).pop();
   if (clip) {
     mixer = new THREE.AnimationMixer(gltf.scene);
     const action = mixer.clipAction(clip);
