@@ -415,7 +415,10 @@ Document build(const Content& c) {
     if (!c.vessel || !c.mesh) throw HostError("glTF export: no vessel or mesh given");
     Document doc;
     json& j = doc.json;
-    j = {{"asset", {{"version", "2.0"}, {"generator", "vesselhost"}}},
+    j = {{"asset",
+          {{"version", "2.0"},
+           {"generator", "vesselhost"},
+           {"extras", {{"units", "metres"}, {"axes", "the host's vessel frame as glTF's X, Y (up), Z (front: where the main engine pushes)"}}}}},
          {"scene", 0},
          {"nodes", json::array()},
          {"accessors", json::array()},
