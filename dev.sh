@@ -69,9 +69,24 @@ ensure_locale() {
     fi
 }
 
+# The replay page's three.js, its bundler and the browser tests' packages, pinned in
+# package-lock.json, and the browser those tests drive. node and npm come from Debian when
+# the machine has none.
+BROWSER_PACKAGES=(chromium)
+setup_node() {
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then install_packages nodejs npm; fi
+    install_packages "${BROWSER_PACKAGES[@]}"
+    # Again only when the lock file is newer than the last install. No install scripts: none
+    # of these packages needs one.
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+        npm ci --ignore-scripts --no-audit --no-fund
+    fi
+}
+
 setup() {
     install_packages "${PACKAGES[@]}"
     ensure_locale
+    setup_node
 }
 
 setup_win32() {
@@ -143,6 +158,9 @@ demo() {
     local bin=$PWD/build/release/bin/vesselhost
     require_release "$bin"
     cmake -DVESSELHOST="$bin" -DOUT="$PWD/build/demo" -DPLOT=ON -P demo/fly.cmake
+    "$bin" run addon/Scenarios/tessaron_demo.scn --script demo/tessaron_demo.script \
+        --until 112 --quiet --gltf build/demo/probe.glb --html build/demo/replay.html >/dev/null
+    echo "in 3D: build/demo/probe.glb (glTF, with the flight as an animation) and build/demo/replay.html (open it in a browser)"
 }
 
 # The tool, its library, the stand-in sound library and the add-on tree from the optimised build.

@@ -21,6 +21,8 @@ public:
     /// Reads the vessel's first mesh from the tree; throws HostError naming the file and line.
     VesselPicture(const AddonTree& tree, const Vessel& vessel, std::vector<std::string> animationNames);
 
+    /// The mesh as read, unposed.
+    const mesh::Mesh& mesh() const { return mesh_; }
     /// The mesh posed at the vessel's present animation states.
     mesh::Mesh posed() const;
     /// Legend: a colour for the groups each animation moves (by its name), the rest "body".

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -27,7 +28,9 @@
 #include "exports.h"
 #include "numbers.h"
 #if VESSELHOST_PICTURES
+#include "export.h"
 #include "pictures.h"
+#include "replay_recorder.h"
 #endif
 #include "runner.h"
 #include "scenario.h"
@@ -124,6 +127,9 @@ struct RunArgs {
     std::size_t frameEvery = 1;
     std::string view = "oblique";
     bool quiet = false;
+#if VESSELHOST_PICTURES
+    vh::ReplayFiles replay;
+#endif
 };
 
 struct RenderArgs {
@@ -230,10 +236,15 @@ int runCommand(const RunArgs& a) {
         const vh::Vessel& focus = *host.vessels().front();
         picture.emplace(tree, focus, animNames[focus.className()]);
     }
+    std::optional<vh::ReplayRecorder> replay;
+    if (a.replay.wanted())
+        replay.emplace(a.replay, tree, host, columns, animNames[host.vessels().empty() ? "" : host.vessels().front()->className()],
+                       script ? &*script : nullptr, std::filesystem::path(a.scenario).stem().string());
 #endif
     ro.sample = [&](const vh::Host& h) {
         if (recorder) recorder->sample(h);
 #if VESSELHOST_PICTURES
+        if (replay) replay->sample(h);
         if (picture && samples++ % a.frameEvery == 0) {
             if (frames.size() >= kMaxFrames)
                 throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
@@ -262,6 +273,7 @@ int runCommand(const RunArgs& a) {
         po.legend = picture->legend();
         if (auto err = vh::render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
     }
+    if (replay) replay->finish();
 #endif
     if (!a.recordCalls.empty()) {
         std::string text;
@@ -279,6 +291,8 @@ int runCommand(const RunArgs& a) {
     if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
 #if VESSELHOST_PICTURES
     if (!a.frames.empty()) out << "  frames " << a.frames << " (" << frames.size() << " pictures)\n";
+    if (!a.replay.gltf.empty()) out << "  glTF " << a.replay.gltf << "\n";
+    if (!a.replay.html.empty()) out << "  replay page " << a.replay.html << "\n";
 #endif
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
     return kExitOk;
@@ -469,6 +483,9 @@ int main(int argc, char** argv) {
     runCmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
         ->capture_default_str()->check(positive);
     runCmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
+#if VESSELHOST_PICTURES
+    vh::addReplayOptions(*runCmd, run.replay);
+#endif
 
     RenderArgs render;
     auto* renderCmd = app.add_subcommand("render", "Draw a scenario's vessel, posed by its animations, as PNG");
@@ -491,6 +508,9 @@ int main(int argc, char** argv) {
     const vh::BatchCommand batch = vh::addBatchCommand(app, selfDir());
 #endif
 
+#if VESSELHOST_PICTURES
+    vh::ExportCommand exportCmd(app, treeFor);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -502,10 +522,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // One line, like every other bad input; --help has the rest.
         std::string what = e.what();
-        if (argc > 1 && !app.got_subcommand("run") && !app.got_subcommand("check") && !app.got_subcommand("render") &&
-            !app.got_subcommand("batch") &&
-            argv[1][0] != '-')
-            what = std::string("unknown command '") + argv[1] + "' (run, check, render)";
+        if (argc > 1 && app.get_subcommands().empty() && argv[1][0] != '-') {
+            std::string commands;
+            for (const CLI::App* c : std::as_const(app).get_subcommands([](const CLI::App*) { return true; }))
+                commands += (commands.empty() ? "" : ", ") + c->get_name();
+            what = std::string("unknown command '") + argv[1] + "' (" + commands + ")";
+        }
         std::cerr << "vesselhost: " << what << " (see --help)\n";
         return kExitBadInput;
     }
@@ -515,6 +537,9 @@ int main(int argc, char** argv) {
         if (*renderCmd) return renderCommand(render);
 #if VESSELHOST_BATCH
         if (*batch.app) return batch.run();
+#endif
+#if VESSELHOST_PICTURES
+        if (exportCmd.chosen()) return exportCmd.run();
 #endif
     } catch (const std::exception& e) {
         // Bad input names its file and line; anything else went wrong during the run itself.

@@ -64,9 +64,12 @@ struct Mat3 {
     }
 };
 
-/// Rotation by `angle` [rad] about the unit vector `axis` (right-handed, Rodrigues).
+/// Rotation by `angle` [rad] about the unit vector `axis` (right-handed, Rodrigues). A zero
+/// axis names no direction and gives the identity, as in physics/quat.h.
 inline Mat3 rotation(const Vec3& axis, double angle) {
     const Vec3 a = normalized(axis);
+    // Rodrigues' formula with a zero axis would scale by cos(angle) instead of turning.
+    if (a == Vec3{}) return Mat3::identity();
     const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
     Mat3 r;
     r.m = {t * a.x * a.x + c,       t * a.x * a.y - s * a.z, t * a.x * a.z + s * a.y,

@@ -1,0 +1,51 @@
+// What `run --gltf` and `run --html` keep of a run: the first vessel's place, attitude and
+// animation states and the trace's rows after every step, written out when the run ends.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "addon.h"
+#include "gltf/gltf.h"
+#include "pictures.h"
+#include "script.h"
+#include "trace_columns.h"
+#include "vessel_host.h"
+
+namespace vh {
+
+/// The files asked for; empty for none.
+struct ReplayFiles {
+    std::string gltf;  //!< .glb or .gltf with the run as one more animation
+    std::string html;  //!< the replay page
+    bool wanted() const { return !gltf.empty() || !html.empty(); }
+};
+
+/// Adds --gltf and --html to the run command.
+void addReplayOptions(CLI::App& run, ReplayFiles& files);
+
+/// Samples the host's first vessel after each step; writes the files at the end.
+class ReplayRecorder {
+public:
+    /// Reads the vessel's mesh now, so that a bad one stops the run before it starts.
+    ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, const Host& host, const TraceColumns& columns,
+                   const std::vector<std::string>& animationNames, const Script* script, std::string title);
+    void sample(const Host& host);
+    /// Writes the files; throws std::runtime_error naming a file that cannot be written.
+    void finish() const;
+
+private:
+    ReplayFiles files_;
+    const Vessel& vessel_;
+    const TraceColumns& columns_;
+    VesselPicture picture_;
+    std::string title_;
+    std::vector<gltf::RunSample> run_;
+    std::vector<std::vector<double>> rows_;
+    std::vector<double> row_;
+    std::vector<std::pair<double, std::string>> events_;
+};
+
+}  // namespace vh

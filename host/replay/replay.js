@@ -1,0 +1,262 @@
+// The replay page: the run's glTF in three.js, a timeline, the trace's curves and the state at
+// the cursor. Everything it shows comes from the JSON block that vesselhost writes into the page.
+import * as THREE from 'three';
+import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
+
+const data = JSON.parse(document.getElementById('replay-data').textContent);
+const $ = (id) => document.getElementById(id);
+/// Text for innerHTML: column names come from class configs, which may hold anything.
+const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+const SPEEDS = [0.25, 0.5, 1, 2, 5, 10, 20];
+// Curves are drawn in these panels; a column goes to the first whose test it passes. Tanks
+// differ by orders of magnitude, so each propellant curve spans its panel on its own scale.
+const PANELS = [
+  { title: 'mechanism states', test: (c) => !c.includes('[') && !/^q[wxyz]$/.test(c.split(' ').pop()) },
+  { title: 'rates [rad/s]', test: (c) => c.includes('[rad/s]') },
+  { title: 'propellant [kg], each on its own scale', test: (c) => c.includes('[kg]'), own: true },
+];
+const COLOURS = ['#2b6cb0', '#c05621', '#2f855a', '#6b46c1', '#b7791f', '#c53030', '#319795'];
+
+const start = data.startTime;
+const duration = Math.max(data.endTime - data.startTime, 1e-9);
+let time = start;       // [s] simulation time at the cursor
+let playing = false;
+let speed = 1;
+
+/// Value of a thinned column at simulation time t, by linear interpolation.
+function valueAt(col, t) {
+  const ts = col.t, vs = col.v;
+  if (t <= ts[0]) return vs[0];
+  if (t >= ts[ts.length - 1]) return vs[vs.length - 1];
+  let lo = 0, hi = ts.length - 1;
+  while (hi - lo > 1) { const mid = (lo + hi) >> 1; if (ts[mid] <= t) lo = mid; else hi = mid; }
+  const u = (t - ts[lo]) / (ts[hi] - ts[lo]);
+  return vs[lo] + (vs[hi] - vs[lo]) * u;
+}
+
+// ---- 3D view --------------------------------------------------------------------------------
+const view = $('view');
+const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+renderer.setPixelRatio(window.devicePixelRatio || 1);
+view.appendChild(renderer.domElement);
+const scene = new THREE.Scene();
+scene.background = new THREE.Color(0x10141c);
+scene.add(new THREE.HemisphereLight(0xffffff, 0x404050, 1.6));
+const sun = new THREE.DirectionalLight(0xffffff, 2.2);
+sun.position.set(4, 6, 8);
+scene.add(sun);
+const camera = new THREE.PerspectiveCamera(40, 1, 0.05, 1e5);
+const controls = new OrbitControls(camera, renderer.domElement);
+controls.enableDamping = false;
+
+let mixer = null;
+let root = null;
+const lastTarget = new THREE.Vector3();
+
+function resize() {
+  const w = view.clientWidth, h = view.clientHeight;
+  renderer.setSize(w, h, false);
+  camera.aspect = w / Math.max(h, 1);
+  camera.updateProjectionMatrix();
+}
+
+function render() {
+  if (root) {
+    // The camera follows the vessel: its offset from the vessel stays as the user left it.
+    const target = new THREE.Vector3();
+    root.getWorldPosition(target);
+    camera.position.add(target.clone().sub(lastTarget));
+    controls.target.copy(target);
+    lastTarget.copy(target);
+    controls.update();
+  }
+  renderer.render(scene, camera);
+}
+
+function decode(base64) {
+  const bin = atob(base64);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; ++i) bytes[i] = bin.charCodeAt(i);
+  return bytes.buffer;
+}
+
+// ---- timeline -------------------------------------------------------------------------------
+const scrub = $('scrub');
+scrub.min = 0;
+scrub.max = duration;
+scrub.step = 'any';
+for (const s of SPEEDS) {
+  const o = document.createElement('option');
+  o.value = s; o.textContent = s + '×';
+  if (s === 1) o.selected = true;
+  $('speed').appendChild(o);
+}
+$('speed').addEventListener('change', (e) => { speed = Number(e.target.value); });
+$('play').addEventListener('click', () => {
+  if (!playing && time >= data.endTime) time = start;
+  playing = !playing;
+  $('play').textContent = playing ? 'Pause' : 'Play';
+});
+scrub.addEventListener('input', () => { setTime(start + Number(scrub.value)); });
+for (const ev of data.events) {
+  const m = document.createElement('div');
+  m.className = 'event';
+  m.style.left = (100 * (ev.time - start) / duration) + '%';
+  m.title = 't = ' + ev.time + ' s: ' + ev.text;
+  m.addEventListener('click', () => setTime(ev.time));
+  $('events').appendChild(m);
+}
+
+// ---- curves ---------------------------------------------------------------------------------
+const panels = PANELS.map((p) => ({ ...p, cols: data.columns.filter((c) => p.test(c.name)) }))
+  .filter((p) => p.cols.length);
+const assigned = new Set();
+for (const p of panels) p.cols = p.cols.filter((c) => !assigned.has(c) && assigned.add(c));
+for (const p of panels) {
+  const box = document.createElement('div');
+  box.className = 'panel';
+  const legend = p.cols.map((c, i) => `<span style="color:${COLOURS[i % COLOURS.length]}">■ ${esc(c.name)}</span>`).join(' ');
+  box.innerHTML = `<div class="panel-title">${p.title} ${legend}</div>`;
+  p.canvas = document.createElement('canvas');
+  box.appendChild(p.canvas);
+  $('charts').appendChild(box);
+  const range = (cols) => {
+    let lo = Infinity, hi = -Infinity;
+    for (const c of cols) for (const v of c.v) { lo = Math.min(lo, v); hi = Math.max(hi, v); }
+    const pad = hi - lo < 1e-12 ? Math.max(Math.abs(hi), 1) * 0.05 : 0;
+    return [lo - pad, hi + pad];
+  };
+  const shared = range(p.cols);
+  p.scales = p.cols.map((c) => (p.own ? range([c]) : shared));
+  const drag = (e) => {
+    const r = p.canvas.getBoundingClientRect();
+    setTime(start + duration * Math.min(Math.max((e.clientX - r.left) / r.width, 0), 1));
+  };
+  p.canvas.addEventListener('pointerdown', (e) => { drag(e); p.canvas.setPointerCapture(e.pointerId); });
+  p.canvas.addEventListener('pointermove', (e) => { if (e.buttons) drag(e); });
+}
+
+function drawPanels() {
+  for (const p of panels) {
+    const cv = p.canvas, dpr = window.devicePixelRatio || 1;
+    const w = cv.clientWidth, h = cv.clientHeight;
+    if (cv.width !== Math.round(w * dpr)) { cv.width = Math.round(w * dpr); cv.height = Math.round(h * dpr); }
+    const g = cv.getContext('2d');
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.clearRect(0, 0, w, h);
+    const x = (t) => (t - start) / duration * w;
+    const y = (v, [lo, hi]) => h - 4 - (v - lo) / (hi - lo) * (h - 8);
+    g.strokeStyle = '#d0d4dc';
+    g.setLineDash([3, 3]);
+    for (const ev of data.events) { g.beginPath(); g.moveTo(x(ev.time), 0); g.lineTo(x(ev.time), h); g.stroke(); }
+    g.setLineDash([]);
+    p.cols.forEach((c, i) => {
+      g.strokeStyle = COLOURS[i % COLOURS.length];
+      g.lineWidth = 1.5;
+      g.beginPath();
+      c.t.forEach((t, k) => (k ? g.lineTo(x(t), y(c.v[k], p.scales[i])) : g.moveTo(x(t), y(c.v[k], p.scales[i]))));
+      g.stroke();
+    });
+    g.fillStyle = '#666';
+    g.font = '10px sans-serif';
+    if (!p.own) {
+      g.fillText(String(+p.scales[0][1].toPrecision(4)), 6, 10);
+      g.fillText(String(+p.scales[0][0].toPrecision(4)), 6, h - 2);
+    }
+    g.strokeStyle = '#e53e3e';
+    g.lineWidth = 1.5;
+    g.beginPath(); g.moveTo(x(time), 0); g.lineTo(x(time), h); g.stroke();
+  }
+}
+
+// ---- state at the cursor --------------------------------------------------------------------
+function showState() {
+  $('clock').textContent = 't = ' + time.toFixed(2) + ' s';
+  scrub.value = time - start;
+  const rows = [];
+  if (root) {
+    const p = root.position;
+    rows.push(['position [m]', `${p.x.toFixed(3)}, ${p.y.toFixed(3)}, ${p.z.toFixed(3)}`]);
+  }
+  for (const c of data.columns) rows.push([c.name, (+valueAt(c, time).toPrecision(5)).toString()]);
+  $('state').innerHTML = '<table>' + rows.map(([k, v]) => `<tr><th>${esc(k)}</th><td>${esc(v)}</td></tr>`).join('') + '</table>';
+}
+
+/// Moves everything to simulation time t.
+function setTime(t) {
+  time = Math.min(Math.max(t, start), data.endTime);
+  if (mixer) mixer.setTime(time - start);
+  scene.updateMatrixWorld(true);
+  showState();
+  drawPanels();
+  render();
+}
+
+let last = null;
+function tick(now) {
+  if (playing && last !== null) {
+    setTime(time + (now - last) / 1000 * speed);
+    if (time >= data.endTime) { playing = false; $('play').textContent = 'Play'; }
+  } else {
+    render();
+  }
+  last = now;
+  requestAnimationFrame(tick);
+}
+
+/// What a test (or a curious user at the console) may ask of the page.
+window.replay = {
+  ready: false,
+  startTime: start,
+  endTime: data.endTime,
+  setTime,
+  /// World matrices (column-major, as three.js keeps them) of every node of a mesh group, by group index.
+  groupMatrices() {
+    const out = {};
+    scene.traverse((o) => { if (o.userData && o.userData.group !== undefined) out[o.userData.group] = o.matrixWorld.toArray(); });
+    return out;
+  },
+  /// The 3D view as a grid of grey levels, `cols` by `rows`, for comparing two moments.
+  viewLevels(cols, rows) {
+    const c = document.createElement('canvas');
+    c.width = cols; c.height = rows;
+    const g = c.getContext('2d');
+    g.drawImage(renderer.domElement, 0, 0, cols, rows);
+    const px = g.getImageData(0, 0, cols, rows).data;
+    const out = [];
+    for (let i = 0; i < px.length; i += 4) out.push((px[i] + px[i + 1] + px[i + 2]) / 3);
+    return out;
+  },
+};
+
+window.addEventListener('resize', () => { resize(); drawPanels(); render(); });
+
+// ---- start ----------------------------------------------------------------------------------
+new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
+  scene.add(gltf.scene);
+  root = gltf.scene.children[0];
+  // The run's animation comes after the mechanisms', which a class config could name alike.
+  const clip = gltf.animations.filter((a) => a.name === data.runAnimation).pop();
+  if (clip) {
+    mixer = new THREE.AnimationMixer(gltf.scene);
+    const action = mixer.clipAction(clip);
+    action.setLoop(THREE.LoopOnce, 1);
+    action.clampWhenFinished = true;
+    action.play();
+  }
+  // Frame the vessel as it is at the start, from the front, above and to the right.
+  setTime(start);
+  const box = new THREE.Box3().setFromObject(gltf.scene);
+  const size = box.getSize(new THREE.Vector3()).length() || 1;
+  root.getWorldPosition(lastTarget);
+  controls.target.copy(lastTarget);
+  camera.position.copy(lastTarget).add(new THREE.Vector3(1.6, 1.2, 2.1).multiplyScalar(size));
+  camera.near = size / 100;
+  camera.far = size * 1000;
+  resize();
+  setTime(start);
+  window.replay.ready = true;
+  requestAnimationFrame(tick);
+}, (err) => { console.error('cannot read the vessel\'s glTF:', err); });
+
