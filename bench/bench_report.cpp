@@ -7,6 +7,7 @@
 // Exits 1 when a figure misses its limit, 2 on unreadable input.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,15 @@ constexpr double kFleetBand = 0.20;          //!< per vessel-step cost within th
 constexpr double kParallelShare = 0.80;      //!< aggregate throughput per core against one process
 constexpr double kScenarioLimit = 3.0;       //!< save and load against the raw write and read
 constexpr int kFleetSizes[] = {100, 1000, 10000};
+constexpr double kCreationLimit = 1.20;      //!< per-vessel cost of creating and ending 10,000 against 100
+constexpr double kHostFixedCost = 60;        //!< [instructions] the host's own per vessel-step
+constexpr double kHostCallCost = 15;         //!< [instructions] a host call's own, recording off
+/// [instructions] What the reference vessel's calls do on average besides: copy a rate in or
+/// out, or find a tank by its handle and clamp the mass to it; and the vessel's own code around
+/// each call (loading its arguments).
+constexpr double kReferenceCallWork = 10;
+constexpr int kReferenceCalls = 3;           //!< host calls per step of the reference vessel
+constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
 
 /// How a figure is held against its limit.
 enum class Bound { AtMost, AtLeast, Within, Exactly, None };
@@ -39,6 +49,7 @@ struct Figure {
     Bound bound = Bound::None;
     double limit = 0.0;       //!< bound's limit (the band's half-width for Within, around 1)
     std::string detail;       //!< the figures behind the ratio
+    std::optional<std::pair<double, double>> spread = std::nullopt;  //!< least and greatest over the repetitions
     bool pass() const {
         if (bound == Bound::None) return true;
         if (!value) return false;
@@ -93,6 +104,7 @@ public:
             const std::string name = baseName(b.value("run_name", b.value("name", "")));
             const std::string aggregate = b.value("run_type", "") == "aggregate" ? b.value("aggregate_name", "") : "";
             const int r = aggregate == "min" ? 3 : aggregate == "median" ? 2 : b.value("run_type", "") == "iteration" ? 1 : 0;
+            if (b.value("run_type", "") == "iteration") repetitions_[name].push_back(b);
             if (r > rank[name]) {
                 rank[name] = r;
                 entries_[name] = b;
@@ -125,13 +137,70 @@ public:
         return *work / (*t * 1e-9);
     }
 
+    /// One value per repetition, in repetition order: real time [ns] when `key` is empty, else
+    /// the counter `key`.
+    std::vector<double> samples(const std::string& name, const std::string& key = "") const {
+        std::vector<double> out;
+        const auto it = repetitions_.find(name);
+        if (it == repetitions_.end()) return out;
+        for (const json& b : it->second) {
+            if (b.value("error_occurred", false)) return {};
+            if (key.empty()) {
+                const std::string unit = b.value("time_unit", "ns");
+                const double scale = unit == "s" ? 1e9 : unit == "ms" ? 1e6 : unit == "us" ? 1e3 : 1.0;
+                out.push_back(b.at("real_time").get<double>() * scale);
+            } else if (b.contains(key)) {
+                out.push_back(b.at(key).get<double>());
+            }
+        }
+        return out;
+    }
+
 private:
     std::map<std::string, json> entries_;
+    std::map<std::string, std::vector<json>> repetitions_;
 };
 
 std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
     if (!a || !b || *b == 0.0) return std::nullopt;
     return *a / *b;
+}
+
+/// The median and the range of some values.
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+std::optional<Spread> spreadOf(std::vector<double> v) {
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return Spread{median, v.front(), v.back()};
+}
+
+/// a_i / b_i over the repetitions both have, the i-th of one against the i-th of the other.
+std::vector<double> pairedRatios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (b[i] != 0.0) out.push_back(a[i] / b[i]);
+    return out;
+}
+
+/// A figure whose value is the median of `ratios` and whose spread is their range.
+Figure spreadFigure(std::string id, std::string what, const std::vector<double>& ratios, Bound bound, double limit,
+                    std::string detail) {
+    Figure f{std::move(id), std::move(what), std::nullopt, bound, limit, std::move(detail), std::nullopt};
+    if (const auto s = spreadOf(ratios)) {
+        f.value = s->median;
+        f.spread = std::make_pair(s->min, s->max);
+    }
+    return f;
+}
+
+std::optional<double> medianOf(const std::vector<double>& v) {
+    const auto s = spreadOf(v);
+    return s ? std::optional<double>(s->median) : std::nullopt;
 }
 
 std::string ns(std::optional<double> v) { return v ? fixed(*v, 1) + " ns" : "n/a"; }
@@ -147,6 +216,19 @@ void stepFigures(const Results& r, std::vector<Figure>& out) {
                    ns(c("moving_ns")) + " vs " + ns(c("rest_ns")) + " + " + ns(c("set_animation_ns"))});
     out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", c("moving_extra_calls"),
                    Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+}
+
+void creationFigures(const Results& r, std::vector<Figure>& out) {
+    const std::string small = "BM_CreateDestroy/vessels:100", large = "BM_CreateDestroy/vessels:10000";
+    for (const char* part : {"create", "destroy"}) {
+        const std::string key = std::string(part) + "_ns_per_vessel";
+        const auto a = r.samples(large, key), b = r.samples(small, key);
+        out.push_back(spreadFigure(std::string("creation_") + part,
+                                   std::string(part == std::string("create") ? "creating" : "ending") +
+                                       " a vessel in a fleet of 10,000 / of 100",
+                                   pairedRatios(a, b), Bound::AtMost, kCreationLimit,
+                                   ns(medianOf(a)) + " vs " + ns(medianOf(b)) + " per vessel"));
+    }
 }
 
 void allocationFigures(const Results& r, std::vector<Figure>& out) {
@@ -254,16 +336,35 @@ void cliFigures(const Results& r, std::vector<Figure>& out) {
 
 void callgrindFigures(const json& cg, std::vector<Figure>& out) {
     const auto& i = cg.at("instructions");
-    const double n = cg.at("steps").get<double>();
-    auto per = [&](const char* k) { return fixed(i.at(k).get<double>() / n, 1); };
-    out.push_back({"callgrind_step_at_rest", "callgrind: probe step at rest / reference vessel step",
-                   cg.at("rest_ratio").get<double>(), Bound::AtMost, kStepLimit,
-                   per("probe_rest") + " vs " + per("reference") + " instructions"});
+    const double steps = cg.at("steps").get<double>();
+    const int small = cg.at("fleets").at("small").get<int>(), large = cg.at("fleets").at("large").get<int>();
+    auto per = [&](const std::string& k, double n) { return i.at(k).get<double>() / n; };
+    const double empty = per("empty", steps), reference = per("reference", steps), rest = per("probe_rest", steps),
+                 moving = per("probe_moving", steps), anim = per("set_animation", steps);
+    auto instr = [](double v) { return fixed(v, 1) + " instructions"; };
+    out.push_back({"callgrind_host_fixed_cost", "callgrind: host's cost per vessel-step (empty vessel), instructions",
+                   empty, Bound::AtMost, kHostFixedCost, "recording and dynamics off"});
+    const double perCall = (reference - empty) / kReferenceCalls;
+    out.push_back({"callgrind_host_call", "callgrind: one host call, recording off, instructions", perCall,
+                   Bound::AtMost, kHostCallCost + kReferenceCallWork,
+                   "(reference - empty) / 3 calls: " + instr(reference) + " vs " + instr(empty) + "; limit " +
+                       fixed(kHostCallCost, 0) + " + " + fixed(kReferenceCallWork, 0) + " of their own work"});
+    out.push_back({"callgrind_probe_rest", "callgrind: probe step at rest, instructions", rest, Bound::AtMost,
+                   kProbeRestInstructions, "recording and dynamics off"});
+    out.push_back({"callgrind_step_at_rest", "callgrind: probe step at rest / reference vessel step", rest / reference,
+                   Bound::AtMost, kStepLimit, fixed(rest, 1) + " vs " + instr(reference)});
     out.push_back({"callgrind_step_moving", "callgrind: probe step moving / (at rest + one SetAnimation)",
-                   cg.at("moving_ratio").get<double>(), Bound::AtMost, kStepLimit,
-                   per("probe_moving") + " vs " + per("probe_rest") + " + " + per("set_animation") + " instructions"});
+                   moving / (rest + anim), Bound::AtMost, kStepLimit,
+                   fixed(moving, 1) + " vs " + fixed(rest, 1) + " + " + instr(anim)});
     out.push_back({"callgrind_moving_extra_calls", "callgrind: extra of the moving step, in SetAnimation calls",
-                   cg.at("moving_extra_calls").get<double>(), Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+                   (moving - rest) / anim, Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+    for (const char* part : {"create", "destroy"}) {
+        const std::string p = part;
+        const double a = per(p + "_" + std::to_string(large), large), b = per(p + "_" + std::to_string(small), small);
+        out.push_back({"callgrind_" + p, "callgrind: " + std::string(p == "create" ? "creating" : "ending") +
+                                             " a vessel in a fleet of 10,000 / of 100",
+                       a / b, Bound::AtMost, kCreationLimit, fixed(a, 0) + " vs " + fixed(b, 0) + " instructions per vessel"});
+    }
 }
 
 /// The load averages the benchmark library noted, two decimals each.
@@ -302,6 +403,7 @@ int main(int argc, char** argv) {
 
     std::vector<Figure> figures;
     stepFigures(r, figures);
+    creationFigures(r, figures);
     allocationFigures(r, figures);
     fleetFigures(r, figures);
     parallelFigures(r, cores, figures);
@@ -312,7 +414,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[2]) != "-") cg = readJson(argv[2]);
     if (cg) callgrindFigures(*cg, figures);
 
-    std::printf("\n%-68s %10s %11s %6s  %s\n", "figure", "value", "limit", "result", "from");
+    std::printf("\n%-68s %10s %15s %11s %6s  %s\n", "figure", "value", "min..max", "limit", "result", "from");
     bool ok = true;
     json list = json::array();
     for (const Figure& f : figures) {
@@ -320,10 +422,11 @@ int main(int argc, char** argv) {
         ok = ok && pass;
         const std::string value = f.value ? fixed(*f.value, f.id == "bytes_per_vessel" ? 0 : 3) : "n/a";
         const char* result = f.bound == Bound::None ? "info" : pass ? "pass" : "FAIL";
-        std::printf("%-68s %10s %11s %6s  %s\n", f.what.c_str(), value.c_str(), f.limitText().c_str(), result,
-                    f.detail.c_str());
+        const std::string spread = f.spread ? fixed(f.spread->first) + ".." + fixed(f.spread->second) : "-";
+        std::printf("%-68s %10s %15s %11s %6s  %s\n", f.what.c_str(), value.c_str(), spread.c_str(),
+                    f.limitText().c_str(), result, f.detail.c_str());
         list.push_back({{"id", f.id}, {"figure", f.what}, {"value", f.value ? json(*f.value) : json(nullptr)},
-                        {"limit", f.limitText()}, {"result", result}, {"from", f.detail}});
+                        {"spread", spread}, {"limit", f.limitText()}, {"result", result}, {"from", f.detail}});
     }
     std::printf("\ncores: %u, load average at the start: %s\n", cores, loadText(context).c_str());
 
@@ -332,12 +435,12 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3]) << summary.dump(2) << "\n";
 
     std::ofstream md(std::filesystem::path(argv[3]).replace_extension(".md"));
-    md << "| figure | value | limit | result | from |\n|---|---:|---:|---|---|\n";
+    md << "| figure | value | min..max | limit | result | from |\n|---|---:|---:|---:|---|---|\n";
     for (const auto& f : list)
         md << "| " << f["figure"].get<std::string>() << " | "
            << (f["value"].is_null() ? std::string("n/a")
                                     : fixed(f["value"].get<double>(), f["id"] == "bytes_per_vessel" ? 0 : 3))
-           << " | " << f["limit"].get<std::string>() << " | " << f["result"].get<std::string>() << " | "
+           << " | " << f["spread"].get<std::string>() << " | " << f["limit"].get<std::string>() << " | " << f["result"].get<std::string>() << " | "
            << f["from"].get<std::string>() << " |\n";
     md << "\nCores: " << cores << ". Load average at the start: " << loadText(context) << ".\n";
     return ok ? 0 : 1;

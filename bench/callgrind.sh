@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Instruction counts of the probe's step against the reference vessel's, under callgrind:
-# the repeatable version of the step figures. Counts only the measured steps, not start-up.
+# Instruction counts under callgrind, the repeatable version of the timed figures: steps of the
+# empty vessel, the reference vessel and the probe, one SetAnimation call, and creating and
+# ending fleets of 100 and 10,000 probes. Counts only the measured part, not start-up; the cases
+# run side by side. bench_report holds the counts against their limits.
 #
 #   bench/callgrind.sh [BIN_DIR] [OUT_DIR] [STEPS]
 #
@@ -12,39 +14,54 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bin=${1:-build/release/bin}
 out=${2:-build/release/bench}
 steps=${3:-20000}
-# The same tolerance as the timed figures.
-limit=1.10
+small=100
+large=10000
 
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 2; }
 [ -x "$bin/callgrind_steps" ] || { echo "callgrind.sh: $bin/callgrind_steps is not built" >&2; exit 2; }
 mkdir -p "$out"
 
+# NAME CASE COUNT: one case under callgrind, its raw file callgrind.NAME.out.
 count() {
-    local file=$out/callgrind.$1.out
-    valgrind --tool=callgrind --toggle-collect=measuredSteps --callgrind-out-file="$file" \
-        "$bin/callgrind_steps" "$1" "$steps" >/dev/null 2>"$out/callgrind.$1.log"
-    awk '/^summary:/ { print $2 }' "$file"
+    valgrind --tool=callgrind --toggle-collect=measuredSteps --callgrind-out-file="$out/callgrind.$1.out" \
+        "$bin/callgrind_steps" "$2" "$3" >/dev/null 2>"$out/callgrind.$1.log"
 }
+summary() { awk '/^summary:/ { print $2 }' "$out/callgrind.$1.out"; }
 
-reference=$(count reference)
-rest=$(count probe-rest)
-moving=$(count probe-moving)
-anim=$(count set-animation)
+# NAME:CASE:COUNT, the longest first.
+cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps reference:reference:$steps
+       probe_rest:probe-rest:$steps probe_moving:probe-moving:$steps set_animation:set-animation:$steps
+       create_$small:create:$small destroy_$small:destroy:$small)
+# Four at a time: the machine is shared, and the two large fleets take the longest.
+jobs=4 running=0 status=0
+for c in "${cases[@]}"; do
+    IFS=: read -r name what n <<<"$c"
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+    count "$name" "$what" "$n" &
+    running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+done
+[ "$status" = 0 ] || { echo "callgrind.sh: a case failed; see $out/callgrind.*.log" >&2; exit 1; }
 
-awk -v n="$steps" -v ref="$reference" -v rest="$rest" -v moving="$moving" -v anim="$anim" -v limit="$limit" \
-    -v json="$out/callgrind.json" '
-function verdict(x) { return x <= limit ? "pass" : "FAIL" }
-BEGIN {
-    restRatio = rest / ref
-    movingRatio = moving / (rest + anim)
-    extraCalls = (moving - rest) / anim
-    printf "callgrind, instructions per step over %d steps:\n", n
-    printf "  reference vessel %10.1f\n  probe at rest    %10.1f\n  probe moving     %10.1f\n  one SetAnimation %10.1f\n",
-           ref / n, rest / n, moving / n, anim / n
-    printf "  probe at rest / reference                    %6.3f  (limit %.2f)  %s\n", restRatio, limit, verdict(restRatio)
-    printf "  probe moving / (at rest + one SetAnimation)  %6.3f  (limit %.2f)  %s\n", movingRatio, limit, verdict(movingRatio)
-    printf "  extra of the moving step, in SetAnimation    %6.3f  calls\n", extraCalls
-    printf "{\n  \"steps\": %d,\n  \"instructions\": {\"reference\": %d, \"probe_rest\": %d, \"probe_moving\": %d, \"set_animation\": %d},\n", n, ref, rest, moving, anim > json
-    printf "  \"rest_ratio\": %.6f,\n  \"moving_ratio\": %.6f,\n  \"moving_extra_calls\": %.6f,\n  \"limit\": %.2f\n}\n", restRatio, movingRatio, extraCalls, limit > json
-    exit (restRatio <= limit && movingRatio <= limit) ? 0 : 1
-}'
+{
+    printf '{\n  "steps": %d,\n  "fleets": {"small": %d, "large": %d},\n  "instructions": {' "$steps" "$small" "$large"
+    sep=""
+    for c in "${cases[@]}"; do
+        IFS=: read -r name _ _ <<<"$c"
+        printf '%s\n    "%s": %d' "$sep" "$name" "$(summary "$name")"
+        sep=","
+    done
+    printf '\n  }\n}\n'
+} >"$out/callgrind.json"
+
+echo "callgrind, instructions per step or call over $steps, per vessel of the fleets:"
+for c in "${cases[@]}"; do
+    IFS=: read -r name _ n <<<"$c"
+    awk -v name="$name" -v total="$(summary "$name")" -v n="$n" 'BEGIN { printf "  %-16s %12.1f\n", name, total / n }'
+done

@@ -1,5 +1,6 @@
-// Steps a single vessel for callgrind to count: `callgrind_steps CASE STEPS`, where CASE is
-// reference, probe-rest, probe-moving or set-animation. Only measuredSteps is counted
+// Repeats one case for callgrind to count: `callgrind_steps CASE COUNT`, where CASE is
+// reference, empty, probe-rest, probe-moving, set-animation (COUNT steps or calls), or create or
+// destroy (COUNT probes created, or ended newest first). Only measuredSteps is counted
 // (callgrind's --toggle-collect), after warm-up steps outside it that bind every lazily
 // resolved symbol.
 #include <cstdio>
@@ -14,54 +15,80 @@ constexpr int kWarmUpSteps = 16;
 /// [s] The MAG part opens at 0.5 per second: with steps this short it never reaches its end.
 constexpr double kMovingDt = 1e-9;
 
-/// What to repeat: one host step, or one SetAnimation call.
+/// What to repeat.
+enum class Work { Step, SetAnimation, Create, Destroy };
+
 struct Case {
-    vh::Host* host = nullptr;       //!< host to step, or null to call SetAnimation
+    Work work = Work::Step;
+    vh::Host* host = nullptr;       //!< host to step, or to create in or end the vessels of
+    vh::Module* module = nullptr;   //!< module of the vessels to create
     const VESSEL* part = nullptr;   //!< vessel whose animation to set
     double dt = vh::bench::kStepDt; //!< [s] step length
 };
 
 }  // namespace
 
-extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int steps) {
-    if (c.host) {
-        for (int i = 0; i < steps; ++i) c.host->step(c.dt);
-    } else {
-        double s = 0.0;
-        for (int i = 0; i < steps; ++i) {
-            s += kMovingDt;
-            c.part->SetAnimation(vh::bench::kAnimMag, s);
+extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int count) {
+    switch (c.work) {
+        case Work::Step:
+            for (int i = 0; i < count; ++i) c.host->step(c.dt);
+            break;
+        case Work::SetAnimation: {
+            double s = 0.0;
+            for (int i = 0; i < count; ++i) {
+                s += kMovingDt;
+                c.part->SetAnimation(vh::bench::kAnimMag, s);
+            }
+            break;
         }
+        case Work::Create:
+            for (int i = 1; i <= count; ++i) c.host->createVessel(*c.module, "V-" + std::to_string(i));
+            break;
+        case Work::Destroy:
+            while (!c.host->vessels().empty()) c.host->destroyVessel(*c.host->vessels().back());
+            break;
     }
 }
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: callgrind_steps reference|probe-rest|probe-moving|set-animation STEPS\n");
+        std::fprintf(stderr,
+                     "usage: callgrind_steps reference|empty|probe-rest|probe-moving|set-animation|create|destroy COUNT\n");
         return 2;
     }
     const std::string which = argv[1];
-    const int steps = std::atoi(argv[2]);
-    if (steps <= 0) return 2;
+    const int count = std::atoi(argv[2]);
+    if (count <= 0) return 2;
     vh::bench::ScratchFolder scratch;
-    const bool reference = which == "reference";
-    vh::bench::Fleet f = vh::bench::makeFleet(reference ? vh::bench::referenceModule() : vh::bench::probeModule(), 1,
-                                              /*dynamics=*/false);
+    if (which == "create" || which == "destroy") {
+        vh::Host host(vh::bench::quietHost(/*dynamics=*/true));
+        Case c{which == "create" ? Work::Create : Work::Destroy, &host, &host.loadModule(vh::bench::probeModule())};
+        // One vessel made and ended first, so that the counted part binds no symbol.
+        host.destroyVessel(host.createVessel(*c.module, "Warm-up"));
+        if (c.work == Work::Destroy)
+            for (int i = 1; i <= count; ++i) host.createVessel(*c.module, "V-" + std::to_string(i));
+        measuredSteps(c, count);
+        return 0;
+    }
+    const std::filesystem::path module = which == "reference" ? vh::bench::referenceModule()
+                                         : which == "empty"   ? vh::bench::emptyModule()
+                                                              : vh::bench::probeModule();
+    vh::bench::Fleet f = vh::bench::makeFleet(module, 1, /*dynamics=*/false);
     vh::Vessel& v = *f.host->vessels().front();
-    Case c{f.host.get(), v.vesselPart(), vh::bench::kStepDt};
+    Case c{Work::Step, f.host.get(), f.module, v.vesselPart(), vh::bench::kStepDt};
     if (which == "probe-moving") {
         f.host->key(v, vh::bench::kKeyM, true);
         c.dt = kMovingDt;
     } else if (which == "set-animation") {
-        c.host = nullptr;
-    } else if (!reference && which != "probe-rest") {
+        c.work = Work::SetAnimation;
+    } else if (which != "reference" && which != "empty" && which != "probe-rest") {
         std::fprintf(stderr, "callgrind_steps: unknown case '%s'\n", which.c_str());
         return 2;
     }
     for (int i = 0; i < kWarmUpSteps; ++i) {
         f.host->step(c.dt);
-        c.part->SetAnimation(vh::bench::kAnimMag, 0.0);
+        if (which != "empty" && which != "reference") c.part->SetAnimation(vh::bench::kAnimMag, 0.0);
     }
-    measuredSteps(c, steps);
+    measuredSteps(c, count);
     return 0;
 }

@@ -293,8 +293,10 @@ Vessel& Host::createVessel(Module& module, const std::string& name, const std::v
 }
 
 void Host::destroyVessel(Vessel& v) {
-    const auto it = std::find_if(vessels_.begin(), vessels_.end(), [&](const auto& p) { return p.get() == &v; });
-    if (it == vessels_.end()) return;
+    // From the back: the host ends its vessels newest first, so that ending a fleet is linear.
+    const auto rit = std::find_if(vessels_.rbegin(), vessels_.rend(), [&](const auto& p) { return p.get() == &v; });
+    if (rit == vessels_.rend()) return;
+    const auto it = std::next(rit).base();
     {
         CallIntoModule scope(this, &v);
         v.module().ovcExit_(v.vesselPart_);
@@ -351,10 +353,12 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
     simTime_ = scenario.time;
     epochTime_ = scenario.time;
     options_.startMjd = scenario.mjd;
+    // A class is resolved once: resolving reads its config and looks for its module file.
+    std::unordered_map<std::string, Module*> modulesOfClasses;
     for (const auto& sv : scenario.vessels) {
-        Module* m = nullptr;
+        Module*& m = modulesOfClasses[sv.className];
         try {
-            m = &loadModule(resolve(sv.className));
+            if (!m) m = &loadModule(resolve(sv.className));
         } catch (const std::exception& e) {
             const std::string what = e.what();
             throw ScenarioError(file, sv.firstLine,
@@ -375,14 +379,13 @@ Scenario Host::save() {
 
 Ref Host::transformRef(const void* transform, bool forget) {
     if (!transform) return {'X', 0};
-    for (auto it = transformSerials_.begin(); it != transformSerials_.end(); ++it) {
-        if (it->first != transform) continue;
+    if (const auto it = transformSerials_.find(transform); it != transformSerials_.end()) {
         const Ref r{'X', it->second};
         if (forget) transformSerials_.erase(it);
         return r;
     }
     const Ref r{'X', nextTransformSerial_++};
-    if (!forget) transformSerials_.emplace_back(transform, r.serial);
+    if (!forget) transformSerials_.emplace(transform, r.serial);
     return r;
 }
 

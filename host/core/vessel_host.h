@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "calls.h"
@@ -307,7 +308,9 @@ private:
     std::vector<void*> preloaded_;
     std::vector<std::unique_ptr<Vessel>> vessels_;
     int nextSerial_ = 1;
-    std::vector<std::pair<const void*, int>> transformSerials_;  //!< live transforms seen
+    /// Live transforms seen, by address: a module builds several per vessel, so a fleet's
+    /// creation looks them up tens of thousands of times.
+    std::unordered_map<const void*, int> transformSerials_;
     int nextTransformSerial_ = 1;
     double simTime_ = 0;
     double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds
