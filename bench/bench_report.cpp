@@ -31,11 +31,11 @@ constexpr int kFleetSizes[] = {100, 1000, 10000};
 constexpr double kCreationLimit = 1.20;      //!< per-vessel cost of creating and ending 10,000 against 100
 constexpr double kHostFixedCost = 60;        //!< [instructions] the host's own per vessel-step
 constexpr double kHostCallCost = 15;         //!< [instructions] a host call's own, recording off
-/// [instructions] What the reference vessel's calls do on average besides: copy a rate in or
-/// out, or find a tank by its handle and clamp the mass to it; and the vessel's own code around
-/// each call (loading its arguments).
-constexpr double kReferenceCallWork = 10;
-constexpr int kReferenceCalls = 3;           //!< host calls per step of the reference vessel
+/// [instructions] What each of the reference vessel's calls does besides being a host call.
+const std::map<std::string, std::pair<double, std::string>> kHostCallWork = {
+    {"GetAngularVel", {6, "copying the rate out"}},
+    {"SetAngularVel", {6, "copying the rate in"}},
+    {"SetPropellantMass", {25, "finding the tank by its handle, refusing a NaN, clamping"}}};
 constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
 
 /// How a figure is held against its limit.
@@ -342,13 +342,16 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
     const double empty = per("empty", steps), reference = per("reference", steps), rest = per("probe_rest", steps),
                  moving = per("probe_moving", steps), anim = per("set_animation", steps);
     auto instr = [](double v) { return fixed(v, 1) + " instructions"; };
-    out.push_back({"callgrind_host_fixed_cost", "callgrind: host's cost per vessel-step (empty vessel), instructions",
-                   empty, Bound::AtMost, kHostFixedCost, "recording and dynamics off"});
-    const double perCall = (reference - empty) / kReferenceCalls;
-    out.push_back({"callgrind_host_call", "callgrind: one host call, recording off, instructions", perCall,
-                   Bound::AtMost, kHostCallCost + kReferenceCallWork,
-                   "(reference - empty) / 3 calls: " + instr(reference) + " vs " + instr(empty) + "; limit " +
-                       fixed(kHostCallCost, 0) + " + " + fixed(kReferenceCallWork, 0) + " of their own work"});
+    const double emptyFleet = per("empty_fleet", steps * cg.at("fleets").at("empty").get<double>());
+    out.push_back({"callgrind_host_fixed_cost", "callgrind: host's cost per vessel-step, 100 empty vessels, instructions",
+                   emptyFleet, Bound::AtMost, kHostFixedCost,
+                   "recording and dynamics off; one empty vessel alone: " + instr(empty) + " per step"});
+    for (const auto& [call, work] : kHostCallWork) {
+        const double each = cg.at("host_calls").at(call).get<double>() / steps;
+        out.push_back({"callgrind_call_" + call, "callgrind: " + call + ", recording off, instructions", each,
+                       Bound::AtMost, kHostCallCost + work.first,
+                       "limit " + fixed(kHostCallCost, 0) + " + " + fixed(work.first, 0) + " for " + work.second});
+    }
     out.push_back({"callgrind_probe_rest", "callgrind: probe step at rest, instructions", rest, Bound::AtMost,
                    kProbeRestInstructions, "recording and dynamics off"});
     out.push_back({"callgrind_step_at_rest", "callgrind: probe step at rest / reference vessel step", rest / reference,

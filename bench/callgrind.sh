@@ -27,9 +27,15 @@ count() {
         "$bin/callgrind_steps" "$2" "$3" >/dev/null 2>"$out/callgrind.$1.log"
 }
 summary() { awk '/^summary:/ { print $2 }' "$out/callgrind.$1.out"; }
+# NAME FUNCTION: instructions of FUNCTION (a prefix of its name) and all it calls, in case NAME.
+inclusive() {
+    callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind.$1.out" 2>/dev/null |
+        awk -v f="$2" 'index($0, f) { gsub(",", "", $1); print $1; found = 1; exit } END { if (!found) print 0 }'
+}
 
 # NAME:CASE:COUNT, the longest first.
-cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps reference:reference:$steps
+cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps empty_fleet:empty-fleet:$steps
+       reference:reference:$steps
        probe_rest:probe-rest:$steps probe_moving:probe-moving:$steps set_animation:set-animation:$steps
        create_$small:create:$small destroy_$small:destroy:$small)
 # Four at a time: the machine is shared, and the two large fleets take the longest.
@@ -50,11 +56,19 @@ done
 [ "$status" = 0 ] || { echo "callgrind.sh: a case failed; see $out/callgrind.*.log" >&2; exit 1; }
 
 {
-    printf '{\n  "steps": %d,\n  "fleets": {"small": %d, "large": %d},\n  "instructions": {' "$steps" "$small" "$large"
+    printf '{\n  "steps": %d,\n  "fleets": {"small": %d, "large": %d, "empty": %d},\n  "instructions": {' \
+        "$steps" "$small" "$large" 100
     sep=""
     for c in "${cases[@]}"; do
         IFS=: read -r name _ _ <<<"$c"
         printf '%s\n    "%s": %d' "$sep" "$name" "$(summary "$name")"
+        sep=","
+    done
+    # The reference vessel's host calls, each with what it calls itself.
+    printf '\n  },\n  "host_calls": {'
+    sep=""
+    for call in GetAngularVel SetAngularVel SetPropellantMass; do
+        printf '%s\n    "%s": %d' "$sep" "$call" "$(inclusive reference "VESSEL::$call(")"
         sep=","
     done
     printf '\n  }\n}\n'
@@ -63,5 +77,6 @@ done
 echo "callgrind, instructions per step or call over $steps, per vessel of the fleets:"
 for c in "${cases[@]}"; do
     IFS=: read -r name _ n <<<"$c"
+    [ "$name" = empty_fleet ] && n=$((n * 100))
     awk -v name="$name" -v total="$(summary "$name")" -v n="$n" 'BEGIN { printf "  %-16s %12.1f\n", name, total / n }'
 done

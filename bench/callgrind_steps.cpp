@@ -1,5 +1,6 @@
 // Repeats one case for callgrind to count: `callgrind_steps CASE COUNT`, where CASE is
-// reference, empty, probe-rest, probe-moving, set-animation (COUNT steps or calls), or create or
+// reference, empty, empty-fleet (100 empty vessels), probe-rest, probe-moving, set-animation
+// (COUNT steps or calls), or create or
 // destroy (COUNT probes created, or ended newest first). Only measuredSteps is counted
 // (callgrind's --toggle-collect), after warm-up steps outside it that bind every lazily
 // resolved symbol.
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr int kWarmUpSteps = 16;
+/// Vessels of the empty fleet: enough that the step's own fixed part is shared out.
+constexpr std::size_t kEmptyFleet = 100;
 /// [s] The MAG part opens at 0.5 per second: with steps this short it never reaches its end.
 constexpr double kMovingDt = 1e-9;
 
@@ -53,7 +56,8 @@ extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int count
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: callgrind_steps reference|empty|probe-rest|probe-moving|set-animation|create|destroy COUNT\n");
+                     "usage: callgrind_steps reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|create|destroy "
+                     "COUNT\n");
         return 2;
     }
     const std::string which = argv[1];
@@ -70,10 +74,11 @@ int main(int argc, char** argv) {
         measuredSteps(c, count);
         return 0;
     }
+    const bool empty = which == "empty" || which == "empty-fleet";
     const std::filesystem::path module = which == "reference" ? vh::bench::referenceModule()
-                                         : which == "empty"   ? vh::bench::emptyModule()
+                                         : empty              ? vh::bench::emptyModule()
                                                               : vh::bench::probeModule();
-    vh::bench::Fleet f = vh::bench::makeFleet(module, 1, /*dynamics=*/false);
+    vh::bench::Fleet f = vh::bench::makeFleet(module, which == "empty-fleet" ? kEmptyFleet : 1, /*dynamics=*/false);
     vh::Vessel& v = *f.host->vessels().front();
     Case c{Work::Step, f.host.get(), f.module, v.vesselPart(), vh::bench::kStepDt};
     if (which == "probe-moving") {
@@ -81,13 +86,13 @@ int main(int argc, char** argv) {
         c.dt = kMovingDt;
     } else if (which == "set-animation") {
         c.work = Work::SetAnimation;
-    } else if (which != "reference" && which != "empty" && which != "probe-rest") {
+    } else if (which != "reference" && !empty && which != "probe-rest") {
         std::fprintf(stderr, "callgrind_steps: unknown case '%s'\n", which.c_str());
         return 2;
     }
     for (int i = 0; i < kWarmUpSteps; ++i) {
         f.host->step(c.dt);
-        if (which != "empty" && which != "reference") c.part->SetAnimation(vh::bench::kAnimMag, 0.0);
+        if (!empty && which != "reference") c.part->SetAnimation(vh::bench::kAnimMag, 0.0);
     }
     measuredSteps(c, count);
     return 0;

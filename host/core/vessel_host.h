@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "calls.h"
@@ -294,14 +295,24 @@ public:
     CallHistory& calls() { return calls_; }                    //!< the host-call history
     const CallHistory& calls() const { return calls_; }        //!< the host-call history
 
-    /// Records a call; used by the host interface functions.
-    void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c)); }
+    /// Records a call; used by the host interface functions. With recording off nothing is
+    /// built: the entry's variant, not the call, is most of what a host call would cost.
+    template <class Call>
+    void record(const Vessel* v, Call&& c) {
+        if (calls_.enabled()) [[unlikely]] keep(v, std::forward<Call>(c));
+    }
     /// This host's serial of a transform object, numbered in the order the host first sees
     /// them so that histories compare equal between runs; `forget` ends it at destruction.
     Ref transformRef(const void* transform, bool forget = false);
 
 private:
     friend class CallIntoModule;
+    /// The recording half of record(), out of line so that a call with recording off does not
+    /// pay for the frame that building an entry needs.
+    template <class Call>
+    __attribute__((noinline)) void keep(const Vessel* v, Call&& c) {
+        calls_.record(v ? v->serial() : 0, HostCall(std::forward<Call>(c)));
+    }
     HostOptions options_;
     CallHistory calls_;
     std::vector<std::unique_ptr<Module>> modules_;
