@@ -36,6 +36,7 @@ const std::map<std::string, std::pair<double, std::string>> kHostCallWork = {
     {"GetAngularVel", {6, "copying the rate out"}},
     {"SetAngularVel", {6, "copying the rate in"}},
     {"SetPropellantMass", {25, "finding the tank by its handle, refusing a NaN, clamping"}}};
+constexpr double kCliFleetRate = 2.0;        //!< [10^6 vessel-steps/s] vesselhost run of 10,000 probes
 constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
 
 /// How a figure is held against its limit.
@@ -329,6 +330,22 @@ void cliFigures(const Results& r, std::vector<Figure>& out) {
                        tool ? fixed(*tool, 0) + " vs " + fixed(inProcess.value_or(0), 0) + " steps/s, 10 vessels"
                             : std::string("vesselhost not built or failed")});
     }
+    for (int dynamics : {1, 0})
+        for (int vessels : {10, 10000}) {
+            const std::string name =
+                "BM_CliFleet/vessels:" + std::to_string(vessels) + "/dynamics:" + std::to_string(dynamics);
+            const auto work = r.samples(name, "work"), t = r.samples(name);
+            std::vector<double> rates;
+            for (std::size_t k = 0; k < std::min(work.size(), t.size()); ++k)
+                if (t[k] > 0) rates.push_back(work[k] / (t[k] * 1e-9) / 1e6);
+            const bool judged = vessels == 10000 && dynamics == 1;
+            out.push_back(spreadFigure("cli_fleet_" + std::to_string(vessels) + "_dynamics" + std::to_string(dynamics),
+                                       "vesselhost run, 10" + std::string(vessels == 10 ? "" : ",000") +
+                                           " probes, dynamics " + (dynamics ? "on" : "off") +
+                                           ": million vessel-steps/s",
+                                       rates, judged ? Bound::AtLeast : Bound::None, judged ? kCliFleetRate : 0.0,
+                                       "whole runs: start, load, steps, exit"));
+        }
     const auto startup = r.ns("BM_CliStartup"), run = r.ns("BM_CliRun");
     out.push_back({"cli_startup", "vesselhost run of no steps / the whole untraced run", ratio(startup, run),
                    Bound::None, 0.0, ms(startup) + " of " + ms(run) + ": start, load, summary, exit"});
