@@ -25,8 +25,8 @@ using nlohmann::json;
 
 constexpr double kStepLimit = 1.10;          //!< probe step against the reference, and the moving step
 constexpr double kFleetBand = 0.20;          //!< per vessel-step cost within this share of one vessel's
-constexpr double kParallelShare = 0.80;      //!< aggregate throughput per core against one process
-constexpr double kScenarioLimit = 3.0;       //!< save and load against the raw write and read
+constexpr double kParallelShare = 0.90;      //!< the host's parallel share against the machine's
+constexpr double kScenarioLimit = 2.0;       //!< save and load against the durable raw write and the read
 constexpr int kFleetSizes[] = {100, 1000, 10000};
 constexpr double kCreationLimit = 1.20;      //!< per-vessel cost of creating and ending 10,000 against 100
 constexpr double kHostFixedCost = 60;        //!< [instructions] the host's own per vessel-step
@@ -210,11 +210,17 @@ std::string ms(std::optional<double> v) { return v ? fixed(*v / 1e6, 3) + " ms" 
 void stepFigures(const Results& r, std::vector<Figure>& out) {
     const std::string name = "BM_StepCases";
     auto c = [&](const char* key) { return r.counter(name, key); };
+    auto range = [&](const std::string& key) -> std::optional<std::pair<double, double>> {
+        const auto lo = c((key + "_min").c_str()), hi = c((key + "_max").c_str());
+        if (!lo || !hi) return std::nullopt;
+        return std::make_pair(*lo, *hi);
+    };
     out.push_back({"step_at_rest", "probe step at rest / reference vessel step", c("rest_ratio"), Bound::AtMost,
-                   kStepLimit, ns(c("rest_ns")) + " vs " + ns(c("reference_ns"))});
+                   kStepLimit, ns(c("rest_ns")) + " vs " + ns(c("reference_ns")), range("rest_ratio")});
     out.push_back({"step_moving", "probe step, MAG moving / (at rest + one SetAnimation)", c("moving_ratio"),
                    Bound::AtMost, kStepLimit,
-                   ns(c("moving_ns")) + " vs " + ns(c("rest_ns")) + " + " + ns(c("set_animation_ns"))});
+                   ns(c("moving_ns")) + " vs " + ns(c("rest_ns")) + " + " + ns(c("set_animation_ns")),
+                   range("moving_ratio")});
     out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", c("moving_extra_calls"),
                    Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
 }
@@ -253,41 +259,48 @@ void fleetFigures(const Results& r, std::vector<Figure>& out) {
             return *t / n;
         };
         const auto one = perVessel(1);
+        const auto oneSamples = r.samples("BM_FleetStep/vessels:1/dynamics:" + std::to_string(dynamics));
         for (int n : kFleetSizes) {
             const auto each = perVessel(n);
-            out.push_back({"fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
-                           "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " +
-                               (dynamics ? "on" : "off"),
-                           ratio(each, one), Bound::Within, kFleetBand, ns(each) + " vs " + ns(one)});
+            auto many = r.samples("BM_FleetStep/vessels:" + std::to_string(n) + "/dynamics:" + std::to_string(dynamics));
+            for (double& t : many) t /= n;
+            out.push_back(spreadFigure("fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
+                                       "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " +
+                                           (dynamics ? "on" : "off"),
+                                       pairedRatios(many, oneSamples), Bound::Within, kFleetBand,
+                                       ns(each) + " vs " + ns(one) + " (quickest)"));
         }
     }
 }
 
 
 void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out) {
-    struct Share {
-        std::optional<double> speedup, share;
-        std::string detail;
+    // Per round: the speed-up of all processes against one, over the process count.
+    auto shares = [&](const std::string& name, const std::string& suffix) {
+        const std::string one = name + "/processes:1" + suffix, all = name + "/processes:0" + suffix;
+        const auto processes = r.counter(all, "processes");
+        std::vector<double> v;
+        const auto w1 = r.samples(one, "work"), t1 = r.samples(one), wn = r.samples(all, "work"), tn = r.samples(all);
+        for (std::size_t k = 0; processes && k < std::min({w1.size(), t1.size(), wn.size(), tn.size()}); ++k)
+            v.push_back((wn[k] / tn[k]) / (w1[k] / t1[k]) / *processes);
+        return v;
     };
-    auto shareOf = [&](const std::string& name, const std::string& suffix) {
-        const auto one = r.rate(name + "/processes:1" + suffix);
-        const auto all = r.rate(name + "/processes:0" + suffix);
-        const auto processes = r.counter(name + "/processes:0" + suffix, "processes");
-        Share s{ratio(all, one), std::nullopt, {}};
-        if (s.speedup && processes) s.share = *s.speedup / *processes;
-        s.detail = (s.speedup ? fixed(*s.speedup, 2) + "x" : std::string("n/a")) + " with " +
-                   (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes";
-        return s;
-    };
-    const Share hosts = shareOf("BM_ParallelHosts", "");
-    const Share dependent = shareOf("BM_ParallelArithmetic", "/chains:1");
-    const Share independent = shareOf("BM_ParallelArithmetic", "/chains:8");
-    out.push_back({"parallel_share", "aggregate throughput of one process per core / (cores x one process)",
-                   hosts.share, Bound::AtLeast, kParallelShare, hosts.detail});
-    out.push_back({"parallel_machine_dependent", "the same for the machine: one chain of dependent arithmetic",
-                   dependent.share, Bound::None, 0.0, dependent.detail});
-    out.push_back({"parallel_machine_independent", "the same for the machine: eight independent chains",
-                   independent.share, Bound::None, 0.0, independent.detail});
+    const auto hosts = shares("BM_ParallelHosts", ""), dependent = shares("BM_ParallelArithmetic", "/chains:1"),
+               independent = shares("BM_ParallelArithmetic", "/chains:8");
+    const auto processes = r.counter("BM_ParallelHosts/processes:0", "processes");
+    const std::string with = "with " + (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes";
+    const auto one = r.ns("BM_ParallelHosts/processes:1");
+    const auto hostShare = medianOf(hosts), machineShare = medianOf(independent);
+    out.push_back(spreadFigure("parallel_share", "host's parallel share / the machine's (eight chains of arithmetic)",
+                               pairedRatios(hosts, independent), Bound::AtLeast, kParallelShare,
+                               "shares " + (hostShare ? fixed(*hostShare) : "n/a") + " vs " +
+                                   (machineShare ? fixed(*machineShare) : "n/a") + " " + with + "; one process " + ms(one)));
+    out.push_back(spreadFigure("parallel_host", "host: throughput of one process per core / (cores x one process)", hosts,
+                               Bound::None, 0.0, with));
+    out.push_back(spreadFigure("parallel_machine_dependent", "the same for the machine: one chain of dependent arithmetic",
+                               dependent, Bound::None, 0.0, with));
+    out.push_back(spreadFigure("parallel_machine_independent", "the same for the machine: eight independent chains",
+                               independent, Bound::None, 0.0, with));
 }
 
 void memoryFigures(const Results& r, std::vector<Figure>& out) {
@@ -306,8 +319,19 @@ void scenarioFigures(const Results& r, std::vector<Figure>& out) {
     std::optional<double> both, raw;
     if (save && load) both = *save + *load;
     if (write && read) raw = *write + *read;
-    out.push_back({"scenario_save_load", "save + load of 1,000 vessels / raw write + read of the bytes", ratio(both, raw),
-                   Bound::AtMost, kScenarioLimit, ms(both) + " vs " + ms(raw)});
+    std::vector<double> bothSamples, rawSamples;
+    {
+        const auto s = r.samples("BM_ScenarioSave"), l = r.samples("BM_ScenarioLoadState");
+        const auto w = r.samples("BM_RawWrite"), d = r.samples("BM_RawRead");
+        for (std::size_t k = 0; k < std::min({s.size(), l.size(), w.size(), d.size()}); ++k) {
+            bothSamples.push_back(s[k] + l[k]);
+            rawSamples.push_back(w[k] + d[k]);
+        }
+    }
+    out.push_back(spreadFigure("scenario_save_load",
+                               "save + load of 1,000 vessels / durable raw write (fsync, rename) + read",
+                               pairedRatios(bothSamples, rawSamples), Bound::AtMost, kScenarioLimit,
+                               ms(both) + " vs " + ms(raw) + " (quickest)"));
     out.push_back({"scenario_save", "save / raw write", ratio(save, write), Bound::None, 0.0,
                    ms(save) + " vs " + ms(write) + " (host.save " + ms(r.ns("BM_HostSave")) + ", format " +
                        ms(r.ns("BM_FormatScenario")) + ", atomic write " + ms(r.ns("BM_AtomicWrite")) + ")"});

@@ -60,12 +60,14 @@ private:
     std::size_t rounds_ = 0;
 };
 
-/// The median over rounds of a figure computed from each round's blocks.
+/// The median over rounds of a figure computed from each round's blocks; `range` gets the least
+/// and the greatest, when asked for.
 template <class F>
-double medianOverRounds(const Turns& t, F&& figure) {
+double medianOverRounds(const Turns& t, F&& figure, std::pair<double, double>* range = nullptr) {
     std::vector<double> v;
     for (std::size_t r = 0; r < t.rounds(); ++r) v.push_back(figure(r));
     if (v.empty()) return 0.0;
+    if (range) *range = {*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
@@ -108,11 +110,16 @@ void BM_StepCases(benchmark::State& state) {
     state.counters["rest_ns"] = each(kRest);
     state.counters["moving_ns"] = each(kMoving);
     state.counters["set_animation_ns"] = each(kAnimation);
-    state.counters["rest_ratio"] =
-        medianOverRounds(turns, [&](std::size_t r) { return turns.ns(kRest, r) / turns.ns(kReference, r); });
-    state.counters["moving_ratio"] = medianOverRounds(turns, [&](std::size_t r) {
-        return turns.ns(kMoving, r) / (turns.ns(kRest, r) + turns.ns(kAnimation, r));
-    });
+    std::pair<double, double> range;
+    state.counters["rest_ratio"] = medianOverRounds(
+        turns, [&](std::size_t r) { return turns.ns(kRest, r) / turns.ns(kReference, r); }, &range);
+    state.counters["rest_ratio_min"] = range.first;
+    state.counters["rest_ratio_max"] = range.second;
+    state.counters["moving_ratio"] = medianOverRounds(
+        turns, [&](std::size_t r) { return turns.ns(kMoving, r) / (turns.ns(kRest, r) + turns.ns(kAnimation, r)); },
+        &range);
+    state.counters["moving_ratio_min"] = range.first;
+    state.counters["moving_ratio_max"] = range.second;
     state.counters["moving_extra_calls"] = medianOverRounds(turns, [&](std::size_t r) {
         return (turns.ns(kMoving, r) - turns.ns(kRest, r)) / turns.ns(kAnimation, r);
     });

@@ -158,7 +158,9 @@ std::string unwritable(std::string_view line) {
     if (line.empty()) return "it is empty";
     if (line.size() > kMaxScenarioLine)
         return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
-    if (line.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
+    // One pass with a plain comparison per character: find_first_of searched its set of two
+    // for every character, and a save checks every line of every vessel.
+    if (std::any_of(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\0'; }))
         return "it holds a line break or a NUL byte";
     if (trim(line) != line) return "it begins or ends with white space";
     if (line.front() == '#') return "it would read as a comment";
