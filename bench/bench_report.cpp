@@ -215,7 +215,9 @@ void stepFigures(const Results& r, std::vector<Figure>& out) {
         if (!lo || !hi) return std::nullopt;
         return std::make_pair(*lo, *hi);
     };
-    out.push_back({"step_at_rest", "probe step at rest / reference vessel step", c("rest_ratio"), Bound::AtMost,
+    // With the host's part of a step small, this holds only the probe's own branches against
+    // nothing; the probe's step is held to its instruction count instead.
+    out.push_back({"step_at_rest", "probe step at rest / reference vessel step", c("rest_ratio"), Bound::None,
                    kStepLimit, ns(c("rest_ns")) + " vs " + ns(c("reference_ns")), range("rest_ratio")});
     out.push_back({"step_moving", "probe step, MAG moving / (at rest + one SetAnimation)", c("moving_ratio"),
                    Bound::AtMost, kStepLimit,
@@ -396,7 +398,7 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
     out.push_back({"callgrind_probe_rest", "callgrind: probe step at rest, instructions", rest, Bound::AtMost,
                    kProbeRestInstructions, "recording and dynamics off"});
     out.push_back({"callgrind_step_at_rest", "callgrind: probe step at rest / reference vessel step", rest / reference,
-                   Bound::AtMost, kStepLimit, fixed(rest, 1) + " vs " + instr(reference)});
+                   Bound::None, kStepLimit, fixed(rest, 1) + " vs " + instr(reference)});
     out.push_back({"callgrind_step_moving", "callgrind: probe step moving / (at rest + one SetAnimation)",
                    moving / (rest + anim), Bound::AtMost, kStepLimit,
                    fixed(moving, 1) + " vs " + fixed(rest, 1) + " + " + instr(anim)});
