@@ -1,6 +1,6 @@
 // Repeats one case for callgrind to count: `callgrind_steps CASE COUNT`, where CASE is
 // reference, empty, empty-fleet (100 empty vessels), probe-rest, probe-moving, set-animation
-// (COUNT steps or calls), or create or
+// (COUNT steps or calls), save or load (COUNT times a fleet of 1,000 probes), or create or
 // destroy (COUNT probes created, or ended newest first). Only measuredSteps is counted
 // (callgrind's --toggle-collect), after warm-up steps outside it that bind every lazily
 // resolved symbol.
@@ -9,17 +9,20 @@
 #include <string>
 
 #include "bench_support.h"
+#include "scenario.h"
 
 namespace {
 
 constexpr int kWarmUpSteps = 16;
 /// Vessels of the empty fleet: enough that the step's own fixed part is shared out.
 constexpr std::size_t kEmptyFleet = 100;
+/// Vessels of the saved and loaded fleet.
+constexpr std::size_t kScenarioFleet = 1000;
 /// [s] The MAG part opens at 0.5 per second: with steps this short it never reaches its end.
 constexpr double kMovingDt = 1e-9;
 
 /// What to repeat.
-enum class Work { Step, SetAnimation, Create, Destroy };
+enum class Work { Step, SetAnimation, Create, Destroy, Save, Load };
 
 struct Case {
     Work work = Work::Step;
@@ -27,11 +30,12 @@ struct Case {
     vh::Module* module = nullptr;   //!< module of the vessels to create
     const VESSEL* part = nullptr;   //!< vessel whose animation to set
     double dt = vh::bench::kStepDt; //!< [s] step length
+    const std::string* text = nullptr;  //!< scenario text to load
 };
 
 }  // namespace
 
-extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int count) {
+static void repeat(const Case& c, int count) {
     switch (c.work) {
         case Work::Step:
             for (int i = 0; i < count; ++i) c.host->step(c.dt);
@@ -50,13 +54,27 @@ extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int count
         case Work::Destroy:
             while (!c.host->vessels().empty()) c.host->destroyVessel(*c.host->vessels().back());
             break;
+        case Work::Save:
+            for (int i = 0; i < count; ++i) {
+                const std::string text = vh::formatScenario(c.host->save());
+                if (text.empty()) std::abort();
+            }
+            break;
+        case Work::Load:
+            for (int i = 0; i < count; ++i) {
+                const vh::Scenario s = vh::parseScenario(*c.text, "fleet.scn");
+                for (std::size_t k = 0; k < s.vessels.size(); ++k) c.host->loadState(*c.host->vessels()[k], s.vessels[k].lines);
+            }
+            break;
     }
 }
+
+extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int count) { repeat(c, count); }
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: callgrind_steps reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|create|destroy "
+                     "usage: callgrind_steps reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|save|load|create|destroy "
                      "COUNT\n");
         return 2;
     }
@@ -71,6 +89,18 @@ int main(int argc, char** argv) {
         host.destroyVessel(host.createVessel(*c.module, "Warm-up"));
         if (c.work == Work::Destroy)
             for (int i = 1; i <= count; ++i) host.createVessel(*c.module, "V-" + std::to_string(i));
+        measuredSteps(c, count);
+        return 0;
+    }
+    if (which == "save" || which == "load") {
+        // A fleet of 1,000 busy probes after a short flight, as the scenario benchmarks save.
+        vh::bench::Fleet f = vh::bench::makeFleet(vh::bench::probeModule(), kScenarioFleet, /*dynamics=*/true);
+        vh::bench::setBusy(*f.host);
+        for (int i = 0; i < kWarmUpSteps; ++i) f.host->step(vh::bench::kStepDt);
+        const std::string text = vh::formatScenario(f.host->save());
+        Case c{which == "save" ? Work::Save : Work::Load, f.host.get()};
+        c.text = &text;
+        repeat(c, 1);  // once outside the count, for the symbols and the buffers
         measuredSteps(c, count);
         return 0;
     }
