@@ -404,6 +404,13 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
                    fixed(moving, 1) + " vs " + fixed(rest, 1) + " + " + instr(anim)});
     out.push_back({"callgrind_moving_extra_calls", "callgrind: extra of the moving step, in SetAnimation calls",
                    (moving - rest) / anim, Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+    if (i.contains("save") && i.contains("load")) {
+        const double n = cg.at("saves").get<double>() * cg.at("fleets").at("scenario").get<double>();
+        out.push_back({"callgrind_save_load", "callgrind: save + load of 1,000 vessels, instructions per vessel",
+                       per("save", n) + per("load", n), Bound::None, 0.0,
+                       "save (host.save and the text) " + fixed(per("save", n), 0) + ", load (parse, loadState) " +
+                           fixed(per("load", n), 0)});
+    }
     for (const char* part : {"create", "destroy"}) {
         const std::string p = part;
         const double a = per(p + "_" + std::to_string(large), large), b = per(p + "_" + std::to_string(small), small);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Instruction counts under callgrind, the repeatable version of the timed figures: steps of the
-# empty vessel, the reference vessel and the probe, one SetAnimation call, and creating and
-# ending fleets of 100 and 10,000 probes. Counts only the measured part, not start-up; the cases
-# run side by side. bench_report holds the counts against their limits.
+# empty vessel, the reference vessel and the probe, one SetAnimation call, creating and ending
+# fleets of 100 and 10,000 probes, and saving and loading 1,000. Counts only the measured part,
+# not start-up; the cases run side by side. bench_report holds the counts against their limits.
 #
 #   bench/callgrind.sh [BIN_DIR] [OUT_DIR] [STEPS]
 #
@@ -16,6 +16,8 @@ out=${2:-build/release/bench}
 steps=${3:-20000}
 small=100
 large=10000
+# Saves and loads of the 1,000-probe fleet.
+saves=3
 
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 2; }
 [ -x "$bin/callgrind_steps" ] || { echo "callgrind.sh: $bin/callgrind_steps is not built" >&2; exit 2; }
@@ -37,7 +39,7 @@ inclusive() {
 cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps empty_fleet:empty-fleet:$steps
        reference:reference:$steps
        probe_rest:probe-rest:$steps probe_moving:probe-moving:$steps set_animation:set-animation:$steps
-       create_$small:create:$small destroy_$small:destroy:$small)
+       create_$small:create:$small destroy_$small:destroy:$small save:save:$saves load:load:$saves)
 # Four at a time: the machine is shared, and the two large fleets take the longest.
 jobs=4 running=0 status=0
 for c in "${cases[@]}"; do
@@ -56,8 +58,8 @@ done
 [ "$status" = 0 ] || { echo "callgrind.sh: a case failed; see $out/callgrind.*.log" >&2; exit 1; }
 
 {
-    printf '{\n  "steps": %d,\n  "fleets": {"small": %d, "large": %d, "empty": %d},\n  "instructions": {' \
-        "$steps" "$small" "$large" 100
+    printf '{\n  "steps": %d,\n  "saves": %d,\n  "fleets": {"small": %d, "large": %d, "empty": %d, "scenario": %d},\n  "instructions": {' \
+        "$steps" "$saves" "$small" "$large" 100 1000
     sep=""
     for c in "${cases[@]}"; do
         IFS=: read -r name _ _ <<<"$c"
@@ -78,5 +80,6 @@ echo "callgrind, instructions per step or call over $steps, per vessel of the fl
 for c in "${cases[@]}"; do
     IFS=: read -r name _ n <<<"$c"
     [ "$name" = empty_fleet ] && n=$((n * 100))
+    case $name in save|load) n=$((n * 1000)) ;; esac
     awk -v name="$name" -v total="$(summary "$name")" -v n="$n" 'BEGIN { printf "  %-16s %12.1f\n", name, total / n }'
 done
