@@ -236,7 +236,7 @@ void creationFigures(const Results& r, std::vector<Figure>& out) {
                                    std::string(part == std::string("create") ? "creating" : "ending") +
                                        " a vessel in a fleet of 10,000 / of 100",
                                    pairedRatios(a, b), Bound::AtMost, kCreationLimit,
-                                   ns(medianOf(a)) + " vs " + ns(medianOf(b)) + " per vessel"));
+                                   ns(medianOf(a)) + " vs " + ns(medianOf(b)) + " per vessel (medians)"));
     }
 }
 
