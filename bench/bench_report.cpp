@@ -7,6 +7,7 @@
 // Exits 1 when a figure misses its limit, 2 on unreadable input.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -24,9 +25,19 @@ using nlohmann::json;
 
 constexpr double kStepLimit = 1.10;          //!< probe step against the reference, and the moving step
 constexpr double kFleetBand = 0.20;          //!< per vessel-step cost within this share of one vessel's
-constexpr double kParallelShare = 0.80;      //!< aggregate throughput per core against one process
-constexpr double kScenarioLimit = 3.0;       //!< save and load against the raw write and read
+constexpr double kParallelShare = 0.90;      //!< the host's parallel share against the machine's
+constexpr double kScenarioLimit = 2.0;       //!< save and load against the durable raw write and the read
 constexpr int kFleetSizes[] = {100, 1000, 10000};
+constexpr double kCreationLimit = 1.20;      //!< per-vessel cost of creating and ending 10,000 against 100
+constexpr double kHostFixedCost = 60;        //!< [instructions] the host's own per vessel-step
+constexpr double kHostCallCost = 15;         //!< [instructions] a host call's own, recording off
+/// [instructions] What each of the reference vessel's calls does besides being a host call.
+const std::map<std::string, std::pair<double, std::string>> kHostCallWork = {
+    {"GetAngularVel", {6, "copying the rate out"}},
+    {"SetAngularVel", {6, "copying the rate in"}},
+    {"SetPropellantMass", {25, "finding the tank by its handle, refusing a NaN, clamping"}}};
+constexpr double kCliFleetRate = 2.0;        //!< [10^6 vessel-steps/s] vesselhost run of 10,000 probes
+constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
 
 /// How a figure is held against its limit.
 enum class Bound { AtMost, AtLeast, Within, Exactly, None };
@@ -39,6 +50,7 @@ struct Figure {
     Bound bound = Bound::None;
     double limit = 0.0;       //!< bound's limit (the band's half-width for Within, around 1)
     std::string detail;       //!< the figures behind the ratio
+    std::optional<std::pair<double, double>> spread = std::nullopt;  //!< least and greatest over the repetitions
     bool pass() const {
         if (bound == Bound::None) return true;
         if (!value) return false;
@@ -93,6 +105,7 @@ public:
             const std::string name = baseName(b.value("run_name", b.value("name", "")));
             const std::string aggregate = b.value("run_type", "") == "aggregate" ? b.value("aggregate_name", "") : "";
             const int r = aggregate == "min" ? 3 : aggregate == "median" ? 2 : b.value("run_type", "") == "iteration" ? 1 : 0;
+            if (b.value("run_type", "") == "iteration") repetitions_[name].push_back(b);
             if (r > rank[name]) {
                 rank[name] = r;
                 entries_[name] = b;
@@ -125,13 +138,70 @@ public:
         return *work / (*t * 1e-9);
     }
 
+    /// One value per repetition, in repetition order: real time [ns] when `key` is empty, else
+    /// the counter `key`.
+    std::vector<double> samples(const std::string& name, const std::string& key = "") const {
+        std::vector<double> out;
+        const auto it = repetitions_.find(name);
+        if (it == repetitions_.end()) return out;
+        for (const json& b : it->second) {
+            if (b.value("error_occurred", false)) return {};
+            if (key.empty()) {
+                const std::string unit = b.value("time_unit", "ns");
+                const double scale = unit == "s" ? 1e9 : unit == "ms" ? 1e6 : unit == "us" ? 1e3 : 1.0;
+                out.push_back(b.at("real_time").get<double>() * scale);
+            } else if (b.contains(key)) {
+                out.push_back(b.at(key).get<double>());
+            }
+        }
+        return out;
+    }
+
 private:
     std::map<std::string, json> entries_;
+    std::map<std::string, std::vector<json>> repetitions_;
 };
 
 std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
     if (!a || !b || *b == 0.0) return std::nullopt;
     return *a / *b;
+}
+
+/// The median and the range of some values.
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+std::optional<Spread> spreadOf(std::vector<double> v) {
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return Spread{median, v.front(), v.back()};
+}
+
+/// a_i / b_i over the repetitions both have, the i-th of one against the i-th of the other.
+std::vector<double> pairedRatios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (b[i] != 0.0) out.push_back(a[i] / b[i]);
+    return out;
+}
+
+/// A figure whose value is the median of `ratios` and whose spread is their range.
+Figure spreadFigure(std::string id, std::string what, const std::vector<double>& ratios, Bound bound, double limit,
+                    std::string detail) {
+    Figure f{std::move(id), std::move(what), std::nullopt, bound, limit, std::move(detail), std::nullopt};
+    if (const auto s = spreadOf(ratios)) {
+        f.value = s->median;
+        f.spread = std::make_pair(s->min, s->max);
+    }
+    return f;
+}
+
+std::optional<double> medianOf(const std::vector<double>& v) {
+    const auto s = spreadOf(v);
+    return s ? std::optional<double>(s->median) : std::nullopt;
 }
 
 std::string ns(std::optional<double> v) { return v ? fixed(*v, 1) + " ns" : "n/a"; }
@@ -140,13 +210,34 @@ std::string ms(std::optional<double> v) { return v ? fixed(*v / 1e6, 3) + " ms" 
 void stepFigures(const Results& r, std::vector<Figure>& out) {
     const std::string name = "BM_StepCases";
     auto c = [&](const char* key) { return r.counter(name, key); };
-    out.push_back({"step_at_rest", "probe step at rest / reference vessel step", c("rest_ratio"), Bound::AtMost,
-                   kStepLimit, ns(c("rest_ns")) + " vs " + ns(c("reference_ns"))});
+    auto range = [&](const std::string& key) -> std::optional<std::pair<double, double>> {
+        const auto lo = c((key + "_min").c_str()), hi = c((key + "_max").c_str());
+        if (!lo || !hi) return std::nullopt;
+        return std::make_pair(*lo, *hi);
+    };
+    // With the host's part of a step small, this holds only the probe's own branches against
+    // nothing; the probe's step is held to its instruction count instead.
+    out.push_back({"step_at_rest", "probe step at rest / reference vessel step", c("rest_ratio"), Bound::None,
+                   kStepLimit, ns(c("rest_ns")) + " vs " + ns(c("reference_ns")), range("rest_ratio")});
     out.push_back({"step_moving", "probe step, MAG moving / (at rest + one SetAnimation)", c("moving_ratio"),
                    Bound::AtMost, kStepLimit,
-                   ns(c("moving_ns")) + " vs " + ns(c("rest_ns")) + " + " + ns(c("set_animation_ns"))});
+                   ns(c("moving_ns")) + " vs " + ns(c("rest_ns")) + " + " + ns(c("set_animation_ns")),
+                   range("moving_ratio")});
     out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", c("moving_extra_calls"),
                    Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+}
+
+void creationFigures(const Results& r, std::vector<Figure>& out) {
+    const std::string small = "BM_CreateDestroy/vessels:100", large = "BM_CreateDestroy/vessels:10000";
+    for (const char* part : {"create", "destroy"}) {
+        const std::string key = std::string(part) + "_ns_per_vessel";
+        const auto a = r.samples(large, key), b = r.samples(small, key);
+        out.push_back(spreadFigure(std::string("creation_") + part,
+                                   std::string(part == std::string("create") ? "creating" : "ending") +
+                                       " a vessel in a fleet of 10,000 / of 100",
+                                   pairedRatios(a, b), Bound::AtMost, kCreationLimit,
+                                   ns(medianOf(a)) + " vs " + ns(medianOf(b)) + " per vessel (medians)"));
+    }
 }
 
 void allocationFigures(const Results& r, std::vector<Figure>& out) {
@@ -170,41 +261,48 @@ void fleetFigures(const Results& r, std::vector<Figure>& out) {
             return *t / n;
         };
         const auto one = perVessel(1);
+        const auto oneSamples = r.samples("BM_FleetStep/vessels:1/dynamics:" + std::to_string(dynamics));
         for (int n : kFleetSizes) {
             const auto each = perVessel(n);
-            out.push_back({"fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
-                           "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " +
-                               (dynamics ? "on" : "off"),
-                           ratio(each, one), Bound::Within, kFleetBand, ns(each) + " vs " + ns(one)});
+            auto many = r.samples("BM_FleetStep/vessels:" + std::to_string(n) + "/dynamics:" + std::to_string(dynamics));
+            for (double& t : many) t /= n;
+            out.push_back(spreadFigure("fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
+                                       "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " +
+                                           (dynamics ? "on" : "off"),
+                                       pairedRatios(many, oneSamples), Bound::Within, kFleetBand,
+                                       ns(each) + " vs " + ns(one) + " (quickest)"));
         }
     }
 }
 
 
 void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out) {
-    struct Share {
-        std::optional<double> speedup, share;
-        std::string detail;
+    // Per round: the speed-up of all processes against one, over the process count.
+    auto shares = [&](const std::string& name, const std::string& suffix) {
+        const std::string one = name + "/processes:1" + suffix, all = name + "/processes:0" + suffix;
+        const auto processes = r.counter(all, "processes");
+        std::vector<double> v;
+        const auto w1 = r.samples(one, "work"), t1 = r.samples(one), wn = r.samples(all, "work"), tn = r.samples(all);
+        for (std::size_t k = 0; processes && k < std::min({w1.size(), t1.size(), wn.size(), tn.size()}); ++k)
+            v.push_back((wn[k] / tn[k]) / (w1[k] / t1[k]) / *processes);
+        return v;
     };
-    auto shareOf = [&](const std::string& name, const std::string& suffix) {
-        const auto one = r.rate(name + "/processes:1" + suffix);
-        const auto all = r.rate(name + "/processes:0" + suffix);
-        const auto processes = r.counter(name + "/processes:0" + suffix, "processes");
-        Share s{ratio(all, one), std::nullopt, {}};
-        if (s.speedup && processes) s.share = *s.speedup / *processes;
-        s.detail = (s.speedup ? fixed(*s.speedup, 2) + "x" : std::string("n/a")) + " with " +
-                   (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes";
-        return s;
-    };
-    const Share hosts = shareOf("BM_ParallelHosts", "");
-    const Share dependent = shareOf("BM_ParallelArithmetic", "/chains:1");
-    const Share independent = shareOf("BM_ParallelArithmetic", "/chains:8");
-    out.push_back({"parallel_share", "aggregate throughput of one process per core / (cores x one process)",
-                   hosts.share, Bound::AtLeast, kParallelShare, hosts.detail});
-    out.push_back({"parallel_machine_dependent", "the same for the machine: one chain of dependent arithmetic",
-                   dependent.share, Bound::None, 0.0, dependent.detail});
-    out.push_back({"parallel_machine_independent", "the same for the machine: eight independent chains",
-                   independent.share, Bound::None, 0.0, independent.detail});
+    const auto hosts = shares("BM_ParallelHosts", ""), dependent = shares("BM_ParallelArithmetic", "/chains:1"),
+               independent = shares("BM_ParallelArithmetic", "/chains:8");
+    const auto processes = r.counter("BM_ParallelHosts/processes:0", "processes");
+    const std::string with = "with " + (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes";
+    const auto one = r.ns("BM_ParallelHosts/processes:1");
+    const auto hostShare = medianOf(hosts), machineShare = medianOf(independent);
+    out.push_back(spreadFigure("parallel_share", "host's parallel share / the machine's (eight chains of arithmetic)",
+                               pairedRatios(hosts, independent), Bound::AtLeast, kParallelShare,
+                               "shares " + (hostShare ? fixed(*hostShare) : "n/a") + " vs " +
+                                   (machineShare ? fixed(*machineShare) : "n/a") + " " + with + "; one process " + ms(one)));
+    out.push_back(spreadFigure("parallel_host", "host: throughput of one process per core / (cores x one process)", hosts,
+                               Bound::None, 0.0, with));
+    out.push_back(spreadFigure("parallel_machine_dependent", "the same for the machine: one chain of dependent arithmetic",
+                               dependent, Bound::None, 0.0, with));
+    out.push_back(spreadFigure("parallel_machine_independent", "the same for the machine: eight independent chains",
+                               independent, Bound::None, 0.0, with));
 }
 
 void memoryFigures(const Results& r, std::vector<Figure>& out) {
@@ -223,8 +321,19 @@ void scenarioFigures(const Results& r, std::vector<Figure>& out) {
     std::optional<double> both, raw;
     if (save && load) both = *save + *load;
     if (write && read) raw = *write + *read;
-    out.push_back({"scenario_save_load", "save + load of 1,000 vessels / raw write + read of the bytes", ratio(both, raw),
-                   Bound::AtMost, kScenarioLimit, ms(both) + " vs " + ms(raw)});
+    std::vector<double> bothSamples, rawSamples;
+    {
+        const auto s = r.samples("BM_ScenarioSave"), l = r.samples("BM_ScenarioLoadState");
+        const auto w = r.samples("BM_RawWrite"), d = r.samples("BM_RawRead");
+        for (std::size_t k = 0; k < std::min({s.size(), l.size(), w.size(), d.size()}); ++k) {
+            bothSamples.push_back(s[k] + l[k]);
+            rawSamples.push_back(w[k] + d[k]);
+        }
+    }
+    out.push_back(spreadFigure("scenario_save_load",
+                               "save + load of 1,000 vessels / durable raw write (fsync, rename) + read",
+                               pairedRatios(bothSamples, rawSamples), Bound::AtMost, kScenarioLimit,
+                               ms(both) + " vs " + ms(raw) + " (quickest)"));
     out.push_back({"scenario_save", "save / raw write", ratio(save, write), Bound::None, 0.0,
                    ms(save) + " vs " + ms(write) + " (host.save " + ms(r.ns("BM_HostSave")) + ", format " +
                        ms(r.ns("BM_FormatScenario")) + ", atomic write " + ms(r.ns("BM_AtomicWrite")) + ")"});
@@ -247,6 +356,22 @@ void cliFigures(const Results& r, std::vector<Figure>& out) {
                        tool ? fixed(*tool, 0) + " vs " + fixed(inProcess.value_or(0), 0) + " steps/s, 10 vessels"
                             : std::string("vesselhost not built or failed")});
     }
+    for (int dynamics : {1, 0})
+        for (int vessels : {10, 10000}) {
+            const std::string name =
+                "BM_CliFleet/vessels:" + std::to_string(vessels) + "/dynamics:" + std::to_string(dynamics);
+            const auto work = r.samples(name, "work"), t = r.samples(name);
+            std::vector<double> rates;
+            for (std::size_t k = 0; k < std::min(work.size(), t.size()); ++k)
+                if (t[k] > 0) rates.push_back(work[k] / (t[k] * 1e-9) / 1e6);
+            const bool judged = vessels == 10000 && dynamics == 1;
+            out.push_back(spreadFigure("cli_fleet_" + std::to_string(vessels) + "_dynamics" + std::to_string(dynamics),
+                                       "vesselhost run, 10" + std::string(vessels == 10 ? "" : ",000") +
+                                           " probes, dynamics " + (dynamics ? "on" : "off") +
+                                           ": million vessel-steps/s",
+                                       rates, judged ? Bound::AtLeast : Bound::None, judged ? kCliFleetRate : 0.0,
+                                       "whole runs: start, load, steps, exit"));
+        }
     const auto startup = r.ns("BM_CliStartup"), run = r.ns("BM_CliRun");
     out.push_back({"cli_startup", "vesselhost run of no steps / the whole untraced run", ratio(startup, run),
                    Bound::None, 0.0, ms(startup) + " of " + ms(run) + ": start, load, summary, exit"});
@@ -254,16 +379,45 @@ void cliFigures(const Results& r, std::vector<Figure>& out) {
 
 void callgrindFigures(const json& cg, std::vector<Figure>& out) {
     const auto& i = cg.at("instructions");
-    const double n = cg.at("steps").get<double>();
-    auto per = [&](const char* k) { return fixed(i.at(k).get<double>() / n, 1); };
-    out.push_back({"callgrind_step_at_rest", "callgrind: probe step at rest / reference vessel step",
-                   cg.at("rest_ratio").get<double>(), Bound::AtMost, kStepLimit,
-                   per("probe_rest") + " vs " + per("reference") + " instructions"});
+    const double steps = cg.at("steps").get<double>();
+    const int small = cg.at("fleets").at("small").get<int>(), large = cg.at("fleets").at("large").get<int>();
+    auto per = [&](const std::string& k, double n) { return i.at(k).get<double>() / n; };
+    const double empty = per("empty", steps), reference = per("reference", steps), rest = per("probe_rest", steps),
+                 moving = per("probe_moving", steps), anim = per("set_animation", steps);
+    auto instr = [](double v) { return fixed(v, 1) + " instructions"; };
+    const double emptyFleet = per("empty_fleet", steps * cg.at("fleets").at("empty").get<double>());
+    out.push_back({"callgrind_host_fixed_cost", "callgrind: host's cost per vessel-step, 100 empty vessels, instructions",
+                   emptyFleet, Bound::AtMost, kHostFixedCost,
+                   "recording and dynamics off; one empty vessel alone: " + instr(empty) + " per step"});
+    for (const auto& [call, work] : kHostCallWork) {
+        const double each = cg.at("host_calls").at(call).get<double>() / steps;
+        out.push_back({"callgrind_call_" + call, "callgrind: " + call + ", recording off, instructions", each,
+                       Bound::AtMost, kHostCallCost + work.first,
+                       "limit " + fixed(kHostCallCost, 0) + " + " + fixed(work.first, 0) + " for " + work.second});
+    }
+    out.push_back({"callgrind_probe_rest", "callgrind: probe step at rest, instructions", rest, Bound::AtMost,
+                   kProbeRestInstructions, "recording and dynamics off"});
+    out.push_back({"callgrind_step_at_rest", "callgrind: probe step at rest / reference vessel step", rest / reference,
+                   Bound::None, kStepLimit, fixed(rest, 1) + " vs " + instr(reference)});
     out.push_back({"callgrind_step_moving", "callgrind: probe step moving / (at rest + one SetAnimation)",
-                   cg.at("moving_ratio").get<double>(), Bound::AtMost, kStepLimit,
-                   per("probe_moving") + " vs " + per("probe_rest") + " + " + per("set_animation") + " instructions"});
+                   moving / (rest + anim), Bound::AtMost, kStepLimit,
+                   fixed(moving, 1) + " vs " + fixed(rest, 1) + " + " + instr(anim)});
     out.push_back({"callgrind_moving_extra_calls", "callgrind: extra of the moving step, in SetAnimation calls",
-                   cg.at("moving_extra_calls").get<double>(), Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+                   (moving - rest) / anim, Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+    if (i.contains("save") && i.contains("load")) {
+        const double n = cg.at("saves").get<double>() * cg.at("fleets").at("scenario").get<double>();
+        out.push_back({"callgrind_save_load", "callgrind: save + load of 1,000 vessels, instructions per vessel",
+                       per("save", n) + per("load", n), Bound::None, 0.0,
+                       "save (host.save and the text) " + fixed(per("save", n), 0) + ", load (parse, loadState) " +
+                           fixed(per("load", n), 0)});
+    }
+    for (const char* part : {"create", "destroy"}) {
+        const std::string p = part;
+        const double a = per(p + "_" + std::to_string(large), large), b = per(p + "_" + std::to_string(small), small);
+        out.push_back({"callgrind_" + p, "callgrind: " + std::string(p == "create" ? "creating" : "ending") +
+                                             " a vessel in a fleet of 10,000 / of 100",
+                       a / b, Bound::AtMost, kCreationLimit, fixed(a, 0) + " vs " + fixed(b, 0) + " instructions per vessel"});
+    }
 }
 
 /// The load averages the benchmark library noted, two decimals each.
@@ -302,6 +456,7 @@ int main(int argc, char** argv) {
 
     std::vector<Figure> figures;
     stepFigures(r, figures);
+    creationFigures(r, figures);
     allocationFigures(r, figures);
     fleetFigures(r, figures);
     parallelFigures(r, cores, figures);
@@ -312,7 +467,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[2]) != "-") cg = readJson(argv[2]);
     if (cg) callgrindFigures(*cg, figures);
 
-    std::printf("\n%-68s %10s %11s %6s  %s\n", "figure", "value", "limit", "result", "from");
+    std::printf("\n%-68s %10s %15s %11s %6s  %s\n", "figure", "value", "min..max", "limit", "result", "from");
     bool ok = true;
     json list = json::array();
     for (const Figure& f : figures) {
@@ -320,10 +475,11 @@ int main(int argc, char** argv) {
         ok = ok && pass;
         const std::string value = f.value ? fixed(*f.value, f.id == "bytes_per_vessel" ? 0 : 3) : "n/a";
         const char* result = f.bound == Bound::None ? "info" : pass ? "pass" : "FAIL";
-        std::printf("%-68s %10s %11s %6s  %s\n", f.what.c_str(), value.c_str(), f.limitText().c_str(), result,
-                    f.detail.c_str());
+        const std::string spread = f.spread ? fixed(f.spread->first) + ".." + fixed(f.spread->second) : "-";
+        std::printf("%-68s %10s %15s %11s %6s  %s\n", f.what.c_str(), value.c_str(), spread.c_str(),
+                    f.limitText().c_str(), result, f.detail.c_str());
         list.push_back({{"id", f.id}, {"figure", f.what}, {"value", f.value ? json(*f.value) : json(nullptr)},
-                        {"limit", f.limitText()}, {"result", result}, {"from", f.detail}});
+                        {"spread", spread}, {"limit", f.limitText()}, {"result", result}, {"from", f.detail}});
     }
     std::printf("\ncores: %u, load average at the start: %s\n", cores, loadText(context).c_str());
 
@@ -332,12 +488,12 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3]) << summary.dump(2) << "\n";
 
     std::ofstream md(std::filesystem::path(argv[3]).replace_extension(".md"));
-    md << "| figure | value | limit | result | from |\n|---|---:|---:|---|---|\n";
+    md << "| figure | value | min..max | limit | result | from |\n|---|---:|---:|---:|---|---|\n";
     for (const auto& f : list)
         md << "| " << f["figure"].get<std::string>() << " | "
            << (f["value"].is_null() ? std::string("n/a")
                                     : fixed(f["value"].get<double>(), f["id"] == "bytes_per_vessel" ? 0 : 3))
-           << " | " << f["limit"].get<std::string>() << " | " << f["result"].get<std::string>() << " | "
+           << " | " << f["spread"].get<std::string>() << " | " << f["limit"].get<std::string>() << " | " << f["result"].get<std::string>() << " | "
            << f["from"].get<std::string>() << " |\n";
     md << "\nCores: " << cores << ". Load average at the start: " << loadText(context) << ".\n";
     return ok ? 0 : 1;

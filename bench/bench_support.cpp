@@ -14,6 +14,7 @@ constexpr double kFullThrottle = 1.0;
 
 std::filesystem::path probeModule() { return TESSARON_PROBE_MODULE; }
 std::filesystem::path referenceModule() { return TESSARON_REFERENCE_MODULE; }
+std::filesystem::path emptyModule() { return TESSARON_EMPTY_MODULE; }
 std::filesystem::path sourceDir() { return TESSARON_SOURCE_DIR; }
 
 std::optional<std::filesystem::path> vesselhostTool() {

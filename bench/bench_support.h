@@ -22,6 +22,7 @@ inline constexpr unsigned kAnimMag = 0;
 
 std::filesystem::path probeModule();      //!< the built probe module
 std::filesystem::path referenceModule();  //!< the built reference vessel module
+std::filesystem::path emptyModule();      //!< the built empty vessel module
 std::filesystem::path sourceDir();        //!< the source tree, for the add-on tree's files
 /// The built command-line tool, when this build has it.
 std::optional<std::filesystem::path> vesselhostTool();

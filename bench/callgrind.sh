@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Instruction counts of the probe's step against the reference vessel's, under callgrind:
-# the repeatable version of the step figures. Counts only the measured steps, not start-up.
+# Instruction counts under callgrind, the repeatable version of the timed figures: steps of the
+# empty vessel, the reference vessel and the probe, one SetAnimation call, creating and ending
+# fleets of 100 and 10,000 probes, and saving and loading 1,000. Counts only the measured part,
+# not start-up; the cases run side by side. bench_report holds the counts against their limits.
 #
 #   bench/callgrind.sh [BIN_DIR] [OUT_DIR] [STEPS]
 #
@@ -12,39 +14,72 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bin=${1:-build/release/bin}
 out=${2:-build/release/bench}
 steps=${3:-20000}
-# The same tolerance as the timed figures.
-limit=1.10
+small=100
+large=10000
+# Saves and loads of the 1,000-probe fleet.
+saves=3
 
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 2; }
 [ -x "$bin/callgrind_steps" ] || { echo "callgrind.sh: $bin/callgrind_steps is not built" >&2; exit 2; }
 mkdir -p "$out"
 
+# NAME CASE COUNT: one case under callgrind, its raw file callgrind.NAME.out.
 count() {
-    local file=$out/callgrind.$1.out
-    valgrind --tool=callgrind --toggle-collect=measuredSteps --callgrind-out-file="$file" \
-        "$bin/callgrind_steps" "$1" "$steps" >/dev/null 2>"$out/callgrind.$1.log"
-    awk '/^summary:/ { print $2 }' "$file"
+    valgrind --tool=callgrind --toggle-collect=measuredSteps --callgrind-out-file="$out/callgrind.$1.out" \
+        "$bin/callgrind_steps" "$2" "$3" >/dev/null 2>"$out/callgrind.$1.log"
+}
+summary() { awk '/^summary:/ { print $2 }' "$out/callgrind.$1.out"; }
+# NAME FUNCTION: instructions of FUNCTION (a prefix of its name) and all it calls, in case NAME.
+inclusive() {
+    callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind.$1.out" 2>/dev/null |
+        awk -v f="$2" 'index($0, f) { gsub(",", "", $1); print $1; found = 1; exit } END { if (!found) print 0 }'
 }
 
-reference=$(count reference)
-rest=$(count probe-rest)
-moving=$(count probe-moving)
-anim=$(count set-animation)
+# NAME:CASE:COUNT, the longest first.
+cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps empty_fleet:empty-fleet:$steps
+       reference:reference:$steps
+       probe_rest:probe-rest:$steps probe_moving:probe-moving:$steps set_animation:set-animation:$steps
+       create_$small:create:$small destroy_$small:destroy:$small save:save:$saves load:load:$saves)
+# Four at a time: the machine is shared, and the two large fleets take the longest.
+jobs=4 running=0 status=0
+for c in "${cases[@]}"; do
+    IFS=: read -r name what n <<<"$c"
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+    count "$name" "$what" "$n" &
+    running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+done
+[ "$status" = 0 ] || { echo "callgrind.sh: a case failed; see $out/callgrind.*.log" >&2; exit 1; }
 
-awk -v n="$steps" -v ref="$reference" -v rest="$rest" -v moving="$moving" -v anim="$anim" -v limit="$limit" \
-    -v json="$out/callgrind.json" '
-function verdict(x) { return x <= limit ? "pass" : "FAIL" }
-BEGIN {
-    restRatio = rest / ref
-    movingRatio = moving / (rest + anim)
-    extraCalls = (moving - rest) / anim
-    printf "callgrind, instructions per step over %d steps:\n", n
-    printf "  reference vessel %10.1f\n  probe at rest    %10.1f\n  probe moving     %10.1f\n  one SetAnimation %10.1f\n",
-           ref / n, rest / n, moving / n, anim / n
-    printf "  probe at rest / reference                    %6.3f  (limit %.2f)  %s\n", restRatio, limit, verdict(restRatio)
-    printf "  probe moving / (at rest + one SetAnimation)  %6.3f  (limit %.2f)  %s\n", movingRatio, limit, verdict(movingRatio)
-    printf "  extra of the moving step, in SetAnimation    %6.3f  calls\n", extraCalls
-    printf "{\n  \"steps\": %d,\n  \"instructions\": {\"reference\": %d, \"probe_rest\": %d, \"probe_moving\": %d, \"set_animation\": %d},\n", n, ref, rest, moving, anim > json
-    printf "  \"rest_ratio\": %.6f,\n  \"moving_ratio\": %.6f,\n  \"moving_extra_calls\": %.6f,\n  \"limit\": %.2f\n}\n", restRatio, movingRatio, extraCalls, limit > json
-    exit (restRatio <= limit && movingRatio <= limit) ? 0 : 1
-}'
+{
+    printf '{\n  "steps": %d,\n  "saves": %d,\n  "fleets": {"small": %d, "large": %d, "empty": %d, "scenario": %d},\n  "instructions": {' \
+        "$steps" "$saves" "$small" "$large" 100 1000
+    sep=""
+    for c in "${cases[@]}"; do
+        IFS=: read -r name _ _ <<<"$c"
+        printf '%s\n    "%s": %d' "$sep" "$name" "$(summary "$name")"
+        sep=","
+    done
+    # The reference vessel's host calls, each with what it calls itself.
+    printf '\n  },\n  "host_calls": {'
+    sep=""
+    for call in GetAngularVel SetAngularVel SetPropellantMass; do
+        printf '%s\n    "%s": %d' "$sep" "$call" "$(inclusive reference "VESSEL::$call(")"
+        sep=","
+    done
+    printf '\n  }\n}\n'
+} >"$out/callgrind.json"
+
+echo "callgrind, instructions per step or call over $steps, per vessel of the fleets:"
+for c in "${cases[@]}"; do
+    IFS=: read -r name _ n <<<"$c"
+    [ "$name" = empty_fleet ] && n=$((n * 100))
+    case $name in save|load) n=$((n * 1000)) ;; esac
+    awk -v name="$name" -v total="$(summary "$name")" -v n="$n" 'BEGIN { printf "  %-16s %12.1f\n", name, total / n }'
+done

@@ -1,6 +1,7 @@
 // The command-line tool's steps per second, trace off and on, timed as whole runs of a
-// subprocess against the in-process stepping of the same scenario. Registered only in builds
-// that have the tool.
+// subprocess against the in-process stepping of the same scenario, and its vessel-steps per
+// second over whole runs of 10 and of 10,000 probes, dynamics on and off. Registered only in
+// builds that have the tool.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "bench_support.h"
@@ -21,24 +23,31 @@ namespace {
 
 constexpr std::size_t kVessels = 10;
 constexpr int kSteps = 20000;
+/// The large fleet, and its steps: enough that stepping, not creating, is most of a run.
+constexpr std::size_t kLargeFleet = 10000;
+constexpr int kLargeFleetSteps = 300;
 /// Whole runs of the tool per figure; each is one repetition.
 constexpr int kRuns = 5;
+constexpr int kLargeFleetRuns = 3;
 
 const std::filesystem::path kTree = "cli-tree";
 const std::filesystem::path kClassConfig = "Config/Vessels/QELT_Tessaron.cfg";
 
-/// The generated add-on tree: the probe's class config and a scenario of a fleet at rest.
-std::filesystem::path fleetScenario() {
-    static const std::filesystem::path file = [] {
-        const auto scn = std::filesystem::absolute(kTree / "Scenarios" / "fleet.scn");
+/// The generated add-on tree: the probe's class config and a scenario of a fleet of
+/// `vessels` probes at rest.
+std::filesystem::path fleetScenario(std::size_t vessels = kVessels) {
+    static std::map<std::size_t, std::filesystem::path> files;
+    auto& file = files[vessels];
+    if (file.empty()) {
+        const auto scn = std::filesystem::absolute(kTree / "Scenarios" / ("fleet-" + std::to_string(vessels) + ".scn"));
         std::filesystem::create_directories(scn.parent_path());
         std::filesystem::create_directories((kTree / kClassConfig).parent_path());
         std::filesystem::copy_file(sourceDir() / "addon" / kClassConfig, kTree / kClassConfig,
                                    std::filesystem::copy_options::overwrite_existing);
-        Fleet f = makeFleet(probeModule(), kVessels, /*dynamics=*/true);
+        Fleet f = makeFleet(probeModule(), vessels, /*dynamics=*/true);
         writeScenario(f.host->save(), scn);
-        return scn;
-    }();
+        file = scn;
+    }
     return file;
 }
 
@@ -59,13 +68,14 @@ long stepsReported(const std::filesystem::path& output) {
 }
 
 /// [s] Wall time of one whole run of the tool until `until` [s]; `steps` gets the steps it reports.
-double runTool(double untilSeconds, bool trace, long& steps) {
+double runTool(double untilSeconds, bool trace, long& steps, std::size_t vessels = kVessels, bool dynamics = true) {
     const std::string tool = vesselhostTool()->string();
-    const std::string scn = fleetScenario().string();
+    const std::string scn = fleetScenario(vessels).string();
     const std::string until = std::to_string(untilSeconds);
     const std::string traceFile = (std::filesystem::current_path() / "trace.csv").string();
     std::vector<std::string> args = {tool, "run", scn, "--until", until, "--quiet"};
     if (trace) args.insert(args.end(), {"--trace", traceFile});
+    if (!dynamics) args.emplace_back("--no-dynamics");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -100,6 +110,23 @@ void toolRuns(benchmark::State& state, bool trace) {
 void BM_CliRun(benchmark::State& state) { toolRuns(state, false); }
 void BM_CliRunTraced(benchmark::State& state) { toolRuns(state, true); }
 
+/// Vessel-steps per second of whole runs (start, load, steps, exit); arg 0: vessels, arg 1:
+/// dynamics off/on. The counter "work" is the run's vessel-steps.
+void BM_CliFleet(benchmark::State& state) {
+    const auto vessels = static_cast<std::size_t>(state.range(0));
+    const int stepsWanted = vessels == kLargeFleet ? kLargeFleetSteps : kSteps;
+    long steps = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(runTool(stepsWanted * kStepDt, false, steps, vessels, state.range(1) != 0));
+        if (steps <= 0) {
+            state.SkipWithError("vesselhost run failed or reported no steps");
+            break;
+        }
+    }
+    state.counters["work"] = static_cast<double>(steps) * static_cast<double>(vessels);
+    state.counters["vessels"] = static_cast<double>(vessels);
+}
+
 /// A run of no steps: what the tool's start, scenario load, summary and exit cost on their own.
 void BM_CliStartup(benchmark::State& state) {
     long steps = -1;
@@ -127,6 +154,13 @@ void BM_CliInProcess(benchmark::State& state) {
                     benchmark::RegisterBenchmark("BM_CliRunTraced", BM_CliRunTraced),
                     benchmark::RegisterBenchmark("BM_CliStartup", BM_CliStartup)})
         wholeRuns(b, kRuns);
+    for (auto vessels : {kVessels, kLargeFleet}) {
+        auto* b = benchmark::RegisterBenchmark("BM_CliFleet", BM_CliFleet)
+                      ->Args({static_cast<std::int64_t>(vessels), 0})
+                      ->Args({static_cast<std::int64_t>(vessels), 1})
+                      ->ArgNames({"vessels", "dynamics"});
+        wholeRuns(b, vessels == kLargeFleet ? kLargeFleetRuns : kRuns);
+    }
     return true;
 }();
 

@@ -19,12 +19,14 @@ namespace vh::bench {
 namespace {
 
 constexpr std::size_t kVesselsPerProcess = 100;
-constexpr int kStepsPerProcess = 4000;
+/// Steps of each process: a second or more alone, so that a straggler's start does not rule
+/// the wall time.
+constexpr int kStepsPerProcess = 45000;
 /// Rounds of the whole fork-and-step cycle; each is one repetition.
-constexpr int kRounds = 5;
+constexpr int kRounds = 3;
 /// Multiply-adds of the arithmetic loops, per chain count, each about as long as a host's steps.
 constexpr long kDependentOps = 100'000'000;
-constexpr long kIndependentOps = 1'000'000'000;
+constexpr long kIndependentOps = 4'000'000'000;
 constexpr int kIndependentChains = 8;
 constexpr double kGrowth = 1.0000001, kDrift = 1e-9;
 

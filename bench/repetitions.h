@@ -18,10 +18,17 @@ inline constexpr double kRepetitionSeconds = 0.2;
 /// The least of the repetitions' values.
 inline double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-/// Repeats `b`, reports the aggregates only, and adds the minimum to them.
+/// The greatest of the repetitions' values.
+inline double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+/// Repeats `b`, shows the aggregates only (the JSON keeps every repetition, for the spread of
+/// the ratios), and adds the minimum and maximum to them.
 inline void repeated(benchmark::internal::Benchmark* b) {
-    b->Repetitions(kRepetitions)->MinTime(kRepetitionSeconds)->ReportAggregatesOnly(true)->ComputeStatistics(
-        "min", minimum);
+    b->Repetitions(kRepetitions)
+        ->MinTime(kRepetitionSeconds)
+        ->DisplayAggregatesOnly(true)
+        ->ComputeStatistics("min", minimum)
+        ->ComputeStatistics("max", maximum);
 }
 
 /// For benchmarks that time whole runs themselves (processes): `runs` repetitions of one run
@@ -30,8 +37,9 @@ inline void wholeRuns(benchmark::internal::Benchmark* b, int runs) {
     b->UseManualTime()
         ->Iterations(1)
         ->Repetitions(runs)
-        ->ReportAggregatesOnly(true)
+        ->DisplayAggregatesOnly(true)
         ->ComputeStatistics("min", minimum)
+        ->ComputeStatistics("max", maximum)
         ->Unit(benchmark::kMillisecond);
 }
 

@@ -1,7 +1,10 @@
-// Scenario files of a 1,000-vessel fleet: saving and loading against writing and reading the
-// very same bytes raw, to and from the same kind of file.
+// Scenario files of a 1,000-vessel fleet: saving and loading against writing (durably: write,
+// fsync, rename) and reading the very same bytes raw, to and from the same kind of file.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -80,11 +83,18 @@ void BM_ParseScenario(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseScenario)->Apply(repeatedInMilliseconds);
 
+/// The durable baseline of a save: the same bytes written to a file beside, handed to the
+/// storage device, and renamed over the target, as an atomic save must.
 void BM_RawWrite(benchmark::State& state) {
     const std::string& text = savedFleet().text;
+    const std::string temporary = kRaw.string() + ".tmp";
     for (auto _ : state) {
-        std::ofstream out(kRaw, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::FILE* f = std::fopen(temporary.c_str(), "wb");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || fflush(f) != 0 || fsync(fileno(f)) != 0 ||
+            std::fclose(f) != 0 || std::rename(temporary.c_str(), kRaw.c_str()) != 0) {
+            state.SkipWithError("the raw durable write failed");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

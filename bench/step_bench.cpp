@@ -60,14 +60,28 @@ private:
     std::size_t rounds_ = 0;
 };
 
-/// The median over rounds of a figure computed from each round's blocks.
+/// Slices of the rounds whose medians give a figure's spread, as repetitions would.
+constexpr std::size_t kSlices = 9;
+
+/// The median over rounds of a figure computed from each round's blocks; `range` gets the least
+/// and the greatest of the medians of kSlices consecutive slices of the rounds, when asked for.
 template <class F>
-double medianOverRounds(const Turns& t, F&& figure) {
+double medianOverRounds(const Turns& t, F&& figure, std::pair<double, double>* range = nullptr) {
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
     std::vector<double> v;
     for (std::size_t r = 0; r < t.rounds(); ++r) v.push_back(figure(r));
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
+    if (range && v.size() >= kSlices) {
+        std::vector<double> medians;
+        for (std::size_t k = 0; k < kSlices; ++k)
+            medians.push_back(median(std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(k * v.size() / kSlices),
+                                                         v.begin() + static_cast<std::ptrdiff_t>((k + 1) * v.size() / kSlices))));
+        *range = {*std::min_element(medians.begin(), medians.end()), *std::max_element(medians.begin(), medians.end())};
+    }
+    return median(std::move(v));
 }
 
 /// Host steps (or SetAnimation calls) per timed block of the step figures.
@@ -108,11 +122,16 @@ void BM_StepCases(benchmark::State& state) {
     state.counters["rest_ns"] = each(kRest);
     state.counters["moving_ns"] = each(kMoving);
     state.counters["set_animation_ns"] = each(kAnimation);
-    state.counters["rest_ratio"] =
-        medianOverRounds(turns, [&](std::size_t r) { return turns.ns(kRest, r) / turns.ns(kReference, r); });
-    state.counters["moving_ratio"] = medianOverRounds(turns, [&](std::size_t r) {
-        return turns.ns(kMoving, r) / (turns.ns(kRest, r) + turns.ns(kAnimation, r));
-    });
+    std::pair<double, double> range;
+    state.counters["rest_ratio"] = medianOverRounds(
+        turns, [&](std::size_t r) { return turns.ns(kRest, r) / turns.ns(kReference, r); }, &range);
+    state.counters["rest_ratio_min"] = range.first;
+    state.counters["rest_ratio_max"] = range.second;
+    state.counters["moving_ratio"] = medianOverRounds(
+        turns, [&](std::size_t r) { return turns.ns(kMoving, r) / (turns.ns(kRest, r) + turns.ns(kAnimation, r)); },
+        &range);
+    state.counters["moving_ratio_min"] = range.first;
+    state.counters["moving_ratio_max"] = range.second;
     state.counters["moving_extra_calls"] = medianOverRounds(turns, [&](std::size_t r) {
         return (turns.ns(kMoving, r) - turns.ns(kRest, r)) / turns.ns(kAnimation, r);
     });

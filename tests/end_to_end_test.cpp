@@ -1,6 +1,7 @@
 // A whole flight through the host library, as the real host would run it: a scenario file
 // in, keys and steps, a saved file out, and that file read back into a fresh host.
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "scenario.h"
@@ -54,6 +55,21 @@ TEST(EndToEnd, AScenarioNamingAnUnknownClassIsRefusedWithItsLine) {
     } catch (const ScenarioError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("x.scn:2: vessel 'X' of class 'Unknown'", 0), 0u) << e.what();
     }
+}
+
+TEST(EndToEnd, EachClassOfAScenarioIsResolvedOnce) {
+    Sandbox sandbox;
+    const Scenario s = parseScenario(
+        "VESSELHOST-SCENARIO 1\nBEGIN_VESSEL A-1 A\nEND_VESSEL\nBEGIN_VESSEL B-1 B\nEND_VESSEL\n"
+        "BEGIN_VESSEL A-2 A\nEND_VESSEL\nBEGIN_VESSEL A-3 A\nEND_VESSEL\n",
+        "x.scn");
+    std::map<std::string, int> asked;
+    Host host;
+    host.load(s, [&](const std::string& cls) { ++asked[cls]; return modulePath(); }, "x.scn");
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"A", 1}, {"B", 1}}));
+    ASSERT_EQ(host.vessels().size(), 4u);
+    EXPECT_EQ(host.vessels()[1]->className(), "B");
+    EXPECT_EQ(host.vessels()[3]->className(), "A");
 }
 
 }  // namespace

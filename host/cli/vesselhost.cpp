@@ -130,6 +130,7 @@ struct RunArgs {
 #if VESSELHOST_PICTURES
     vh::ReplayFiles replay;
 #endif
+    bool noDynamics = false;
 };
 
 struct RenderArgs {
@@ -158,7 +159,9 @@ vh::AddonTree treeFor(const std::string& scenario, const std::string& addon, con
 /// Animation names of each class of the host's vessels, from their class configs.
 std::map<std::string, std::vector<std::string>> animationNames(const vh::Host& host, const vh::AddonTree& tree) {
     std::map<std::string, std::vector<std::string>> names;
-    for (const auto& v : host.vessels()) names[v->className()] = tree.classConfig(v->className()).animationNames;
+    // Once per class: a fleet has many vessels of few classes.
+    for (const auto& v : host.vessels())
+        if (!names.count(v->className())) names[v->className()] = tree.classConfig(v->className()).animationNames;
     return names;
 }
 
@@ -210,6 +213,7 @@ int runCommand(const RunArgs& a) {
 
     vh::HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
+    ho.dynamics = !a.noDynamics;
     vh::Host host(ho);
     if (a.sound) host.preloadLibrary(a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(vh::moduleSuffix()))
                                                             : std::filesystem::path(a.soundLibrary));
@@ -478,6 +482,9 @@ int main(int argc, char** argv) {
     runCmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
     runCmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
     runCmd->add_flag("-q,--quiet", run.quiet, "No progress bar");
+    runCmd->add_flag("--no-dynamics", run.noDynamics,
+                     "Do not move the vessels between their callbacks: positions, velocities, attitudes, rates and "
+                     "propellant stay as the vessels set them");
 
     runCmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
     runCmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")

@@ -12,25 +12,27 @@ namespace vh {
 // ---- Call scope ---------------------------------------------------------------------------
 
 namespace {
-thread_local Host* tActiveHost = nullptr;
-thread_local Vessel* tActiveVessel = nullptr;
+// Initial-exec where the platform has it: the library is loaded with its program (or early
+// enough by a binding), and the default model costs a call to __tls_get_addr per look-up.
+#if defined(__ELF__)
+#define VH_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define VH_FAST_TLS
+#endif
+thread_local CallIntoModule::Active tActive VH_FAST_TLS;
 thread_local Module* tLoadingModule = nullptr;
 
 constexpr double kSecondsPerDay = 86400.0;
 }  // namespace
 
-CallIntoModule::CallIntoModule(Host* host, Vessel* vessel) : prevHost_(tActiveHost), prevVessel_(tActiveVessel) {
-    tActiveHost = host;
-    tActiveVessel = vessel;
+CallIntoModule::CallIntoModule(Host* host, Vessel* vessel) : active_(&tActive), previous_(*active_) {
+    *active_ = {host, vessel};
 }
 
-CallIntoModule::~CallIntoModule() {
-    tActiveHost = prevHost_;
-    tActiveVessel = prevVessel_;
-}
+CallIntoModule::~CallIntoModule() { *active_ = previous_; }
 
-Host* CallIntoModule::activeHost() { return tActiveHost; }
-Vessel* CallIntoModule::activeVessel() { return tActiveVessel; }
+Host* CallIntoModule::activeHost() { return tActive.host; }
+Vessel* CallIntoModule::activeVessel() { return tActive.vessel; }
 
 void setLoadingModule(Module* m) { tLoadingModule = m; }
 
@@ -293,8 +295,10 @@ Vessel& Host::createVessel(Module& module, const std::string& name, const std::v
 }
 
 void Host::destroyVessel(Vessel& v) {
-    const auto it = std::find_if(vessels_.begin(), vessels_.end(), [&](const auto& p) { return p.get() == &v; });
-    if (it == vessels_.end()) return;
+    // From the back: the host ends its vessels newest first, so that ending a fleet is linear.
+    const auto rit = std::find_if(vessels_.rbegin(), vessels_.rend(), [&](const auto& p) { return p.get() == &v; });
+    if (rit == vessels_.rend()) return;
+    const auto it = std::next(rit).base();
     {
         CallIntoModule scope(this, &v);
         v.module().ovcExit_(v.vesselPart_);
@@ -306,22 +310,32 @@ void Host::destroyVessel(Vessel& v) {
 
 double Host::mjd() const { return options_.startMjd + (simTime_ - epochTime_) / kSecondsPerDay; }
 
+namespace {
+// Apart, so that building the message costs a step nothing.
+[[noreturn]] __attribute__((noinline, cold)) void throwBadStep(double dt) {
+    throw std::invalid_argument("step length " + formatNumber(dt) + " s: it must be a finite number, 0 or more");
+}
+}  // namespace
+
 void Host::step(double dt) {
     // A simulator's clock only runs forward; a NaN or negative step would be handed to every
     // vessel as its step length and spread into their states.
-    if (!(dt >= 0.0) || !std::isfinite(dt))
-        throw std::invalid_argument("step length " + formatNumber(dt) + " s: it must be a finite number, 0 or more");
+    if (!(dt >= 0.0) || !std::isfinite(dt)) throwBadStep(dt);
+    CallIntoModule scope(this, nullptr);
+    const double before = simTime_, mjdBefore = mjd();
     for (const auto& v : vessels_) {
-        CallIntoModule scope(this, v.get());
-        callbacks(*v).clbkPreStep(simTime_, dt, mjd());
+        scope.serve(v.get());
+        callbacks(*v).clbkPreStep(before, dt, mjdBefore);
     }
+    scope.serve(nullptr);
     if (options_.dynamics && dt > 0.0)
         for (const auto& v : vessels_) v->integrate(dt);
     simTime_ += dt;
     ++steps_;
+    const double after = simTime_, mjdAfter = mjd();
     for (const auto& v : vessels_) {
-        CallIntoModule scope(this, v.get());
-        callbacks(*v).clbkPostStep(simTime_, dt, mjd());
+        scope.serve(v.get());
+        callbacks(*v).clbkPostStep(after, dt, mjdAfter);
     }
 }
 
@@ -351,10 +365,12 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
     simTime_ = scenario.time;
     epochTime_ = scenario.time;
     options_.startMjd = scenario.mjd;
+    // A class is resolved once: resolving reads its config and looks for its module file.
+    std::unordered_map<std::string, Module*> modulesOfClasses;
     for (const auto& sv : scenario.vessels) {
-        Module* m = nullptr;
+        Module*& m = modulesOfClasses[sv.className];
         try {
-            m = &loadModule(resolve(sv.className));
+            if (!m) m = &loadModule(resolve(sv.className));
         } catch (const std::exception& e) {
             const std::string what = e.what();
             throw ScenarioError(file, sv.firstLine,
@@ -375,14 +391,13 @@ Scenario Host::save() {
 
 Ref Host::transformRef(const void* transform, bool forget) {
     if (!transform) return {'X', 0};
-    for (auto it = transformSerials_.begin(); it != transformSerials_.end(); ++it) {
-        if (it->first != transform) continue;
+    if (const auto it = transformSerials_.find(transform); it != transformSerials_.end()) {
         const Ref r{'X', it->second};
         if (forget) transformSerials_.erase(it);
         return r;
     }
     const Ref r{'X', nextTransformSerial_++};
-    if (!forget) transformSerials_.emplace_back(transform, r.serial);
+    if (!forget) transformSerials_.emplace(transform, r.serial);
     return r;
 }
 

@@ -28,12 +28,22 @@ public:
     CallIntoModule(const CallIntoModule&) = delete;
     CallIntoModule& operator=(const CallIntoModule&) = delete;
 
+    /// Serves another vessel of the same host from now on: a step runs every vessel under one
+    /// scope, so that it looks up the thread's scope once rather than twice per vessel.
+    void serve(Vessel* vessel) { active_->vessel = vessel; }
+
     static Host* activeHost();      //!< host whose call into a module is running, or null
     static Vessel* activeVessel();  //!< vessel that call serves, or null
 
+    /// What a thread's call into module code serves.
+    struct Active {
+        Host* host = nullptr;      //!< host whose call is running, or null
+        Vessel* vessel = nullptr;  //!< vessel it serves, or null
+    };
+
 private:
-    Host* prevHost_;
-    Vessel* prevVessel_;
+    Active* active_;  //!< this thread's
+    Active previous_;  //!< restored on exit
 };
 
 /// Records an InitLib call against the module being loaded.

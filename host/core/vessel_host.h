@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "calls.h"
@@ -293,21 +295,33 @@ public:
     CallHistory& calls() { return calls_; }                    //!< the host-call history
     const CallHistory& calls() const { return calls_; }        //!< the host-call history
 
-    /// Records a call; used by the host interface functions.
-    void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c)); }
+    /// Records a call; used by the host interface functions. With recording off nothing is
+    /// built: the entry's variant, not the call, is most of what a host call would cost.
+    template <class Call>
+    void record(const Vessel* v, Call&& c) {
+        if (calls_.enabled()) [[unlikely]] keep(v, std::forward<Call>(c));
+    }
     /// This host's serial of a transform object, numbered in the order the host first sees
     /// them so that histories compare equal between runs; `forget` ends it at destruction.
     Ref transformRef(const void* transform, bool forget = false);
 
 private:
     friend class CallIntoModule;
+    /// The recording half of record(), out of line so that a call with recording off does not
+    /// pay for the frame that building an entry needs.
+    template <class Call>
+    __attribute__((noinline)) void keep(const Vessel* v, Call&& c) {
+        calls_.record(v ? v->serial() : 0, HostCall(std::forward<Call>(c)));
+    }
     HostOptions options_;
     CallHistory calls_;
     std::vector<std::unique_ptr<Module>> modules_;
     std::vector<void*> preloaded_;
     std::vector<std::unique_ptr<Vessel>> vessels_;
     int nextSerial_ = 1;
-    std::vector<std::pair<const void*, int>> transformSerials_;  //!< live transforms seen
+    /// Live transforms seen, by address: a module builds several per vessel, so a fleet's
+    /// creation looks them up tens of thousands of times.
+    std::unordered_map<const void*, int> transformSerials_;
     int nextTransformSerial_ = 1;
     double simTime_ = 0;
     double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds

@@ -9,8 +9,8 @@
 // Numbers are written in their shortest exact form, so a saved block reads back to the same
 // state bit for bit. A PROPELLANT mass is cut to the resource's range when read.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <sstream>
 
 #include "internal.h"
 #include "numbers.h"
@@ -18,17 +18,33 @@
 namespace vh {
 namespace {
 
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\r') ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+/// The words of a line one at a time, read in place: a load reads some five lines per vessel,
+/// and a list of them per line would cost it a heap block each.
+class Words {
+public:
+    explicit Words(std::string_view s) : rest_(s) {}
+    /// The next word, or an empty view when there is none left.
+    std::string_view next() {
+        std::size_t i = 0;
+        while (i < rest_.size() && blank(rest_[i])) ++i;
+        std::size_t end = i;
+        while (end < rest_.size() && !blank(rest_[end])) ++end;
+        const std::string_view word = rest_.substr(i, end - i);
+        rest_.remove_prefix(end);
+        return word;
     }
-    return out;
-}
+    /// Reads exactly `n` more numbers into `out` and nothing after them.
+    bool numbers(double* out, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (!parseNumber(next(), out[k])) return false;
+        return next().empty();
+    }
+
+private:
+    std::string_view rest_;
+};
 
 /// Appends `separator`, then `v` as formatNumber writes it.
 void appendField(std::string& out, char separator, double v) {
@@ -42,10 +58,10 @@ std::string vectorLine(const char* key, const Vec3& v) {
     return line;
 }
 
-bool parseVector(const std::vector<std::string_view>& w, Vec3& out) {
-    Vec3 a;
-    if (w.size() != 4 || !parseNumber(w[1], a.x) || !parseNumber(w[2], a.y) || !parseNumber(w[3], a.z)) return false;
-    out = a;
+bool parseVector(Words& w, Vec3& out) {
+    double a[3];
+    if (!w.numbers(a, 3)) return false;
+    out = {a[0], a[1], a[2]};
     return true;
 }
 
@@ -61,7 +77,9 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
     if (!v.propellants.empty()) {
         std::string line = "PROPELLANT";
         for (const auto& p : v.propellants) {
-            line.append(" ").append(std::to_string(p->serial));
+            char serial[16];
+            const auto end = std::to_chars(serial, serial + sizeof serial, p->serial).ptr;
+            line.append(" ").append(serial, end);
             appendField(line, ':', p->mass);
         }
         out.push_back(std::move(line));
@@ -69,29 +87,29 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
 }
 
 bool parseHostLine(Vessel& v, std::string_view line) {
-    const auto w = words(line);
-    if (w.empty()) return false;
-    if (w[0] == "ANGVEL") return parseVector(w, v.angularVelocity);
-    if (w[0] == "POS") return parseVector(w, v.position);
-    if (w[0] == "VEL") return parseVector(w, v.velocity);
-    if (w[0] == "ATTITUDE") {
-        physics::Quat q;
-        if (w.size() != 5 || !parseNumber(w[1], q.w) || !parseNumber(w[2], q.x) || !parseNumber(w[3], q.y) ||
-            !parseNumber(w[4], q.z))
-            return false;
+    Words w(line);
+    const std::string_view key = w.next();
+    if (key.empty()) return false;
+    if (key == "ANGVEL") return parseVector(w, v.angularVelocity);
+    if (key == "POS") return parseVector(w, v.position);
+    if (key == "VEL") return parseVector(w, v.velocity);
+    if (key == "ATTITUDE") {
+        double c[4];
+        if (!w.numbers(c, 4)) return false;
+        const physics::Quat q{c[0], c[1], c[2], c[3]};
         // Saved attitudes are unit quaternions to rounding and are kept bit for bit; only a
         // hand-edited one that is plainly not of unit length is scaled back to it.
         constexpr double kUnitTolerance = 1e-12;
         v.attitude = std::abs(physics::norm2(q) - 1.0) <= kUnitTolerance ? q : physics::normalised(q);
         return true;
     }
-    if (w[0] == "PROPELLANT") {
-        for (std::size_t i = 1; i < w.size(); ++i) {
-            const auto colon = w[i].find(':');
+    if (key == "PROPELLANT") {
+        for (std::string_view item = w.next(); !item.empty(); item = w.next()) {
+            const auto colon = item.find(':');
             int serial = 0;
             double mass = 0;
-            if (colon == std::string_view::npos || !parseInteger(w[i].substr(0, colon), serial) ||
-                !parseNumber(w[i].substr(colon + 1), mass))
+            if (colon == std::string_view::npos || !parseInteger(item.substr(0, colon), serial) ||
+                !parseNumber(item.substr(colon + 1), mass))
                 return false;
             // Resources are created by clbkSetClassCaps before the state is read; a line for a
             // resource the vessel does not have is ignored.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -23,8 +24,13 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-/// The first word of `s`, which begins with no blank.
-std::string_view firstWord(std::string_view s) { return s.substr(0, s.find_first_of(" \t")); }
+/// The first word of `s`, which begins with no blank. A plain loop: find_first_of searches its
+/// set for every character, and every line of a load and a save asks for its first word.
+std::string_view firstWord(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    return s.substr(0, i);
+}
 
 std::vector<std::string_view> split(std::string_view s) {
     std::vector<std::string_view> out;
@@ -158,7 +164,9 @@ std::string unwritable(std::string_view line) {
     if (line.empty()) return "it is empty";
     if (line.size() > kMaxScenarioLine)
         return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
-    if (line.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
+    // memchr, once per character sought: find_first_of searched its set of two for every
+    // character, and a save checks every line of every vessel.
+    if (std::memchr(line.data(), '\n', line.size()) || std::memchr(line.data(), '\0', line.size()))
         return "it holds a line break or a NUL byte";
     if (trim(line) != line) return "it begins or ends with white space";
     if (line.front() == '#') return "it would read as a comment";

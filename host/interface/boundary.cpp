@@ -35,8 +35,9 @@ Ref transformRef(const MGROUP_TRANSFORM* t, bool forget = false) {
     return h ? h->transformRef(t, forget) : Ref{'X', -1};
 }
 
-void recordActive(vh::HostCall c) {
-    if (vh::Host* h = vh::CallIntoModule::activeHost()) h->record(vh::CallIntoModule::activeVessel(), std::move(c));
+template <class Call>
+void recordActive(Call&& c) {
+    if (vh::Host* h = vh::CallIntoModule::activeHost()) h->record(vh::CallIntoModule::activeVessel(), std::forward<Call>(c));
 }
 
 void misuse(const Vessel& v, std::string what) { v.host().record(&v, call::Misuse{std::move(what)}); }

@@ -154,6 +154,22 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     EXPECT_EQ(header, "t[s],wx[rad/s],wy[rad/s],wz[rad/s],qw,qx,qy,qz,P1[kg],P2[kg],MAG,ARRAYS,ARRAYSROT");
 }
 
+TEST(Cli, NoDynamicsKeepsEveryVesselWhereItsCallbacksLeftIt) {
+    Sandbox sandbox;
+    std::string scn = fileBytes(kScenario);
+    const auto vel = scn.find("  VEL 0 0 0");
+    ASSERT_NE(vel, std::string::npos);
+    scn.replace(vel, 11, "  VEL 1 0 0");
+    { std::ofstream("moving.scn") << scn; }
+    const std::string common = "run moving.scn --addon " + q(sourceDir() / "addon") + " --until 1 --quiet";
+    ASSERT_EQ(vesselhost(common + " --save flown.scn").status, 0);
+    const Result still = vesselhost(common + " --no-dynamics --save still.scn");
+    ASSERT_EQ(still.status, 0) << still.err;
+    EXPECT_EQ(fileBytes("flown.scn").find("  POS 0 0 0\n"), std::string::npos) << "with dynamics it moves";
+    EXPECT_NE(fileBytes("still.scn").find("  POS 0 0 0\n"), std::string::npos) << fileBytes("still.scn");
+    EXPECT_NE(fileBytes("still.scn").find("  VEL 1 0 0\n"), std::string::npos) << fileBytes("still.scn");
+}
+
 // The Windows build flies the same demo to the same file (its own test compares it there).
 TEST(Cli, TheDemoFlightSavesTheFileEveryBuildMustWrite) {
     Sandbox sandbox;
