@@ -125,7 +125,7 @@ demo() {
     local root=$PWD bin=$PWD/build/dev/bin/vesselhost out=$PWD/build/demo
     mkdir -p "$out"
     cd "$out"
-    "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
+    "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" --script "$root/demo/tessaron_demo.script" \
         --until 112 --save saved.scn --trace trace.csv --plot plot.png \
         --plot-columns MAG ARRAYS ARRAYSROT 'wz*'
     "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
@@ -226,7 +226,7 @@ memcheck() {
                     --errors-for-leak-kinds=definite,indirect,possible)
     mkdir -p "$out"
     cd "$out"
-    "${memcheck[@]}" "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
+    "${memcheck[@]}" "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" --script "$root/demo/tessaron_demo.script" \
         --save saved.scn --trace trace.csv --plot plot.png --quiet >/dev/null
     "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
     "${memcheck[@]}" "$bin" check "$root/build/dev/bin/QELT_Tessaron.so" >/dev/null

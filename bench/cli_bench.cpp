@@ -64,7 +64,8 @@ double runTool(double untilSeconds, bool trace, long& steps) {
     const std::string scn = fleetScenario().string();
     const std::string until = std::to_string(untilSeconds);
     const std::string traceFile = (std::filesystem::current_path() / "trace.csv").string();
-    std::vector<std::string> args = {tool, "run", scn, "--until", until, "--quiet"};
+    // The fleet's own tree, named: a scenario's folder is never an add-on tree by itself.
+    std::vector<std::string> args = {tool, "run", scn, "--addon", std::filesystem::absolute(kTree).string(), "--until", until, "--quiet"};
     if (trace) args.insert(args.end(), {"--trace", traceFile});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -1,6 +1,7 @@
 #include "addon.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 
 #include "quoted_word.h"
@@ -98,10 +99,22 @@ std::filesystem::path AddonTree::meshFile(const std::string& mesh) const {
     return root_ / "Meshes" / (mesh + ".msh");
 }
 
-std::filesystem::path addonRootOf(const std::filesystem::path& scenario) {
-    const auto dir = std::filesystem::absolute(scenario).parent_path();
-    if (dir.filename() == "Scenarios") return dir.parent_path();
-    return dir;
+std::filesystem::path trustedAddonRoot(const std::string& given, const std::filesystem::path& programDir) {
+    std::error_code ec;
+    auto isTree = [&](const std::filesystem::path& root) { return std::filesystem::is_directory(root / "Config", ec); };
+    if (!given.empty()) {
+        if (!std::filesystem::is_directory(given, ec)) throw HostError("--addon " + given + ": no such folder");
+        return given;
+    }
+    if (const char* named = std::getenv(kAddonVariable); named && *named) {
+        if (!std::filesystem::is_directory(named, ec))
+            throw HostError(std::string(kAddonVariable) + "=" + named + ": no such folder");
+        return named;
+    }
+    const auto installed = programDir.parent_path();
+    if (isTree(installed)) return installed;
+    throw HostError("no add-on tree: name one with --addon DIR or " + std::string(kAddonVariable) +
+                    "=DIR (the installed one, " + installed.string() + ", has no Config folder)");
 }
 
 }  // namespace vh

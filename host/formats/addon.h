@@ -53,8 +53,14 @@ private:
     std::vector<std::filesystem::path> moduleDirs_;
 };
 
-/// The add-on tree that holds `scenario`: the folder above its "Scenarios" folder, else the
-/// scenario's own folder.
-std::filesystem::path addonRootOf(const std::filesystem::path& scenario);
+/// The environment variable that names the add-on tree when no --addon does.
+inline constexpr const char* kAddonVariable = "VESSELHOST_ADDON";
+
+/// The add-on tree module code may be loaded from, the first of: `given` (the user's --addon),
+/// the folder that VESSELHOST_ADDON names, and the installed default, the folder above
+/// `programDir` (where `cmake --install` puts bin/ beside Config/ and Modules/). A scenario's own
+/// folder is never one: running a scenario must not run whatever library lies beside it.
+/// Throws HostError when none of them is an add-on tree.
+std::filesystem::path trustedAddonRoot(const std::string& given, const std::filesystem::path& programDir);
 
 }  // namespace vh

@@ -1,6 +1,7 @@
 #include "output_set.h"
 
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -44,6 +45,24 @@ OutputSet::OutputSet(const std::vector<std::filesystem::path>& targets) : outer_
 OutputSet::~OutputSet() {
     gOpen = outer_;
     held_.clear();
+}
+
+std::filesystem::path confinedPath(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    auto refuse = [&](const std::string& why) {
+        return std::runtime_error(file.string() + ": cannot write: " + why);
+    };
+    if (file.empty() || file.has_root_name() || file.has_root_directory()) throw refuse("not a path below the output folder");
+    std::filesystem::path at = folder;
+    for (auto part = file.begin(); part != file.end(); ++part) {
+        if (*part == "..") throw refuse("'..' would leave the output folder");
+        at /= *part;
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(at, ec);
+        if (std::filesystem::is_symlink(st)) throw refuse(at.string() + " is a symbolic link, which is not followed");
+        if (std::next(part) != file.end() && std::filesystem::exists(st) && !std::filesystem::is_directory(st))
+            throw refuse(at.string() + " is not a folder");
+    }
+    return folder == "." ? file : folder / file;
 }
 
 OutputSet* OutputSet::open() { return gOpen; }

@@ -40,4 +40,9 @@ class OutputSet {
     OutputSet* outer_;              //!< the set that was open before this one
 };
 
+/// `file` below `folder`, for a name that a script gives: throws std::runtime_error naming it when
+/// it is absolute, climbs out with "..", or passes a symbolic link (which could lead anywhere) or
+/// anything but a folder on the way.
+std::filesystem::path confinedPath(const std::filesystem::path& folder, const std::filesystem::path& file);
+
 }  // namespace vh

@@ -249,7 +249,8 @@ TEST(AtomicFileTest, ALaterRunRemovesOnlyTheStaleTemporariesOfEndedRuns) {
     };
     for (const auto& r : rows) {
         { std::ofstream(r.name) << "x"; }
-        if (r.old) fs::last_write_time(r.name, old);
+        // Set either way: the file system's clock may lag the one `start` was read from.
+        fs::last_write_time(r.name, r.old ? old : start + std::chrono::hours(1));
     }
     EXPECT_EQ(removeStaleTemporaries(".", start), 1u);
     for (const auto& r : rows) EXPECT_EQ(fs::exists(r.name), !r.stale) << r.name;

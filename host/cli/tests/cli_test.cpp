@@ -18,9 +18,14 @@ struct Result {
     std::string err;      //!< standard error
 };
 
-/// Runs vesselhost with `args` (already quoted) in the current directory.
-Result vesselhost(const std::string& args) {
-    const std::string cmd = std::string("'") + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
+/// The add-on tree the tests trust: the source tree's, which holds the demo scenario.
+std::string trustedTree() { return (sourceDir() / "addon").string(); }
+
+/// Runs vesselhost with `args` (already quoted) in the current directory, with VESSELHOST_ADDON
+/// naming `addon`, or unset when it is empty.
+Result vesselhost(const std::string& args, const std::string& addon = trustedTree()) {
+    const std::string env = addon.empty() ? "env -u VESSELHOST_ADDON " : "VESSELHOST_ADDON='" + addon + "' ";
+    const std::string cmd = env + "'" + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
