@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "quoted_word.h"
 #include "vessel_host.h"
@@ -35,8 +36,19 @@ const char* moduleSuffix() {
 }
 
 ClassConfig readClassConfig(const std::filesystem::path& file, const std::string& className) {
-    std::ifstream in(file);
+    std::error_code ec;
+    // A pipe or a device in a config's place would block the reader for ever.
+    if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec))
+        throw HostError(file.string() + ": not a plain file");
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw HostError(file.string() + ": no class config for '" + className + "'");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseClassConfig(text.str(), file, className);
+}
+
+ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path& file, const std::string& className) {
+    std::istringstream in{std::string(text)};
     ClassConfig cfg;
     cfg.file = file;
     cfg.className = className;

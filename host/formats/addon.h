@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vh {
@@ -31,6 +32,8 @@ bool isPlainName(const std::string& name);
 
 /// Reads a class config; throws HostError naming the file and line.
 ClassConfig readClassConfig(const std::filesystem::path& file, const std::string& className);
+/// Parses the text of a class config; `file` names it in errors and in the result.
+ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path& file, const std::string& className);
 
 /// File name suffix of loadable modules on this platform (".so" or ".dll").
 const char* moduleSuffix();
