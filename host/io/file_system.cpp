@@ -60,19 +60,25 @@ void unregisterTemporary(int& slot) {
     delete[] gSlots[static_cast<std::size_t>(std::exchange(slot, -1))].exchange(nullptr);
 }
 
+#if !defined(_WIN32)
 /// Mode of a new file under this process's umask, as any program's new file gets.
-unsigned newFileMode() {
-#if defined(_WIN32)
-    return _S_IREAD | _S_IWRITE;
-#else
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
+mode_t newFileMode() {
+    // Linux tells the umask without changing it; setting it to read it back would, for an
+    // instant, leave another thread's new files open to everyone.
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+        std::fclose(status);
+    } else {
+        mask = ::umask(0);
         ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-#endif
+    }
+    return static_cast<mode_t>(0666 & ~mask);
 }
+#endif
 
 class RealFile final : public OutputFile {
   public:
@@ -142,7 +148,7 @@ class RealFileSystem final : public FileSystem {
         }
 #if !defined(_WIN32)
         struct stat st {};
-        mode_t mode = static_cast<mode_t>(newFileMode());
+        mode_t mode = newFileMode();
         if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             mode = st.st_mode & 07777;
             // Root writing over another user's file gives it back to that user; anyone else
