@@ -320,6 +320,22 @@ TEST(Cli, AMissingOutputFolderIsFoundBeforeTheRunAndNothingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists("t.csv"));
 }
 
+// Before, the save was put in place before the plot was drawn, so a run could fail with its save
+// already replaced.
+TEST(Cli, ARunWhoseLastOutputFailsLeavesEveryEarlierFileAsItWas) {
+    Sandbox sandbox;
+    { std::ofstream("s.scn") << "the old file\n"; }
+    { std::ofstream("t.csv") << "the old trace\n"; }
+    const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet --save s.scn --trace t.csv --plot p.png" +
+                                " --plot-columns NOSUCH");
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("NOSUCH"), std::string::npos) << r.err;
+    EXPECT_EQ(fileBytes("s.scn"), "the old file\n");
+    EXPECT_EQ(fileBytes("t.csv"), "the old trace\n");
+    EXPECT_FALSE(std::filesystem::exists("p.png"));
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
 // A killed run's temporary file (kill -9 leaves it) is removed by the next run into that folder.
 TEST(Cli, ALaterRunRemovesTheLitterOfAKilledOne) {
     Sandbox sandbox;
