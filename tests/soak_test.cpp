@@ -4,6 +4,7 @@
 // mechanism line in place, and the same live allocations, in blocks and in bytes, as at the first.
 #include <malloc.h>  // malloc_usable_size, _msize
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -137,7 +138,7 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
         host->createVessel(*module, "Probe-" + std::to_string(i), &block);
     }
 
-    long long baseline = -1, baselineBytes = -1;
+    long long baseline = -1, baselineBytes = -1, maxByteDrift = 0;
     long long reloads = 0;
     // Under valgrind the counts stay at zero, flat for nothing; say so rather than pass quietly.
     const long long before = gLiveAllocations.load();
@@ -177,13 +178,14 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
         ASSERT_EQ(live, baseline) << "live allocations after reload " << reloads;
         // The text the vessels hold changes length with their numbers ("0.5" or "0.123456789"), so
         // the bytes may move a little where the blocks may not; a buffer that grows does not stay within.
+        maxByteDrift = std::max(maxByteDrift, std::llabs(bytes - baselineBytes));
         ASSERT_LE(std::llabs(bytes - baselineBytes), kByteSlack) << "live bytes after reload " << reloads;
     }
     EXPECT_GT(reloads, 0) << "too few steps for a reload";
     std::printf(
         "soaked %d probes for %lld steps (%lld vessel-steps) with %lld reloads through files; %lld live "
-        "allocations of %lld bytes at each%s\n",
-        kVessels, steps, steps * kVessels, reloads, baseline, baselineBytes,
+        "allocations at each, %lld live bytes at the first and within %lld of that at the others%s\n",
+        kVessels, steps, steps * kVessels, reloads, baseline, baselineBytes, maxByteDrift,
         counting ? "" : " (not counted: valgrind replaces operator new; memcheck checks the leaks instead)");
 }
 
