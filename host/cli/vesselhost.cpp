@@ -122,7 +122,7 @@ struct RunArgs {
     std::size_t frameEvery = 1;
     std::string view = "oblique";
     bool quiet = false;
-    std::size_t maxSteps = 10'000'000;
+    std::size_t maxSteps = vh::RunOptions{}.maxSteps;
     std::size_t maxVessels = 100'000;
 };
 

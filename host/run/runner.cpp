@@ -47,8 +47,8 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
     RunSummary s;
     s.startTime = host.simTime();
     const double dt = o.dt * o.warp;
-    // Past about 2^52 steps' worth of time a step is lost in the rounding and the run would spin
-    // for ever; refuse such a run, and one that would take longer than asked, before it starts.
+    // Once the time is some 2^53 steps long, a step is lost in the rounding (t + dt == t) and the
+    // run would spin for ever; refuse such a run, and one longer than asked, before it starts.
     const double end = std::max(o.until, s.startTime);
     if (s.startTime + dt == s.startTime || end + dt == end)
         throw std::invalid_argument("a step of " + formatNumber(dt) + " s does not advance the clock at time " +

@@ -267,12 +267,20 @@ TEST(Cli, RunsThatWouldHangOrEscapeAreRefusedBeforeTheirFirstStep) {
     for (int i = 0; i < 4; ++i)
         four += "BEGIN_VESSEL P" + std::to_string(i) + " QELT_Tessaron\nEND_VESSEL\n";
     { std::ofstream("four.scn") << four; }
+    {
+        // One more than the default allows: refused before the first is created, where before
+        // the load alone ran for minutes.
+        std::ofstream fleet("fleet.scn");
+        fleet << "VESSELHOST-SCENARIO 1\n";
+        for (int i = 0; i <= 100'000; ++i) fleet << "BEGIN_VESSEL P" << i << " QELT_Tessaron\nEND_VESSEL\n";
+    }
     ASSERT_EQ(mkfifo("pipe.so", 0600), 0);
     const std::pair<std::string, std::string> rows[] = {
         {"run far.scn --quiet --save s.scn", "does not advance the clock at time 1e+17 s"},
         {"run " + q(kScenario) + " --script late.script --save s.scn", "more than the 10000000 allowed (--max-steps)"},
         {"run " + q(kScenario) + " --until 100 --max-steps 100 --save s.scn", "needs 6000 steps"},
         {"run four.scn --max-vessels 3 --save s.scn", "four.scn: 4 vessels, more than --max-vessels 3"},
+        {"run fleet.scn --save s.scn", "fleet.scn: 100001 vessels, more than --max-vessels 100000"},
         {"run " + q(kScenario) + " --script abs.script --save s.scn", "abs.script:1: a save goes to a file below"},
         {"run " + q(kScenario) + " --script up.script --save s.scn", "up.script:1: a save goes to a file below"},
         {"check pipe.so --json", "pipe.so: not a plain file, so not a module"},
