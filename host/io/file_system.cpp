@@ -342,7 +342,10 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::fil
         const int pid = processOfTemporary(it->path().filename().string());
         if (pid <= 0 || pid == currentProcess() || processRuns(pid)) continue;
         std::error_code statError;
-        if (!it->is_regular_file(statError) || it->last_write_time(statError) >= before || statError) continue;
+        // Only a file of ours: never a link by that name, nor what it points to.
+        if (!std::filesystem::is_regular_file(it->symlink_status(statError)) ||
+            it->last_write_time(statError) >= before || statError)
+            continue;
         if (std::filesystem::remove(it->path(), statError)) ++removed;
     }
     return removed;
