@@ -12,7 +12,7 @@
 #   ./dev.sh setup           install the packages only
 #   ./dev.sh fuzz [SECONDS]  run each libFuzzer target for SECONDS (default 60)
 #   ./dev.sh soak [STEPS]    fly fifty probes for STEPS steps (default 20000), checking as they go
-#   ./dev.sh memcheck        fly the demo and its reload under valgrind's memcheck
+#   ./dev.sh memcheck        the demo, its reload and every test binary under valgrind's memcheck
 #   ./dev.sh help            this text
 set -euo pipefail
 # Paths given on the command line are the caller's, not the project's.
@@ -24,7 +24,7 @@ usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind
-          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel)
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel python3)
 
 # What the win32 preset needs besides: the mingw cross compiler and wine to run the tests.
 # wine32 is a package of the i386 architecture.
@@ -101,7 +101,8 @@ setup_win32() {
     install_packages "${WIN32_PACKAGES[@]}"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs: every core, unless DEV_JOBS says how many (on a machine shared with others).
+jobs() { echo "${DEV_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 build() {
     local preset=$1
@@ -158,7 +159,7 @@ demo() {
     local bin=$PWD/build/release/bin/vesselhost
     require_release "$bin"
     cmake -DVESSELHOST="$bin" -DOUT="$PWD/build/demo" -DPLOT=ON -P demo/fly.cmake
-    "$bin" run addon/Scenarios/tessaron_demo.scn --script demo/tessaron_demo.script \
+    "$bin" run addon/Scenarios/tessaron_demo.scn --addon addon --script demo/tessaron_demo.script \
         --until 112 --quiet --gltf build/demo/probe.glb --html build/demo/replay.html >/dev/null
     echo "in 3D: build/demo/probe.glb (glTF, with the flight as an animation) and build/demo/replay.html (open it in a browser)"
 }
@@ -197,7 +198,7 @@ bench() {
 
 # What the fuzz preset needs on top: clang 14 with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
-FUZZ_TARGETS=(vessel_block scenario script keys)
+FUZZ_TARGETS=(vessel_block scenario script keys class_config mesh)
 
 # One libFuzzer target for a number of seconds, from the committed seeds and what earlier runs
 # here kept in build/fuzz/corpus; a finding leaves its input in build/fuzz/findings.
@@ -250,21 +251,61 @@ soak() {
     TESSARON_SOAK_STEPS=$1 ./build/dev/bin/soak_tests --gtest_brief=1
 }
 
+# Shards each test binary is cut into under memcheck, so that the longest binaries spread over
+# the cores too (GoogleTest's own sharding).
+MEMCHECK_SHARDS=4
+
+# One shard of one test binary under memcheck; its log goes to build/memcheck/logs.
+memcheck_shard() {
+    local binary=$1 shard=$2 root=$PWD out=$PWD/build/memcheck
+    local log="$out/logs/$(basename "$binary").$shard.log"
+    # The soak's full length takes hours under valgrind; a short one meets every check it makes.
+    if (cd build/dev && TESSARON_SOAK_STEPS=300 GTEST_TOTAL_SHARDS=$MEMCHECK_SHARDS GTEST_SHARD_INDEX=$shard \
+        valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+        --errors-for-leak-kinds=definite,indirect,possible --suppressions="$root/tools/memcheck.supp" \
+        "$binary" --gtest_brief=1) >"$log" 2>&1; then
+        echo "memcheck: $(basename "$binary") shard $shard clean"
+    else
+        echo "memcheck: $(basename "$binary") shard $shard FAILED; see $log" >&2
+        return 1
+    fi
+}
+
 # The demo's whole flight, with a save, a trace and a plot, then the reload of what it saved and
-# the module check, each under valgrind's memcheck: any error or leak fails.
+# the module check, each under valgrind's memcheck, and then every test binary (in shards, in
+# parallel): any error or leak fails. The only suppressions are the font cache's, in
+# tools/memcheck.supp.
 memcheck() {
     build dev
     local root=$PWD bin=$PWD/build/dev/bin/vesselhost out=$PWD/build/memcheck
     local memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible
-                    --errors-for-leak-kinds=definite,indirect,possible)
-    mkdir -p "$out"
-    cd "$out"
-    "${memcheck[@]}" "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
-        --save saved.scn --trace trace.csv --plot plot.png --quiet >/dev/null
-    "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
-    "${memcheck[@]}" "$bin" check "$root/build/dev/bin/QELT_Tessaron.so" >/dev/null
-    cmp saved.scn reloaded.scn
-    echo "memcheck: the demo flight ($(($(wc -l <trace.csv) - 2)) steps), its reload and the module check ran clean"
+                    --errors-for-leak-kinds=definite,indirect,possible --suppressions="$root/tools/memcheck.supp")
+    rm -rf "$out/logs"
+    mkdir -p "$out/logs"
+    (
+        cd "$out"
+        "${memcheck[@]}" "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" --script "$root/demo/tessaron_demo.script" \
+            --save saved.scn --trace trace.csv --plot plot.png --quiet >/dev/null
+        "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
+        "${memcheck[@]}" "$bin" check "$root/build/dev/bin/QELT_Tessaron.so" >/dev/null
+        cmp saved.scn reloaded.scn
+        echo "memcheck: the demo flight ($(($(wc -l <trace.csv) - 2)) steps), its reload and the module check ran clean"
+    )
+    # Every GoogleTest binary that CTest runs.
+    local binaries
+    binaries=$(ctest --preset dev --show-only=json-v1 | python3 -c '
+import json, sys
+seen = []
+for t in json.load(sys.stdin)["tests"]:
+    c = t.get("command") or [""]
+    if "--gtest_filter" in " ".join(c) and c[0] not in seen:
+        seen.append(c[0])
+print("\n".join(seen))')
+    export -f memcheck_shard
+    export MEMCHECK_SHARDS
+    # shellcheck disable=SC2086
+    parallel --will-cite -j "$(jobs)" memcheck_shard {1} {2} ::: $binaries ::: $(seq 0 $((MEMCHECK_SHARDS - 1)))
+    echo "memcheck: every test binary ran clean ($(echo "$binaries" | wc -w) binaries, $MEMCHECK_SHARDS shards each)"
 }
 
 cmd=${1:-help}

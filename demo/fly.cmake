@@ -38,7 +38,7 @@ if(PLOT)
 endif()
 # No OUTPUT_VARIABLE: the summary (and on a terminal the progress bar) shows as it runs.
 execute_process(
-  COMMAND ${LAUNCHER} ${VESSELHOST} run ${ADDON}/Scenarios/tessaron_demo.scn
+  COMMAND ${LAUNCHER} ${VESSELHOST} run ${ADDON}/Scenarios/tessaron_demo.scn --addon ${ADDON}
           --script ${SCRIPT} --until 112 --save saved.scn --trace trace.csv ${plot}
   WORKING_DIRECTORY ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

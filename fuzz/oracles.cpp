@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <variant>
 #include <vector>
 
+#include "addon.h"
+#include "mesh/mesh.h"
 #include "numbers.h"
 #include "scenario.h"
 #include "script.h"
@@ -367,6 +370,43 @@ std::string keysAndSteps(const std::filesystem::path& module, std::string_view i
             m = &host->loadModule(module);
         }
     }
+    return {};
+}
+
+std::string classConfig(std::string_view input) {
+    constexpr const char* kFile = "fuzz.cfg";
+    ClassConfig cfg;
+    try {
+        cfg = parseClassConfig(input, kFile, "Fuzz");
+    } catch (const HostError& e) {
+        const std::string what = e.what();
+        if (what.rfind(std::string(kFile) + ":", 0) != 0) return "a refusal that does not name the file: " + shown(what);
+        return {};
+    }
+    if (!isPlainName(cfg.module)) return "accepted the module name " + shown(cfg.module);
+    if (!cfg.mesh.empty() && !isPlainName(cfg.mesh)) return "accepted the mesh name " + shown(cfg.mesh);
+    for (const auto& a : cfg.animationNames)
+        if (a.empty() || a.find_first_of(" \t") != std::string::npos) return "an animation name " + shown(a);
+    return {};
+}
+
+std::string meshText(std::string_view input) {
+    constexpr const char* kFile = "fuzz.msh";
+    const mesh::ReadResult read = mesh::parseMesh(input, kFile);
+    if (const auto* error = std::get_if<mesh::MeshError>(&read)) {
+        const auto lines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
+        if (error->file != kFile || error->line > lines)
+            return "a refusal that does not name the file and a line of it: " + shown(error->describe());
+        return {};
+    }
+    const auto& m = std::get<mesh::Mesh>(read);
+    if (const auto why = mesh::checkMesh(m)) return "accepted a mesh that cannot be written: " + *why;
+    const std::string text = mesh::formatMesh(m);
+    const mesh::ReadResult back = mesh::parseMesh(text, "written.msh");
+    if (const auto* error = std::get_if<mesh::MeshError>(&back))
+        return "an accepted mesh is written as text that is refused: " + error->describe();
+    if (!(std::get<mesh::Mesh>(back) == m) || mesh::formatMesh(std::get<mesh::Mesh>(back)) != text)
+        return "a mesh reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" + shown(text);
     return {};
 }
 

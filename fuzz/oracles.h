@@ -27,4 +27,13 @@ std::string scriptText(std::string_view input);
 /// full, nothing is NaN, and every reload saves exactly what was saved before it.
 std::string keysAndSteps(const std::filesystem::path& module, std::string_view input);
 
+/// The input as a class config: parseClassConfig accepts it, with a module and any mesh that are
+/// plain names which cannot leave their folders, or refuses it with a HostError naming the file
+/// (and the line, where one is at fault).
+std::string classConfig(std::string_view input);
+
+/// The input as a mesh file: parseMesh accepts it or refuses it naming the file and a line of it;
+/// what it accepts passes checkMesh, and its written text reads back to the same mesh.
+std::string meshText(std::string_view input);
+
 }  // namespace vh::fuzz

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -106,11 +107,12 @@ struct PyRun {
     py::object trace;  //!< a PyTrace or None
 };
 
-/// The add-on tree a host looks classes up in; a scenario file brings its own when none was given.
-vh::AddonTree treeFor(const HostBox& box, const fs::path* scenario = nullptr) {
+/// The add-on tree a host looks classes up in: the one given, else the environment's. A
+/// scenario's own folder never is one, so that loading a scenario runs no library beside it.
+vh::AddonTree treeFor(const HostBox& box, const fs::path* = nullptr) {
     if (box.tree) return *box.tree;
-    if (scenario) return vh::AddonTree(vh::addonRootOf(*scenario), box.moduleDirs);
-    throw vh::HostError("no add-on tree to look vessel classes up in: give Host(addon=...)");
+    if (const char* named = std::getenv(vh::kAddonVariable); named && *named) return vh::AddonTree(named, box.moduleDirs);
+    throw vh::HostError("no add-on tree to look vessel classes up in: give Host(addon=...) or set VESSELHOST_ADDON");
 }
 
 /// Resolves a class to its module file, noting its animation names for traces and states.

@@ -1,6 +1,10 @@
 // A long flight of many probes under the flying host: keys and step lengths drawn from a
 // seeded generator, every invariant checked after every step, and at every reload of the
-// whole scenario an exact round trip and the same number of live allocations as at the first.
+// whole scenario, saved to a file and read back from it, an exact round trip with every
+// mechanism line in place, and the same live allocations, in blocks and in bytes, as at the first.
+#include <malloc.h>  // malloc_usable_size, _msize
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -12,13 +16,25 @@
 
 namespace {
 
-/// Allocations made through operator new and not yet freed, by anything in the process.
+/// The bytes the allocator gave a block.
+std::size_t blockBytes(void* p) {
+#if defined(_WIN32)
+    return _msize(p);
+#else
+    return malloc_usable_size(p);
+#endif
+}
+
+/// Allocations made through operator new and not yet freed, by anything in the process, and
+/// their bytes as the allocator gave them.
 std::atomic<long long> gLiveAllocations{0};
+std::atomic<long long> gLiveBytes{0};
 
 /// An allocation, counted.
 void* counted(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) {
         ++gLiveAllocations;
+        gLiveBytes += static_cast<long long>(blockBytes(p));
         return p;
     }
     throw std::bad_alloc();
@@ -28,6 +44,7 @@ void* counted(std::size_t size) {
 void uncounted(void* p) noexcept {
     if (!p) return;
     --gLiveAllocations;
+    gLiveBytes -= static_cast<long long>(blockBytes(p));
     std::free(p);
 }
 
@@ -57,6 +74,7 @@ constexpr unsigned kOddStepChance = 50;  //!< one step in this many is of zero o
 constexpr DWORD kKeys[] = {kKeyG, kKeyK, kKeyB, kKeyM, 0x1E, 0x39};
 constexpr std::size_t kProbeKeys = 4;
 constexpr int kLowestStatus = 0, kHighestStatus = 3;  //!< closed, open, closing, opening
+constexpr long long kByteSlack = 32LL * kVessels;  //!< [bytes] live bytes may differ by between reloads
 
 /// Host steps of the soak: TESSARON_SOAK_STEPS from the environment, else the build's default.
 long long soakSteps() {
@@ -72,7 +90,9 @@ bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
     auto fail = [&]() {
         return ::testing::AssertionFailure() << v.name() << " at step " << host.stepCount() << ": ";
     };
-    for (const auto& [key, m] : mechanisms(host, v)) {
+    const auto saved = mechanisms(host, v);
+    if (saved.size() != 3) return fail() << "saved " << saved.size() << " of its three mechanism lines";
+    for (const auto& [key, m] : saved) {
         if (m.status < kLowestStatus || m.status > kHighestStatus)
             return fail() << key << " status " << m.status;
         if (!(m.saved >= 0 && m.saved <= 1 && m.posed >= 0 && m.posed <= 1))
@@ -118,8 +138,13 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
         host->createVessel(*module, "Probe-" + std::to_string(i), &block);
     }
 
-    long long baseline = -1;
+    long long baseline = -1, baselineBytes = -1, maxByteDrift = 0;
     long long reloads = 0;
+    // Under valgrind the counts stay at zero, flat for nothing; say so rather than pass quietly.
+    const long long before = gLiveAllocations.load();
+    auto* probe = new volatile int(0);
+    const bool counting = gLiveAllocations.load() != before;
+    delete probe;
     for (long long step = 1; step <= steps; ++step) {
         for (const auto& v : host->vessels()) {
             if (rng() % kKeyChance != 0) continue;
@@ -133,24 +158,35 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
 
         if (step % kStepsBetweenReloads != 0) continue;
         {
-            const std::string text = formatScenario(host->save());
+            // Through real files, as a user's save and reload go.
+            writeScenario(host->save(), "soak.scn");
             auto fresh = std::make_unique<Host>(soakHost());
-            fresh->load(parseScenario(text, "soak.scn"), [&](const std::string&) { return modulePath(); });
-            ASSERT_EQ(formatScenario(fresh->save()), text) << "reload " << reloads + 1;
+            fresh->load(readScenario("soak.scn"), [&](const std::string&) { return modulePath(); });
+            writeScenario(fresh->save(), "reloaded.scn");
+            ASSERT_EQ(fileBytes("reloaded.scn"), fileBytes("soak.scn")) << "reload " << reloads + 1;
+            for (std::size_t i = 0; i < host->vessels().size(); ++i)
+                ASSERT_EQ(fresh->saveState(*fresh->vessels()[i]), host->saveState(*host->vessels()[i]))
+                    << "the lines of " << host->vessels()[i]->name() << " after reload " << reloads + 1;
             host = std::move(fresh);
             module = &host->loadModule(modulePath());
         }
         ++reloads;
         ASSERT_EQ(host->vessels().size(), static_cast<std::size_t>(kVessels));
-        const long long live = gLiveAllocations.load();
-        if (baseline < 0) baseline = live;
+        for (const auto& v : host->vessels()) ASSERT_TRUE(holds(*host, *v)) << "after reload " << reloads;
+        const long long live = gLiveAllocations.load(), bytes = gLiveBytes.load();
+        if (baseline < 0) baseline = live, baselineBytes = bytes;
         ASSERT_EQ(live, baseline) << "live allocations after reload " << reloads;
+        // The text the vessels hold changes length with their numbers ("0.5" or "0.123456789"), so
+        // the bytes may move a little where the blocks may not; a buffer that grows does not stay within.
+        maxByteDrift = std::max(maxByteDrift, std::llabs(bytes - baselineBytes));
+        ASSERT_LE(std::llabs(bytes - baselineBytes), kByteSlack) << "live bytes after reload " << reloads;
     }
     EXPECT_GT(reloads, 0) << "too few steps for a reload";
     std::printf(
-        "soaked %d probes for %lld steps (%lld vessel-steps) with %lld reloads; %lld live allocations at "
-        "each\n",
-        kVessels, steps, steps * kVessels, reloads, baseline);
+        "soaked %d probes for %lld steps (%lld vessel-steps) with %lld reloads through files; %lld live "
+        "allocations at each, %lld live bytes at the first and within %lld of that at the others%s\n",
+        kVessels, steps, steps * kVessels, reloads, baseline, baselineBytes, maxByteDrift,
+        counting ? "" : " (not counted: valgrind replaces operator new; memcheck checks the leaks instead)");
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ std::string runId(std::size_t index, std::size_t count) {
 /// The arguments of one run; paths absolute or inside its folder.
 std::vector<std::string> runArgs(const std::string& scenario, const std::string& script, const fs::path& addon,
                                  const Json& inputs) {
-    std::vector<std::string> a{scenario, "--addon", addon.string()};
+    // Without a tree of the user's, each run takes the one vesselhost itself trusts.
+    std::vector<std::string> a{scenario};
+    if (!addon.empty()) a.insert(a.end(), {"--addon", addon.string()});
     if (!script.empty()) a.insert(a.end(), {"--script", script});
     for (const char* o : {"dt", "warp", "until"})
         if (inputs.contains(o) && !inputs[o].is_null()) a.insert(a.end(), {std::string("--") + o, formatNumber(inputs[o].get<double>())});
@@ -166,7 +168,7 @@ Plan planSweep(const fs::path& sweepFile) {
         scriptName = sweep["script"].get<std::string>();
     }
     const fs::path script = scriptName.empty() ? fs::path() : absoluteFrom(base, scriptName);
-    fs::path addon = addonRootOf(scenario);
+    fs::path addon;
     if (sweep.contains("addon")) {
         if (!sweep["addon"].is_string()) throw BatchError(file + ": 'addon' must name the add-on folder");
         addon = absoluteFrom(base, sweep["addon"].get<std::string>());
@@ -256,7 +258,7 @@ Plan planList(const std::vector<fs::path>& scenarios, const ListOptions& o) {
         RunPlan run;
         run.id = runId(i, scenarios.size());
         run.inputs = inputs;
-        const fs::path addon = o.addon.empty() ? addonRootOf(scenario) : fs::absolute(o.addon).lexically_normal();
+        const fs::path addon = o.addon.empty() ? fs::path() : fs::absolute(o.addon).lexically_normal();
         run.runArgs = runArgs(scenario.string(), o.script.empty() ? "" : fs::absolute(o.script).lexically_normal().string(),
                               addon, inputs);
         plan.runs.push_back(std::move(run));

@@ -40,7 +40,15 @@ bool within(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize, 
 
 }  // namespace
 
+void requireModuleFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(st)) throw HostError(file.string() + ": no such file");
+    if (!std::filesystem::is_regular_file(st)) throw HostError(file.string() + ": not a plain file, so not a module");
+}
+
 std::vector<std::string> moduleExports(const std::filesystem::path& file) {
+    requireModuleFile(file);
     char magic[2] = {};
     std::ifstream(file, std::ios::binary).read(magic, sizeof magic);
     if (magic[0] != 'M' || magic[1] != 'Z') return elfExports(file);
@@ -129,6 +137,7 @@ std::string moduleCutShort(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> elfExports(const std::filesystem::path& path) {
+    requireModuleFile(path);
     const std::string file = path.string();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);

@@ -27,6 +27,7 @@
 #endif
 #include "exports.h"
 #include "numbers.h"
+#include "output_set.h"
 #if VESSELHOST_PICTURES
 #include "export.h"
 #include "pictures.h"
@@ -131,6 +132,8 @@ struct RunArgs {
     vh::ReplayFiles replay;
 #endif
     bool noDynamics = false;
+    std::size_t maxSteps = vh::RunOptions{}.maxSteps;
+    std::size_t maxVessels = 100'000;
 };
 
 struct RenderArgs {
@@ -149,11 +152,29 @@ struct RenderArgs {
 /// Most frames one run may keep for --frames; more would hold too much memory.
 constexpr std::size_t kMaxFrames = 500;
 
-/// The add-on tree of a scenario, searching extra module folders and this program's folder first.
-vh::AddonTree treeFor(const std::string& scenario, const std::string& addon, const std::vector<std::string>& moduleDirs) {
+/// The add-on tree the user trusts (never the scenario's folder), searching extra module folders
+/// and this program's folder first.
+vh::AddonTree treeFor(const std::string& addon, const std::vector<std::string>& moduleDirs) {
     std::vector<std::filesystem::path> dirs(moduleDirs.begin(), moduleDirs.end());
     dirs.push_back(selfDir());
-    return vh::AddonTree(addon.empty() ? vh::addonRootOf(scenario) : std::filesystem::path(addon), dirs);
+    return vh::AddonTree(vh::trustedAddonRoot(addon, selfDir()), dirs);
+}
+
+/// Every file a run writes, so that their folders are checked before the first step. A
+/// script's snapshots go below the current folder, the run's output folder.
+std::vector<std::filesystem::path> outputsOf(const RunArgs& a, const vh::Script* script) {
+    std::vector<std::filesystem::path> files;
+    for (const auto* f : {&a.save, &a.trace, &a.plot, &a.recordCalls})
+        if (!f->empty()) files.emplace_back(*f);
+    if (script)
+        for (const auto& e : script->events)
+            if (e.kind == vh::ScriptEvent::Kind::Save) files.push_back(vh::confinedPath(".", e.text));
+    if (!a.frames.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(a.frames, ec);
+        files.push_back(std::filesystem::path(a.frames) / "frame.png");
+    }
+    return files;
 }
 
 /// Animation names of each class of the host's vessels, from their class configs.
@@ -203,7 +224,11 @@ int runCommand(const RunArgs& a) {
     std::optional<vh::Script> script;
     if (!a.script.empty()) script = vh::readScript(a.script);
 
-    const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
+    if (scenario.vessels.size() > a.maxVessels)
+        throw CLI::ValidationError(a.scenario + ": " + std::to_string(scenario.vessels.size()) +
+                                   " vessels, more than --max-vessels " + std::to_string(a.maxVessels));
+    const vh::AddonTree tree = treeFor(a.addon, a.moduleDirs);
+    vh::OutputSet outputs(outputsOf(a, script ? &*script : nullptr));
 #if VESSELHOST_PICTURES
     const auto frameView = viewsFor(a.view).front();
 #else
@@ -215,8 +240,16 @@ int runCommand(const RunArgs& a) {
     ho.recordCalls = !a.recordCalls.empty();
     ho.dynamics = !a.noDynamics;
     vh::Host host(ho);
-    if (a.sound) host.preloadLibrary(a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(vh::moduleSuffix()))
-                                                            : std::filesystem::path(a.soundLibrary));
+    if (a.sound) {
+        const auto library = a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(vh::moduleSuffix()))
+                                                    : std::filesystem::path(a.soundLibrary);
+        try {
+            vh::requireModuleFile(library);
+        } catch (const vh::HostError& e) {
+            throw CLI::ValidationError(std::string("the sound library ") + e.what());
+        }
+        host.preloadLibrary(library);
+    }
     host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
 
     auto animNames = animationNames(host, tree);
@@ -227,7 +260,8 @@ int runCommand(const RunArgs& a) {
     ro.script = script ? &*script : nullptr;
     const double lastEvent = script && !script->events.empty() ? script->lastTime() : host.simTime();
     ro.until = a.until ? *a.until : std::max(lastEvent, host.simTime()) + 10.0;
-    ro.snapshot = [&](const std::string& file) { vh::writeScenario(host.save(), file); };
+    ro.maxSteps = a.maxSteps;
+    ro.snapshot = [&](const std::string& file) { vh::writeScenario(host.save(), vh::confinedPath(".", file)); };
 
     vh::TraceColumns columns(host, animNames);
     std::optional<vh::TraceRecorder> recorder;
@@ -284,6 +318,7 @@ int runCommand(const RunArgs& a) {
         for (const auto& e : host.calls().entries()) text += vh::toJson(e) + "\n";
         vh::writeFileAtomically(a.recordCalls, text);
     }
+    outputs.commit();
 
     std::ostream& out = std::cout;
     out << "ran " << a.scenario << ": " << s.steps << " steps of " << num(a.dt * a.warp) << " s, time "
@@ -305,7 +340,7 @@ int runCommand(const RunArgs& a) {
 #if VESSELHOST_PICTURES
 int renderCommand(const RenderArgs& a) {
     const vh::Scenario scenario = vh::readScenario(a.scenario);
-    const vh::AddonTree tree = treeFor(a.scenario, a.addon, a.moduleDirs);
+    const vh::AddonTree tree = treeFor(a.addon, a.moduleDirs);
     vh::HostOptions ho;
     ho.recordCalls = false;
     vh::Host host(ho);
@@ -369,6 +404,7 @@ int renderCommand(const RenderArgs&) { noPictures("render"); }
 
 int checkCommand(const CheckArgs& a) {
     const std::filesystem::path file = a.module;
+    vh::requireModuleFile(file);
     std::vector<std::string> exports;
     try {
         exports = vh::moduleExports(file);
@@ -448,6 +484,7 @@ struct FontCaches {
 
 int main(int argc, char** argv) {
     const FontCaches caches;
+    vh::removeTemporariesOnSignals("vesselhost");
     CLI::App app{"vesselhost: a headless host that loads, flies and checks vessel modules"};
     app.require_subcommand(1);
     // The same options everywhere: on Windows CLI11 would otherwise take a path beginning with
@@ -465,7 +502,7 @@ int main(int argc, char** argv) {
 
     RunArgs run;
     auto* runCmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
-    runCmd->add_option("scenario", run.scenario, "Scenario file (.scn); its add-on tree is the folder above 'Scenarios'")
+    runCmd->add_option("scenario", run.scenario, "Scenario file (.scn); its vessels' modules come from the add-on tree (--addon), never from the scenario's folder")
         ->required()->check(CLI::ExistingFile);
     runCmd->add_option("--script", run.script, "Script of timed keys, thrust levels and snapshots")->check(CLI::ExistingFile);
     runCmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(positive);
@@ -476,8 +513,12 @@ int main(int argc, char** argv) {
     runCmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
     runCmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
     runCmd->add_option("--record-calls", run.recordCalls, "Write every host call as JSON lines here");
-    runCmd->add_option("--addon", run.addon, "Add-on tree with Config/, Modules/, Meshes/ (default: the scenario's)")
+    runCmd->add_option("--addon", run.addon,
+                       "Add-on tree with Config/, Modules/, Meshes/ (default: $VESSELHOST_ADDON, else the installed one "
+                       "above this program's folder)")
         ->check(CLI::ExistingDirectory);
+    runCmd->add_option("--max-steps", run.maxSteps, "Refuse a run that needs more steps than this")->capture_default_str();
+    runCmd->add_option("--max-vessels", run.maxVessels, "Refuse a scenario with more vessels than this")->capture_default_str();
     runCmd->add_option("--modules", run.moduleDirs, "Extra folders to search for modules first");
     runCmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
     runCmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
@@ -504,19 +545,23 @@ int main(int argc, char** argv) {
     renderCmd->add_option("-o,--output", render.output, "Output PNG (default: named after the vessel and view)");
     renderCmd->add_option("--width", render.width, "Picture width [px]")->capture_default_str()->check(CLI::Range(64, 8192));
     renderCmd->add_option("--height", render.height, "Picture height [px]")->capture_default_str()->check(CLI::Range(64, 8192));
-    renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)")->check(CLI::ExistingDirectory);
+    renderCmd->add_option("--addon", render.addon, "Add-on tree (default: $VESSELHOST_ADDON, else the installed one)")
+        ->check(CLI::ExistingDirectory);
     renderCmd->add_option("--modules", render.moduleDirs, "Extra folders to search for modules first");
 
     CheckArgs check;
-    auto* checkCmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
-    checkCmd->add_option("module", check.module, "Module file (.so or .dll)")->required()->check(CLI::ExistingFile);
+    auto* checkCmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up. The module's code runs with "
+        "your rights: check only modules you trust");
+    checkCmd->add_option("module", check.module, "Module file (.so or .dll), loaded and run as it is, from wherever it is")->required()->check(CLI::ExistingFile);
     checkCmd->add_flag("--json", check.json, "Report as JSON");
 #if VESSELHOST_BATCH
     const vh::BatchCommand batch = vh::addBatchCommand(app, selfDir());
 #endif
 
 #if VESSELHOST_PICTURES
-    vh::ExportCommand exportCmd(app, treeFor);
+    vh::ExportCommand exportCmd(app, [](const std::string&, const std::string& addon, const std::vector<std::string>& dirs) {
+        return treeFor(addon, dirs);
+    });
 #endif
     try {
         app.parse(argc, argv);

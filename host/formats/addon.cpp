@@ -1,7 +1,9 @@
 #include "addon.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "quoted_word.h"
 #include "vessel_host.h"
@@ -34,8 +36,19 @@ const char* moduleSuffix() {
 }
 
 ClassConfig readClassConfig(const std::filesystem::path& file, const std::string& className) {
-    std::ifstream in(file);
+    std::error_code ec;
+    // A pipe or a device in a config's place would block the reader for ever.
+    if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec))
+        throw HostError(file.string() + ": not a plain file");
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw HostError(file.string() + ": no class config for '" + className + "'");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseClassConfig(text.str(), file, className);
+}
+
+ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path& file, const std::string& className) {
+    std::istringstream in{std::string(text)};
     ClassConfig cfg;
     cfg.file = file;
     cfg.className = className;
@@ -98,10 +111,26 @@ std::filesystem::path AddonTree::meshFile(const std::string& mesh) const {
     return root_ / "Meshes" / (mesh + ".msh");
 }
 
-std::filesystem::path addonRootOf(const std::filesystem::path& scenario) {
-    const auto dir = std::filesystem::absolute(scenario).parent_path();
-    if (dir.filename() == "Scenarios") return dir.parent_path();
-    return dir;
+std::filesystem::path trustedAddonRoot(const std::string& given, const std::filesystem::path& programDir) {
+    std::error_code ec;
+    auto isTree = [&](const std::filesystem::path& root) { return std::filesystem::is_directory(root / "Config", ec); };
+    if (!given.empty()) {
+        if (!std::filesystem::is_directory(given, ec)) throw HostError("--addon " + given + ": no such folder");
+        return given;
+    }
+    if (const char* named = std::getenv(kAddonVariable); named && *named) {
+        if (!std::filesystem::is_directory(named, ec))
+            throw HostError(std::string(kAddonVariable) + "=" + named + ": no such folder");
+        return named;
+    }
+    // An install puts the tree in share/ beside bin/; the Windows package keeps it at its top.
+    const auto prefix = programDir.parent_path();
+    const auto installed = prefix / "share" / "vesselhost" / "addons";
+    if (isTree(installed)) return installed;
+    if (isTree(prefix)) return prefix;
+    throw HostError("no add-on tree: name one with --addon DIR or " + std::string(kAddonVariable) +
+                    "=DIR (neither the installed " + installed.string() + " nor " + prefix.string() +
+                    " has a Config folder)");
 }
 
 }  // namespace vh

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vh {
@@ -31,6 +32,8 @@ bool isPlainName(const std::string& name);
 
 /// Reads a class config; throws HostError naming the file and line.
 ClassConfig readClassConfig(const std::filesystem::path& file, const std::string& className);
+/// Parses the text of a class config; `file` names it in errors and in the result.
+ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path& file, const std::string& className);
 
 /// File name suffix of loadable modules on this platform (".so" or ".dll").
 const char* moduleSuffix();
@@ -53,8 +56,14 @@ private:
     std::vector<std::filesystem::path> moduleDirs_;
 };
 
-/// The add-on tree that holds `scenario`: the folder above its "Scenarios" folder, else the
-/// scenario's own folder.
-std::filesystem::path addonRootOf(const std::filesystem::path& scenario);
+/// The environment variable that names the add-on tree when no --addon does.
+inline constexpr const char* kAddonVariable = "VESSELHOST_ADDON";
+
+/// The add-on tree module code may be loaded from, the first of: `given` (the user's --addon),
+/// the folder that VESSELHOST_ADDON names, and the installed default, the folder above
+/// `programDir` (where `cmake --install` puts bin/ beside Config/ and Modules/). A scenario's own
+/// folder is never one: running a scenario must not run whatever library lies beside it.
+/// Throws HostError when none of them is an add-on tree.
+std::filesystem::path trustedAddonRoot(const std::string& given, const std::filesystem::path& programDir);
 
 }  // namespace vh

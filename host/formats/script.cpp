@@ -57,8 +57,19 @@ std::string tooLarge(std::uintmax_t size) {
     return "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(kMaxScenarioBytes) + ")";
 }
 
+/// Whether a script's save may write to `file`: a path below the run's output folder, so that a
+/// script can never reach another program's files (no root, no drive, no "..").
+bool staysInOutputFolder(std::string_view file) {
+    const std::filesystem::path p{std::string(file)};
+    if (p.empty() || p.has_root_name() || p.has_root_directory()) return false;
+    for (const auto& part : p)
+        if (part == "..") return false;
+    return p.has_filename() && p.filename() != ".";
+}
+
 }  // namespace
 
+/// Reads a key with optional modifiers ("Ctrl+Shift+M", "0x25").
 bool parseKey(std::string_view text, ScriptEvent& e) {
     for (;;) {
         const auto plus = text.find('+');
@@ -150,6 +161,9 @@ Script parseScript(std::string_view text, const std::string& file) {
             if (args != 1) throw fail("expected '" + std::string(cmd) + (cmd == "save" ? " FILE'" : " NAME'"));
             e.kind = cmd == "save" ? ScriptEvent::Kind::Save : ScriptEvent::Kind::Vessel;
             e.text = std::string(w[2]);
+            if (e.kind == ScriptEvent::Kind::Save && !staysInOutputFolder(e.text))
+                throw fail("a save goes to a file below the run's output folder (a relative path without '..'), not " +
+                           quotedWord(e.text));
         } else if (cmd == "stop") {
             if (args != 0) throw fail("'stop' takes nothing after it");
             e.kind = ScriptEvent::Kind::Stop;

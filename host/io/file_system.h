@@ -1,6 +1,13 @@
-// Atomic file writes for everything the host saves (scenarios, meshes, pictures, call records),
-// and the few file operations they need, behind an interface so that tests can make any one
-// of them fail, or write short, and see that the old file stays whole.
+// The one writer of every file the host makes (scenarios, traces, plots, meshes, pictures, call
+// records): bytes go to a temporary file beside the target, which takes the target's place only
+// once everything has reached the disk, so a reader never sees half a file and a failed write
+// leaves any older file whole. The file operations it needs sit behind an interface so that
+// tests can make any one of them fail, or write short.
+//
+// Temporary files are created anew (never an existing file, never through a symbolic link),
+// readable by their owner only until they take the target's place, then get the mode of the file
+// they replace (or of a new file under the umask). A symbolic link in the target's place is
+// refused: the host neither replaces a link nor writes to where it points.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +32,11 @@ class OutputFile {
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
-    /// Creates `file` empty for writing; null on failure, with the reason in `why`.
+    /// Creates `file`, which must not exist yet, empty and for its owner only; null on failure,
+    /// with the reason in `why`.
     virtual std::unique_ptr<OutputFile> create(const std::filesystem::path& file, std::string& why) = 0;
-    /// Puts `from` in the place of `to` in one step; false on failure, with the reason in `why`.
+    /// Puts `from` in the place of `to` in one step, with the mode of the file it replaces;
+    /// refuses when `to` is a symbolic link. False on failure, with the reason in `why`.
     virtual bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string& why) = 0;
     /// Removes `file` if it is there.
@@ -37,9 +46,69 @@ class FileSystem {
 /// The file system of the machine.
 FileSystem& realFileSystem();
 
-/// Writes `text` to `file` atomically: to a temporary file beside it, flushed to the device,
-/// then put in its place, so that a failed or short write leaves any earlier file whole and no
-/// temporary file behind. Throws std::runtime_error naming `file` and what went wrong.
+class OutputSet;
+
+/// A file being written under a temporary name beside its target until commit().
+class AtomicFile {
+  public:
+    /// Creates the temporary file; throws std::runtime_error naming `target` when it cannot.
+    explicit AtomicFile(std::filesystem::path target, FileSystem& fs = realFileSystem());
+    /// Removes the temporary file unless it took the target's place.
+    ~AtomicFile();
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    /// Appends `bytes`; throws std::runtime_error naming the target when the write fails.
+    void write(std::string_view bytes);
+    /// Flushes to the device and puts the file in the target's place, or, while an OutputSet is
+    /// open, hands the complete file to it to be put in place with the others. On failure throws
+    /// naming the target and removes the temporary file.
+    void commit();
+    /// Gives up: removes the temporary file and leaves the target as it was.
+    void discard() noexcept;
+
+    const std::filesystem::path& target() const { return target_; }        //!< the final name
+    const std::filesystem::path& temporary() const { return temporary_; }  //!< empty once done
+
+  private:
+    friend class OutputSet;
+    /// Flushes and closes the temporary file, which stays under its temporary name.
+    void finish();
+    /// Puts the finished temporary file in the target's place.
+    void rename();
+    /// Discards the temporary file and throws `what` after the target's name.
+    [[noreturn]] void fail(const std::string& what);
+
+    std::filesystem::path target_;       //!< the final name, as given
+    std::filesystem::path temporary_;    //!< beside it; empty once in place or discarded
+    FileSystem* fs_ = nullptr;           //!< where it is written
+    std::unique_ptr<OutputFile> file_;   //!< open until finished
+    std::size_t written_ = 0;            //!< [bytes] so far
+    int slot_ = -1;                      //!< its entry among the temporary files a signal removes
+};
+
+/// Writes `text` to `file` through an AtomicFile: whole or not at all. Throws
+/// std::runtime_error naming `file` and what went wrong.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs = realFileSystem());
+
+/// The temporary name this process gives a file written to `target`: hidden, beside it, and
+/// carrying the process id, so that a later run can tell a file left by a process that is gone
+/// (`.NAME.tmp-PID-RANDOM`).
+std::filesystem::path temporaryNameFor(const std::filesystem::path& target);
+
+/// Removes from `folder` the temporary files of our naming that a process which no longer runs
+/// left there before `before` (a run that was killed); returns how many. Others are left alone.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+
+/// Removes every temporary file this process has open or holds; safe to call from a signal
+/// handler.
+void removeTemporariesNow() noexcept;
+
+/// Installs handlers for SIGINT and SIGTERM (Ctrl+C on Windows) that remove the temporary
+/// files, write "PROGRAM: interrupted by SIGNAL; temporary files removed" and exit with 128 +
+/// the signal's number (130, 143).
+void removeTemporariesOnSignals(const char* program);
 
 }  // namespace vh

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "numbers.h"
-#include "plot/atomic_file.h"
+#include "file_system.h"
 
 namespace vh::plot {
 namespace {
@@ -56,7 +56,7 @@ std::vector<std::string> splitFields(std::string_view line) {
 }  // namespace
 
 void writeCsv(const Trace& trace, const std::filesystem::path& path) {
-    detail::AtomicFile file(path);
+    AtomicFile file(path);
     std::string buffer;
     buffer.reserve(kFlushBytes + kNumberChars * trace.columnCount());
     appendHeader(buffer, trace.columns());
@@ -111,14 +111,14 @@ Trace readCsv(const std::filesystem::path& path) {
 }
 
 struct CsvWriter::File {
-    detail::AtomicFile file;  //!< the temporary file until finish()
+    AtomicFile file;  //!< the temporary file until finish()
     std::string buffer;       //!< text not yet written to it
 };
 
 CsvWriter::CsvWriter(std::filesystem::path path, std::vector<std::string> columns)
     : columns_(std::move(columns)) {
     checkColumnNames(columns_);
-    file_ = std::make_unique<File>(File{detail::AtomicFile(std::move(path)), {}});
+    file_ = std::make_unique<File>(File{AtomicFile(std::move(path)), {}});
     file_->buffer.reserve(kFlushBytes + kNumberChars * columns_.size());
     appendHeader(file_->buffer, columns_);
 }

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "plot/atomic_file.h"
+#include "file_system.h"
 
 namespace vh::plot {
 namespace {
@@ -468,7 +468,7 @@ void drawLegend(cairo_t* cr, const Frame& f, const Panel& p) {
 
 /// Where cairo's PNG encoder sends its bytes, and what went wrong there.
 struct PngSink {
-    detail::AtomicFile* file;  //!< the file being written
+    AtomicFile* file;  //!< the file being written
     std::exception_ptr error;  //!< the first failure, rethrown once cairo has returned
 };
 
@@ -485,12 +485,12 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
 
 /// Encodes `surface` as PNG into `path`, whole or not at all.
 void writePng(cairo_surface_t* surface, const std::filesystem::path& path) {
-    detail::AtomicFile file(path);
+    AtomicFile file(path);
     PngSink sink{&file, nullptr};
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeChunk, &sink);
     if (sink.error) std::rethrow_exception(sink.error);
     if (status != CAIRO_STATUS_SUCCESS) {
-        throw std::runtime_error("cannot write '" + path.string() + "': " + cairo_status_to_string(status));
+        throw std::runtime_error(path.string() + ": cannot write: " + cairo_status_to_string(status));
     }
     file.commit();
 }

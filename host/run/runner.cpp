@@ -1,8 +1,11 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <stdexcept>
 
+#include "numbers.h"
 #include "quoted_word.h"
 
 namespace vh {
@@ -43,6 +46,16 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
     RunSummary s;
     s.startTime = host.simTime();
     const double dt = o.dt * o.warp;
+    // Once the time is some 2^53 steps long, a step is lost in the rounding (t + dt == t) and the
+    // run would spin for ever; refuse such a run, and one longer than asked, before it starts.
+    const double end = std::max(o.until, s.startTime);
+    if (s.startTime + dt == s.startTime || end + dt == end)
+        throw std::invalid_argument("a step of " + formatNumber(dt) + " s does not advance the clock at time " +
+                                    formatNumber(s.startTime + dt == s.startTime ? s.startTime : end) + " s");
+    const double needed = std::ceil((end - s.startTime) / dt);
+    if (needed > static_cast<double>(o.maxSteps))
+        throw std::invalid_argument("the run to " + formatNumber(end) + " s needs " + formatNumber(needed) +
+                                    " steps, more than the " + std::to_string(o.maxSteps) + " allowed (--max-steps)");
     // Events due within half a step of a step's start happen before that step, so that times
     // written as round numbers are met whatever rounding the sum of the steps brings.
     const double slack = 0.5 * dt;
@@ -88,7 +101,11 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
     if (o.sample) o.sample(host);
     runEvents();
     while (!s.stopped && host.simTime() + slack < o.until) {
+        const double before = host.simTime();
+        if (s.steps >= o.maxSteps) throw std::runtime_error("more than " + std::to_string(o.maxSteps) + " steps");
         host.step(dt);
+        if (!(host.simTime() > before))
+            throw std::runtime_error("the step at time " + formatNumber(before) + " s did not advance the clock");
         ++s.steps;
         if (o.sample) o.sample(host);
         runEvents();

@@ -17,6 +17,7 @@ struct RunOptions {
     double warp = 1.0;           //!< time acceleration: each step lasts dt * warp of simulation time
     double until = 10.0;         //!< [s] simulation time at which the run ends
     const Script* script = nullptr;  //!< events, or none
+    std::size_t maxSteps = 10'000'000;  //!< most steps a run may take; a longer one is refused before its first
     /// Called after every step, and once before the first, e.g. to trace.
     std::function<void(const Host&)> sample;
     /// Called for a scripted snapshot with the file named in the script.
@@ -41,7 +42,9 @@ struct RunSummary {
 std::array<char, 256> keyboardFor(const ScriptEvent& e);
 
 /// Runs the host's scenario. Throws ScriptError (naming the script line) for an event that
-/// names a vessel the scenario does not have, and std::invalid_argument for bad options.
+/// names a vessel the scenario does not have, and std::invalid_argument, before the first step,
+/// for bad options, for a step too short to advance the clock at the scenario's time, and for a
+/// run longer than `maxSteps`.
 RunSummary runScenario(Host& host, const RunOptions& options);
 
 }  // namespace vh

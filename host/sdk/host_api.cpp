@@ -409,9 +409,10 @@ void Host::loadScenario(const std::string& text, const std::string& file) {
 void Host::loadScenarioFile(const std::filesystem::path& file) {
     translated([&] {
         const vh::Scenario s = vh::readScenario(file);
-        // The file's own tree serves this load only; a later file may lie in another.
+        // A scenario's own folder never becomes an add-on tree: module code comes only from a
+        // tree the user names (setAddon, or the environment's) or the modules already loaded.
         std::optional<vh::AddonTree> tree = impl_->addon;
-        if (!tree) tree.emplace(vh::addonRootOf(file));
+        if (const char* named = std::getenv(vh::kAddonVariable); !tree && named && *named) tree.emplace(named);
         impl_->host.load(s, [&](const std::string& cls) { return impl_->moduleFor(cls, tree); }, file.string());
     });
 }

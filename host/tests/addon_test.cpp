@@ -1,5 +1,7 @@
 // The add-on tree: class configs, and finding the module of a class.
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "addon.h"
 #include "test_support.h"
@@ -50,10 +52,66 @@ TEST(Addon, ModulesAreFoundInTheExtraFoldersFirstThenInTheTree) {
     }
 }
 
-TEST(Addon, TheTreeOfAScenarioIsAboveItsScenariosFolder) {
-    // absolute() on the expected side too: on Windows a path without a drive is not absolute.
-    EXPECT_EQ(addonRootOf("/x/addon/Scenarios/demo.scn"), std::filesystem::absolute("/x/addon"));
-    EXPECT_EQ(addonRootOf("/x/other/demo.scn"), std::filesystem::absolute("/x/other"));
+/// Sets or, with null, clears an environment variable for one scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(old_ ? old_->c_str() : nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    void set(const char* value) {
+#if defined(_WIN32)
+        _putenv_s(name_, value ? value : "");
+#else
+        if (value) setenv(name_, value, 1);
+        else unsetenv(name_);
+#endif
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A scenario's folder never names where module code comes from: only the user does, or the
+// installation. Each row: what the user named, what the variable says, and the tree chosen.
+TEST(Addon, ModuleCodeComesOnlyFromATreeTheUserNamesOrTheInstalledOne) {
+    Sandbox sandbox;
+    for (const char* dir : {"prefix/bin", "prefix/Config", "named/Config", "env/Config", "bare/bin"})
+        std::filesystem::create_directories(dir);
+    struct Row {
+        const char* given;     //!< --addon
+        const char* variable;  //!< VESSELHOST_ADDON, or null when unset
+        const char* program;   //!< the program's folder
+        const char* chosen;    //!< the tree, or null for an error
+        const char* message;   //!< part of the error
+    };
+    const Row rows[] = {
+        {"named", "env", "prefix/bin", "named", nullptr},         // --addon first
+        {"", "env", "prefix/bin", "env", nullptr},                // then the variable
+        {"", nullptr, "prefix/bin", "prefix", nullptr},           // then the installation
+        {"", "", "prefix/bin", "prefix", nullptr},                // an empty variable is none
+        {"", nullptr, "bare/bin", nullptr, "no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR"},
+        {"", "gone", "prefix/bin", nullptr, "VESSELHOST_ADDON=gone: no such folder"},
+        {"gone", nullptr, "prefix/bin", nullptr, "--addon gone: no such folder"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.given) + " / " + (r.variable ? r.variable : "(unset)") + " / " + r.program);
+        const ScopedVariable variable(kAddonVariable, r.variable);
+        if (r.chosen) {
+            EXPECT_EQ(trustedAddonRoot(r.given, r.program), std::filesystem::path(r.chosen));
+        } else {
+            try {
+                trustedAddonRoot(r.given, r.program);
+                ADD_FAILURE() << "chose a tree";
+            } catch (const HostError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr(r.message));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 // Atomic writes under file-system faults: whatever fails, the old file stays whole, no
-// temporary file is left behind, and the error names the file.
+// temporary file is left behind, and the error names the file. Then what the writer promises
+// besides: modes, symbolic links, the outputs of a run all together, and signals.
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
+#include "output_set.h"
 #include "scenario.h"
 #include "test_support.h"
 
@@ -152,3 +162,151 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vh::test
+
+// Modes, links, process ids and signals as POSIX has them.
+#if !defined(_WIN32)
+namespace vh::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The permission bits of a file.
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+/// A process id that is certainly no running process: a child's that has ended and been reaped.
+int endedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<int>(child);
+}
+
+TEST(AtomicFileTest, TheTemporaryIsTheOwnersOnlyAndTheResultTakesTheReplacedFilesMode) {
+    Sandbox sandbox;
+    for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        { std::ofstream("kept.scn") << "old\n"; }
+        fs::permissions("kept.scn", mode);
+        AtomicFile f("kept.scn");
+        EXPECT_EQ(permsOf(f.temporary()), fs::perms::owner_read | fs::perms::owner_write);
+        f.write("new\n");
+        f.commit();
+        EXPECT_EQ(permsOf("kept.scn"), mode);
+        EXPECT_EQ(fileBytes("kept.scn"), "new\n");
+    }
+    const mode_t mask = umask(022);
+    writeFileAtomically("fresh.scn", "x");
+    umask(mask);
+    EXPECT_EQ(permsOf("fresh.scn"), static_cast<fs::perms>(0644)) << "a new file gets what the umask leaves";
+}
+
+TEST(AtomicFileTest, ASymbolicLinkInTheTargetsPlaceIsRefusedAndWhatItPointsToIsUntouched) {
+    Sandbox sandbox;
+    { std::ofstream("elsewhere.scn") << "another program's file\n"; }
+    fs::permissions("elsewhere.scn", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("elsewhere.scn", "saved.scn");
+    try {
+        writeFileAtomically("saved.scn", "new\n");
+        ADD_FAILURE() << "wrote through or over a symbolic link";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("saved.scn: cannot replace: a symbolic link"));
+    }
+    EXPECT_TRUE(fs::is_symlink("saved.scn"));
+    EXPECT_EQ(fileBytes("elsewhere.scn"), "another program's file\n");
+    EXPECT_EQ(permsOf("elsewhere.scn"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary file left";
+}
+
+TEST(AtomicFileTest, ATemporaryIsAlwaysANewFileNeverOneThereOrBehindALink) {
+    Sandbox sandbox;
+    { std::ofstream("there") << "x"; }
+    fs::create_symlink("target", "link");
+    std::string why;
+    EXPECT_EQ(realFileSystem().create("there", why), nullptr);
+    EXPECT_EQ(realFileSystem().create("link", why), nullptr);
+    EXPECT_FALSE(fs::exists("target"));
+    EXPECT_EQ(fileBytes("there"), "x");
+}
+
+TEST(AtomicFileTest, ALaterRunRemovesOnlyTheStaleTemporariesOfEndedRuns) {
+    Sandbox sandbox;
+    const auto start = fs::file_time_type::clock::now();
+    const auto old = start - std::chrono::hours(1);
+    const std::string dead = std::to_string(endedProcess()), alive = std::to_string(getppid());
+    struct Row {
+        std::string name;  //!< file left in the folder
+        bool stale;        //!< whether a later run removes it
+        bool old;          //!< whether it is older than that run's start
+    };
+    const Row rows[] = {
+        {".saved.scn.tmp-" + dead + "-0123abcd", true, true},    // a killed run's
+        {".saved.scn.tmp-" + dead + "-0123abcd2", false, true},  // not our naming
+        {".saved.scn.tmp-" + alive + "-0123abcd", false, true},  // a run still going
+        {".trace.csv.tmp-" + dead + "-ffffffff", false, false},  // written after the start
+        {"saved.scn.tmp-" + dead + "-0123abcd", false, true},    // not hidden: a user's file
+        {"saved.scn", false, true},
+    };
+    for (const auto& r : rows) {
+        { std::ofstream(r.name) << "x"; }
+        // Set either way: the file system's clock may lag the one `start` was read from.
+        fs::last_write_time(r.name, r.old ? old : start + std::chrono::hours(1));
+    }
+    EXPECT_EQ(removeStaleTemporaries(".", start), 1u);
+    for (const auto& r : rows) EXPECT_EQ(fs::exists(r.name), !r.stale) << r.name;
+}
+
+TEST(AtomicFileTest, AnOpenOutputSetPutsFilesInPlaceOnlyAllTogether) {
+    Sandbox sandbox;
+    { std::ofstream("saved.scn") << "old\n"; }
+    {
+        OutputSet outputs({"saved.scn", "trace.csv"});
+        writeFileAtomically("saved.scn", "new\n");
+        writeFileAtomically("trace.csv", "t[s]\n0\n");
+        EXPECT_EQ(outputs.held(), 2u);
+        EXPECT_EQ(fileBytes("saved.scn"), "old\n");
+        EXPECT_FALSE(fs::exists("trace.csv"));
+        outputs.commit();
+    }
+    EXPECT_EQ(fileBytes("saved.scn"), "new\n");
+    EXPECT_EQ(fileBytes("trace.csv"), "t[s]\n0\n");
+    {
+        OutputSet outputs({"saved.scn"});
+        writeFileAtomically("saved.scn", "lost\n");
+        // The run fails here: the set closes without a commit.
+    }
+    EXPECT_EQ(fileBytes("saved.scn"), "new\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary file left";
+    EXPECT_THROW(OutputSet({"no/such/folder/saved.scn"}), std::runtime_error);
+}
+
+TEST(AtomicFileTest, ASignalRemovesTheTemporariesSaysSoOnceAndExitsWith128PlusItsNumber) {
+    Sandbox sandbox;
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!std::freopen("err.txt", "w", stderr)) _exit(99);
+            removeTemporariesOnSignals("probe");
+            AtomicFile streaming("trace.csv");
+            streaming.write("t[s]\n");
+            OutputSet outputs({"saved.scn"});
+            writeFileAtomically("saved.scn", "held\n");
+            std::raise(sig);
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        const auto lines = readLines("err.txt");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], std::string("probe: interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                "; temporary files removed");
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "only err.txt";
+    }
+}
+
+}  // namespace
+}  // namespace vh::test
+#endif

@@ -13,6 +13,10 @@ struct DateRow {
     int expected;      //!< yyyymmdd, or 0 when unreadable
 };
 
+// GoogleTest would otherwise print the row's bytes, padding included, which memcheck rightly
+// calls uninitialised.
+void PrintTo(const DateRow& r, std::ostream* os) { *os << '"' << r.text << '"'; }
+
 class DateConversion : public ::testing::TestWithParam<DateRow> {};
 
 TEST_P(DateConversion, ReadsCompilerStyleDates) { EXPECT_EQ(Date2Int(GetParam().text), GetParam().expected); }

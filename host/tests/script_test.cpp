@@ -51,6 +51,11 @@ TEST(ScriptText, BadLinesNameTheFileAndLine) {
         {"1 thrust main 1.5", "from 0 to 1"},
         {"1 thrust main 1 -2", "a duration is a number of seconds"},
         {"1 stop now", "'stop' takes nothing"},
+        // A save stays below the run's output folder.
+        {"1 save /etc/passwd", "a save goes to a file below the run's output folder"},
+        {"1 save ../up.scn", "a save goes to a file below the run's output folder"},
+        {"1 save a/../../up.scn", "a save goes to a file below the run's output folder"},
+        {"1 save snaps/..", "a save goes to a file below the run's output folder"},
     };
     for (const auto& [line, message] : rows) {
         try {

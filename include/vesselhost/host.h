@@ -178,8 +178,9 @@ public:
 
     /// Sets the time and creates every vessel of a scenario text. `file` names it in errors.
     void loadScenario(const std::string& text, const std::string& file = "scenario");
-    /// Reads and loads a scenario file; without setAddon, its add-on tree is the folder above
-    /// its Scenarios folder.
+    /// Reads and loads a scenario file; its classes come from the add-on tree of setAddon, else
+    /// of the environment variable VESSELHOST_ADDON, else from the modules already loaded. The
+    /// file's own folder is never taken for an add-on tree.
     void loadScenarioFile(const std::filesystem::path& file);
     /// The scenario as it stands, in the host's scenario format.
     std::string saveScenario();

@@ -97,7 +97,7 @@ def test_saved_scenario_loads_back_as_it_was(host, probe, sandbox):
 def test_trace_is_the_one_the_command_line_writes(host, probe, sandbox):
     script = sandbox / "deploy.script"
     script.write_text("1 key K\n3 key B\n")
-    cli = subprocess.run([BIN / "vesselhost", "run", DEMO, "--script", script, "--until", "5", "--quiet",
+    cli = subprocess.run([BIN / "vesselhost", "run", DEMO, "--addon", ADDON, "--script", script, "--until", "5", "--quiet",
                           "--trace", "cli.csv"], capture_output=True, text=True)
     assert cli.returncode == 0, cli.stderr
     run = host.run(until=5, script=vesselhost.read_script(script))

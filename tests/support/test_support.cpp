@@ -100,6 +100,9 @@ std::map<std::string, Mechanism> mechanisms(Host& host, Vessel& v) {
         m.posed = v.animationState(it->second);
         out[key] = m;
     }
+    // A probe that stopped saving a mechanism must not pass a test that looks only at what it saved.
+    for (const auto& [key, anim] : anims)
+        if (!out.count(key)) ADD_FAILURE() << v.name() << " saved no " << key << " line";
     return out;
 }
 

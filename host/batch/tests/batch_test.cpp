@@ -67,7 +67,8 @@ TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
     ASSERT_EQ(plan.runs.size(), 2u);
     EXPECT_EQ(plan.runs[1].id, "002");
     EXPECT_EQ(plan.runs[1].inputs.dump(), R"({"scenario":")" + demo.string() + R"(","script":null,"dt":null,"warp":null,"until":2.0})");
-    EXPECT_THAT(plan.runs[1].runArgs, ::testing::ElementsAre(demo.string(), "--addon", (sourceDir() / "addon").string(),
+    // No tree of the user's: the runs take the one vesselhost trusts, never the scenario's folder.
+    EXPECT_THAT(plan.runs[1].runArgs, ::testing::ElementsAre(demo.string(),
                                                              "--until", "2", "--quiet", "--json", "summary.json", "--save",
                                                              "saved.scn", "--trace", "trace.csv"));
     EXPECT_THROW(batch::planList({"missing.scn"}, o), BatchError);

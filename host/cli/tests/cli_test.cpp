@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+
+#include "addon.h"
 #include "test_support.h"
 
 namespace vh::test {
@@ -18,9 +23,14 @@ struct Result {
     std::string err;      //!< standard error
 };
 
-/// Runs vesselhost with `args` (already quoted) in the current directory.
-Result vesselhost(const std::string& args) {
-    const std::string cmd = std::string("'") + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
+/// The add-on tree the tests trust: the source tree's, which holds the demo scenario.
+std::string trustedTree() { return (sourceDir() / "addon").string(); }
+
+/// Runs vesselhost with `args` (already quoted) in the current directory, with VESSELHOST_ADDON
+/// naming `addon`, or unset when it is empty.
+Result vesselhost(const std::string& args, const std::string& addon = trustedTree()) {
+    const std::string env = addon.empty() ? "env -u VESSELHOST_ADDON " : "VESSELHOST_ADDON='" + addon + "' ";
+    const std::string cmd = env + "'" + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -224,6 +234,146 @@ TEST(Cli, RenderDrawsTheVesselPosedAndRefusesUnknownAnimations) {
     const Result bad = vesselhost("render " + q(kScenario) + " --state WINGS=1");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("WINGS=1"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace vh::test
+
+namespace vh::test {
+namespace {
+
+/// Whether the folder holds a temporary file of the writer's naming.
+bool hasTemporary(const std::filesystem::path& dir) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) return true;
+    return false;
+}
+
+// A scenario beside a tree of its own (a download folder, /tmp) runs only the modules of the
+// tree the user trusts; without one it runs nothing.
+TEST(Cli, AScenariosFolderNeverSuppliesModuleCode) {
+    Sandbox sandbox;
+    std::filesystem::create_directories("download/Scenarios");
+    std::filesystem::create_directories("download/Config/Vessels");
+    std::filesystem::create_directories("download/Modules");
+    std::filesystem::copy_file(kScenario, "download/Scenarios/demo.scn");
+    { std::ofstream("download/Config/Vessels/QELT_Tessaron.cfg") << "Module = Planted\n"; }
+    // Not a library at all: loading it would fail the run, so a run that succeeds never touched it.
+    { std::ofstream(std::string("download/Modules/Planted") + moduleSuffix()) << "planted code"; }
+    const Result untrusted = vesselhost("run download/Scenarios/demo.scn --until 0 --quiet", "");
+    EXPECT_EQ(untrusted.status, 2) << untrusted.err;
+    EXPECT_NE(untrusted.err.find("no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR"), std::string::npos)
+        << untrusted.err;
+    const Result trusted = vesselhost("run download/Scenarios/demo.scn --until 0 --quiet");
+    EXPECT_EQ(trusted.status, 0) << "the planted module was loaded: " << trusted.err;
+    const Result named = vesselhost("run download/Scenarios/demo.scn --until 0 --quiet --addon download", "");
+    EXPECT_EQ(named.status, 2) << named.err;
+    EXPECT_NE(named.err.find("Planted"), std::string::npos) << "a tree the user names is used: " << named.err;
+}
+
+// Each row failed before: it hung, blocked, wrote outside the run's folder or said the wrong thing.
+TEST(Cli, RunsThatWouldHangOrEscapeAreRefusedBeforeTheirFirstStep) {
+    Sandbox sandbox;
+    const std::string demo = fileBytes(kScenario);
+    { std::ofstream("far.scn") << "VESSELHOST-SCENARIO 1\nTIME 1e17\n" << demo.substr(demo.find("BEGIN_VESSEL")); }
+    { std::ofstream("late.script") << "1e9 key K\n"; }
+    { std::ofstream("abs.script") << "1 save " << (sandbox.path() / "other.scn").string() << "\n"; }
+    { std::ofstream("up.script") << "1 save ../up.scn\n"; }
+    std::string four = "VESSELHOST-SCENARIO 1\n";
+    for (int i = 0; i < 4; ++i)
+        four += "BEGIN_VESSEL P" + std::to_string(i) + " QELT_Tessaron\nEND_VESSEL\n";
+    { std::ofstream("four.scn") << four; }
+    {
+        // One more than the default allows: refused before the first is created, where before
+        // the load alone ran for minutes.
+        std::ofstream fleet("fleet.scn");
+        fleet << "VESSELHOST-SCENARIO 1\n";
+        for (int i = 0; i <= 100'000; ++i) fleet << "BEGIN_VESSEL P" << i << " QELT_Tessaron\nEND_VESSEL\n";
+    }
+    ASSERT_EQ(mkfifo("pipe.so", 0600), 0);
+    const std::pair<std::string, std::string> rows[] = {
+        {"run far.scn --quiet --save s.scn", "does not advance the clock at time 1e+17 s"},
+        {"run " + q(kScenario) + " --script late.script --save s.scn", "more than the 10000000 allowed (--max-steps)"},
+        {"run " + q(kScenario) + " --until 100 --max-steps 100 --save s.scn", "needs 6000 steps"},
+        {"run four.scn --max-vessels 3 --save s.scn", "four.scn: 4 vessels, more than --max-vessels 3"},
+        {"run fleet.scn --save s.scn", "fleet.scn: 100001 vessels, more than --max-vessels 100000"},
+        {"run " + q(kScenario) + " --script abs.script --save s.scn", "abs.script:1: a save goes to a file below"},
+        {"run " + q(kScenario) + " --script up.script --save s.scn", "up.script:1: a save goes to a file below"},
+        {"check pipe.so --json", "pipe.so: not a plain file, so not a module"},
+        {"run " + q(kScenario) + " --sound --sound-library missing.so --save s.scn", "the sound library missing.so: no such file"},
+    };
+    for (const auto& [args, message] : rows) {
+        const Result r = vesselhost(args);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("s.scn")) << args;
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.path().parent_path() / "up.scn"));
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
+TEST(Cli, AScriptsSaveFollowsNoSymbolicLinkOutOfTheRunsFolder) {
+    Sandbox sandbox;
+    std::filesystem::create_directory("outside");
+    std::filesystem::create_directory_symlink(sandbox.path() / "outside", "inside");
+    { std::ofstream("outside/victim.scn") << "another program's file\n"; }
+    std::filesystem::create_symlink(sandbox.path() / "outside/victim.scn", "link.scn");
+    for (const char* target : {"inside/victim.scn", "link.scn"}) {
+        { std::ofstream("s.script") << "1 save " << target << "\n"; }
+        const Result r = vesselhost("run " + q(kScenario) + " --script s.script --until 2 --quiet");
+        EXPECT_EQ(r.status, 1) << target << ": " << r.err;
+        EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << target << ": " << r.err;
+        EXPECT_EQ(fileBytes("outside/victim.scn"), "another program's file\n") << target;
+    }
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
+// Before, the snapshot and the trace were written while the run went on, and the save folder was
+// found missing only at the end.
+TEST(Cli, AMissingOutputFolderIsFoundBeforeTheRunAndNothingIsWritten) {
+    Sandbox sandbox;
+    { std::ofstream("s.script") << "1 save snap.scn\n"; }
+    const Result r = vesselhost("run " + q(kScenario) + " --script s.script --until 3 --quiet --trace t.csv --record-calls c.jsonl" +
+                                " --save missing/s.scn");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "vesselhost: run failed: missing/s.scn: cannot write: no folder missing\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 3)
+        << "only s.script, out.txt and err.txt";
+    EXPECT_FALSE(std::filesystem::exists("snap.scn"));
+    EXPECT_FALSE(std::filesystem::exists("t.csv"));
+}
+
+// Before, the save was put in place before the plot was drawn, so a run could fail with its save
+// already replaced.
+TEST(Cli, ARunWhoseLastOutputFailsLeavesEveryEarlierFileAsItWas) {
+    Sandbox sandbox;
+    { std::ofstream("s.scn") << "the old file\n"; }
+    { std::ofstream("t.csv") << "the old trace\n"; }
+    const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet --save s.scn --trace t.csv --plot p.png" +
+                                " --plot-columns NOSUCH");
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("NOSUCH"), std::string::npos) << r.err;
+    EXPECT_EQ(fileBytes("s.scn"), "the old file\n");
+    EXPECT_EQ(fileBytes("t.csv"), "the old trace\n");
+    EXPECT_FALSE(std::filesystem::exists("p.png"));
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
+// A killed run's temporary file (kill -9 leaves it) is removed by the next run into that folder.
+TEST(Cli, ALaterRunRemovesTheLitterOfAKilledOne) {
+    Sandbox sandbox;
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string litter = ".s.scn.tmp-" + std::to_string(child) + "-0badf00d";
+    { std::ofstream(litter) << "half a scenario"; }
+    std::filesystem::last_write_time(litter, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet --save s.scn");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(litter));
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
 }
 
 }  // namespace

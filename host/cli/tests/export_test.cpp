@@ -21,7 +21,8 @@ Result vesselhost(const std::string& args) {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fileBytes("out.txt"), fileBytes("err.txt")};
 }
 
-const std::string kScenario = "'" + (sourceDir() / "addon/Scenarios/tessaron_demo.scn").string() + "'";
+const std::string kScenario = "'" + (sourceDir() / "addon/Scenarios/tessaron_demo.scn").string() + "' --addon '" +
+                              (sourceDir() / "addon").string() + "'";
 
 TEST(ExportCli, WritesBinaryOrJsonWithItsBuffer) {
     Sandbox sandbox;

@@ -28,7 +28,22 @@ namespace {
 
 constexpr std::size_t kRows = 10000;  //!< a few minutes of steps
 
-TEST(TraceAllocationTest, AppendingWithinTheReservedRowsDoesNotAllocate) {
+/// Whether the operator new above is the one called: under valgrind it is not, and a count that
+/// stays at zero would pass the first test for nothing.
+bool countsAllocations() {
+    const long before = allocations.load();
+    delete new volatile int(0);
+    return allocations.load() > before;
+}
+
+class TraceAllocationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!countsAllocations()) GTEST_SKIP() << "allocations are not counted here (valgrind replaces operator new)";
+    }
+};
+
+TEST_F(TraceAllocationTest, AppendingWithinTheReservedRowsDoesNotAllocate) {
     Trace trace({"t[s]", "wz[rad/s]", "main_tank[kg]"});
     trace.reserve(kRows);
     const long before = allocations.load();
@@ -40,7 +55,7 @@ TEST(TraceAllocationTest, AppendingWithinTheReservedRowsDoesNotAllocate) {
     EXPECT_EQ(trace.rows(), kRows);
 }
 
-TEST(TraceAllocationTest, AppendingPastTheReservedRowsGrows) {
+TEST_F(TraceAllocationTest, AppendingPastTheReservedRowsGrows) {
     Trace trace({"t[s]"});
     trace.reserve(1);
     trace.append({0.0});
