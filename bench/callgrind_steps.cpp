@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const std::string which = argv[1];
     const int steps = std::atoi(argv[2]);
     if (steps <= 0) return 2;
-    vh::bench::ScratchFolder scratch;
+    vh::test::Sandbox scratch;
     const bool reference = which == "reference";
     vh::bench::Fleet f = vh::bench::makeFleet(reference ? vh::bench::referenceModule() : vh::bench::probeModule(), 1,
                                               /*dynamics=*/false);

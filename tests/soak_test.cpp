@@ -1,47 +1,13 @@
 // A long flight of many probes under the flying host: keys and step lengths drawn from a
 // seeded generator, every invariant checked after every step, and at every reload of the
 // whole scenario an exact round trip and the same number of live allocations as at the first.
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 
+#include "alloc_counter.h"
 #include "test_support.h"
-
-namespace {
-
-/// Allocations made through operator new and not yet freed, by anything in the process.
-std::atomic<long long> gLiveAllocations{0};
-
-/// An allocation, counted.
-void* counted(std::size_t size) {
-    if (void* p = std::malloc(size ? size : 1)) {
-        ++gLiveAllocations;
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-/// A release, counted.
-void uncounted(void* p) noexcept {
-    if (!p) return;
-    --gLiveAllocations;
-    std::free(p);
-}
-
-}  // namespace
-
-/// @name The process's allocation functions, counting what is live
-///@{
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-///@}
 
 namespace vh::test {
 namespace {
@@ -142,7 +108,8 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
         }
         ++reloads;
         ASSERT_EQ(host->vessels().size(), static_cast<std::size_t>(kVessels));
-        const long long live = gLiveAllocations.load();
+        const test::HeapTally heap = heapTally();
+        const auto live = static_cast<long long>(heap.allocations - heap.releases);
         if (baseline < 0) baseline = live;
         ASSERT_EQ(live, baseline) << "live allocations after reload " << reloads;
     }
