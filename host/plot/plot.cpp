@@ -13,10 +13,18 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "draw.h"
 #include "plot/atomic_file.h"
 
 namespace vh::plot {
 namespace {
+
+using draw::fitText;
+using draw::Rgb;
+using draw::setColour;
+using draw::Context;
+using draw::Surface;
+using draw::textWidth;
 
 // Every length below is in pixels of a picture of kReferenceWidth x kReferenceHeight; other sizes
 // scale them all alike so that a small picture is not all text and a big one not all lines.
@@ -60,18 +68,8 @@ constexpr double kConstantHalfRange = 0.1;  //!< a constant column is shown +- t
 constexpr double kScientificAbove = 1e6;    //!< tick values from here up are written as 1.5e6
 constexpr double kScientificBelow = 1e-3;   //!< and so are those whose largest is below this
 constexpr int kMaxDecimals = 15;            //!< more digits than a double holds are noise
-constexpr double kRoundTo1 = 1.4142135623730951;  //!< step mantissas below sqrt(1 * 2) round to 1
-constexpr double kRoundTo2 = 3.1622776601683795;  //!< below sqrt(2 * 5) to 2
-constexpr double kRoundTo5 = 7.0710678118654755;  //!< below sqrt(5 * 10) to 5, and above to 10
 constexpr double kTickEpsilon = 1e-9;             //!< fraction of a step by which a tick may miss the range
 constexpr std::string_view kNoUnit = "[-]";       //!< value axis label of a panel of pure numbers
-
-/// A colour, components 0..1.
-struct Rgb {
-    double r;  //!< red
-    double g;  //!< green
-    double b;  //!< blue
-};
 
 /// Ten colours far apart and readable on white; series past ten reuse them with dashes.
 constexpr std::array<Rgb, 10> kPalette{{
@@ -130,26 +128,8 @@ struct Extent {
     }
 };
 
-/// Releases cairo objects held by std::unique_ptr.
-struct CairoDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, CairoDeleter>;
-using Context = std::unique_ptr<cairo_t, CairoDeleter>;
-
 [[noreturn]] void failPlot(const std::filesystem::path& path, const std::string& why) {
     throw std::invalid_argument("cannot plot '" + path.string() + "': " + why);
-}
-
-/// The 1-2-5 step nearest to `raw` on a log scale: 0.1, 0.2, 0.5, 1, 2, 5, 10, ...
-double niceStep(double raw) {
-    if (!(raw > 0) || !std::isfinite(raw)) return 1.0;
-    const double base = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / base;
-    // Rounding on a log scale keeps the tick count as near the target above as below it.
-    const double nice = (f < kRoundTo1 ? 1.0 : f < kRoundTo2 ? 2.0 : f < kRoundTo5 ? 5.0 : 10.0) * base;
-    return std::isfinite(nice) && nice > 0 ? nice : raw;
 }
 
 /// The range shown for values spanning `e`: padded, or widened around a constant.
@@ -203,7 +183,7 @@ std::string formatTick(double v, double step, double largest) {
 
 /// Ticks at multiples of a 1-2-5 step giving about `target` of them in the axis range.
 void placeTicks(Axis& axis, int target) {
-    axis.step = niceStep((axis.hi / 2 - axis.lo / 2) / target * 2);
+    axis.step = draw::niceStep((axis.hi / 2 - axis.lo / 2) / target * 2, draw::Rounding::Nearest);
     axis.ticks.clear();
     axis.labels.clear();
     const double first = std::ceil(axis.lo / axis.step - kTickEpsilon);
@@ -218,39 +198,12 @@ void placeTicks(Axis& axis, int target) {
     for (double v : axis.ticks) axis.labels.push_back(formatTick(v, axis.step, largest));
 }
 
-double textWidth(cairo_t* cr, const std::string& s) {
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, s.c_str(), &e);
-    return e.x_advance;
-}
+/// The plots' font at `size` [px].
+void setFont(cairo_t* cr, double size, bool bold = false) { draw::setFont(cr, kFontFace, size, bold); }
 
 /// Draws `s` with its left, centre or right (`align` 0, 0.5, 1) at x and its ink centred on y.
 void drawText(cairo_t* cr, const std::string& s, double x, double y, double align) {
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, s.c_str(), &e);
-    cairo_move_to(cr, x - e.x_advance * align, y - (e.y_bearing + e.height / 2));
-    cairo_show_text(cr, s.c_str());
-}
-
-/// `s` cut short with an ellipsis so that it is at most `room` wide.
-std::string fitText(cairo_t* cr, std::string s, double room) {
-    constexpr std::string_view kEllipsis = "\u2026";
-    if (textWidth(cr, s) <= room) return s;
-    while (!s.empty()) {
-        s.pop_back();
-        while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0u) == 0x80u)
-            s.pop_back();  // UTF-8 tail
-        if (textWidth(cr, s + std::string(kEllipsis)) <= room) break;
-    }
-    return s + std::string(kEllipsis);
-}
-
-void setColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
-
-void setFont(cairo_t* cr, double size, bool bold = false) {
-    cairo_select_font_face(cr, kFontFace, CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
+    draw::drawText(cr, s, x, y, align, draw::Anchor::InkCentre);
 }
 
 /// Centre of the pixel row or column holding `v`, so that one-pixel lines stay sharp.
