@@ -1,6 +1,7 @@
 #include "draw.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vh::draw {
 namespace {
@@ -32,16 +33,20 @@ void drawText(cairo_t* cr, std::string_view s, double x, double y, double alignX
     cairo_show_text(cr, text.c_str());
 }
 
-std::string fitText(cairo_t* cr, std::string s, double room) {
+std::string fitText(std::string s, double room, const std::function<double(std::string_view)>& width) {
     constexpr std::string_view kEllipsis = "\u2026";
-    if (textWidth(cr, s) <= room) return s;
+    if (width(s) <= room) return s;
     while (!s.empty()) {
         s.pop_back();
         while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0u) == 0x80u)
             s.pop_back();  // UTF-8 tail
-        if (textWidth(cr, s + std::string(kEllipsis)) <= room) break;
+        if (width(s + std::string(kEllipsis)) <= room) break;
     }
     return s + std::string(kEllipsis);
+}
+
+std::string fitText(cairo_t* cr, std::string s, double room) {
+    return fitText(std::move(s), room, [cr](std::string_view text) { return textWidth(cr, text); });
 }
 
 double niceStep(double raw, Rounding rounding) {

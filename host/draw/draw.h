@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ enum class Anchor {
 };
 /// Draws `s` in the current font with its left, centre or right (`alignX` 0, 0.5, 1) at x.
 void drawText(cairo_t* cr, std::string_view s, double x, double y, double alignX, Anchor anchor);
+/// `s` cut short with an ellipsis so that it is at most `room` wide as `width` measures it.
+std::string fitText(std::string s, double room, const std::function<double(std::string_view)>& width);
 /// `s` cut short with an ellipsis so that it is at most `room` wide in the current font.
 std::string fitText(cairo_t* cr, std::string s, double room);
 
