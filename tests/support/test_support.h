@@ -1,6 +1,9 @@
 // What the tests of the host and the module share: where the built binaries are, a fixture
 // holding a host with the probe module loaded, golden files; and, from the test kit, the
 // sandbox, whole-file reading and the locale guard.
+//
+// An expected error is asserted in one statement that names its type and its words:
+//   EXPECT_THAT([&] { call(); }, ThrowsMessage<HostError>(HasSubstr("file.scn:3: ...")));
 #pragma once
 
 #include <gmock/gmock.h>

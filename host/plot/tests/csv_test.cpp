@@ -23,6 +23,9 @@
 namespace vh::plot {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
 namespace fs = std::filesystem;
 using vh::test::fileBytes;
 using vh::test::LocaleGuard;
@@ -204,12 +207,8 @@ TEST(CsvTest, AWriteThatCannotStartNamesTheFileAndCreatesNothing) {
     fs::create_directory("taken.csv");
     for (const fs::path& target : {fs::path("missing/run.csv"), fs::path("taken.csv")}) {
         SCOPED_TRACE(target);
-        try {
-            writeCsv(awkwardTrace(), target);
-            ADD_FAILURE() << "wrote";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
-        }
+        EXPECT_THAT([&] { writeCsv(awkwardTrace(), target); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(target.string())));
         EXPECT_EQ(entries(sandbox.path()), std::vector<std::string>{"taken.csv"});
         EXPECT_TRUE(fs::is_empty("taken.csv"));
     }
@@ -222,12 +221,7 @@ TEST(CsvTest, AVanishedDirectoryFailsTheFinishByNameAndLeavesNothing) {
     CsvWriter w(dir / "run.csv", {"t[s]"});
     w.write({0.0});
     fs::remove_all(dir);
-    try {
-        w.finish();
-        ADD_FAILURE() << "finished";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find((dir / "run.csv").string()), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { w.finish(); }, ThrowsMessage<std::runtime_error>(HasSubstr((dir / "run.csv").string())));
     EXPECT_TRUE(fs::is_empty(sandbox.path()));
 }
 
@@ -242,8 +236,8 @@ TEST(CsvTest, AStreamedFileAppearsUnderItsNameOnlyOnFinish) {
     w.finish();
     EXPECT_EQ(entries(sandbox.path()), std::vector<std::string>{"run.csv"});
     EXPECT_EQ(readCsv("run.csv").rows(), 10000u);
-    EXPECT_THROW(w.write({0.0, 0.0}), std::logic_error);
-    EXPECT_THROW(w.finish(), std::logic_error);
+    EXPECT_THAT([&] { w.write({0.0, 0.0}); }, ThrowsMessage<std::logic_error>(HasSubstr("finished or has failed")));
+    EXPECT_THAT([&] { w.finish(); }, ThrowsMessage<std::logic_error>(HasSubstr("finished or has failed")));
 }
 
 TEST(CsvTest, AMovedWriterCarriesOnWithTheSameFile) {
@@ -275,14 +269,9 @@ TEST(CsvTest, ReadingABadFileNamesTheFileAndLine) {
         SCOPED_TRACE(c.text);
         Sandbox sandbox;
         { std::ofstream("bad.csv") << c.text; }
-        try {
-            readCsv("bad.csv");
-            ADD_FAILURE() << "read";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        EXPECT_THAT([&] { readCsv("bad.csv"); }, ThrowsMessage<std::runtime_error>(HasSubstr(c.message)));
     }
-    EXPECT_THROW(readCsv("no-such-file.csv"), std::runtime_error);
+    EXPECT_THAT([] { readCsv("no-such-file.csv"); }, ThrowsMessage<std::runtime_error>(HasSubstr("no-such-file.csv")));
 }
 
 TEST(CsvTest, ReadingAcceptsWindowsLineEndings) {
