@@ -4,9 +4,7 @@
 
 namespace vh {
 
-void ByteReader::fail(const std::string& what) const {
-    throw BinaryError(format_ + " file '" + name_ + "': " + what);
-}
+void ByteReader::fail(const std::string& what) const { throw BinaryError(format_ + " file '" + name_ + "': " + what); }
 
 std::uint64_t ByteReader::le(std::uint64_t offset, unsigned width, const std::string& what) const {
     need(offset, width, what);

@@ -38,8 +38,7 @@ std::string fitText(std::string s, double room, const std::function<double(std::
     if (width(s) <= room) return s;
     while (!s.empty()) {
         s.pop_back();
-        while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0u) == 0x80u)
-            s.pop_back();  // UTF-8 tail
+        while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0u) == 0x80u) s.pop_back();  // UTF-8 tail
         if (width(s + std::string(kEllipsis)) <= room) break;
     }
     return s + std::string(kEllipsis);

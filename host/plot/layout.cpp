@@ -48,8 +48,7 @@ void showRange(Axis& axis, const Extent& e, double pad) {
 std::string formatTick(double v, double step, double largest) {
     const int stepExponent = static_cast<int>(std::floor(std::log10(step) + kTickEpsilon));
     const bool scientific = largest >= kScientificAbove || (largest > 0 && largest < kScientificBelow);
-    const int digits =
-        scientific ? static_cast<int>(std::floor(std::log10(largest))) - stepExponent : -stepExponent;
+    const int digits = scientific ? static_cast<int>(std::floor(std::log10(largest))) - stepExponent : -stepExponent;
     std::array<char, 400> buf{};  // fixed notation of the largest double has 309 digits
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v,
                                    scientific ? std::chars_format::scientific : std::chars_format::fixed,
@@ -116,8 +115,7 @@ std::vector<std::size_t> chooseColumns(const Trace& trace, const PlotOptions& op
     }
     for (const auto& pattern : options.columns) {
         if (columnMatches(pattern, names.front()) &&
-            !std::any_of(data.begin(), data.end(),
-                         [&](const auto& n) { return columnMatches(pattern, n); })) {
+            !std::any_of(data.begin(), data.end(), [&](const auto& n) { return columnMatches(pattern, n); })) {
             failPlot(path, "'" + pattern + "' is the time axis, which every column is plotted against");
         }
     }
@@ -134,9 +132,9 @@ std::vector<std::size_t> chooseColumns(const Trace& trace, const PlotOptions& op
 void checkSize(const PlotOptions& options, const std::filesystem::path& path) {
     if (options.width < kMinSide || options.width > kMaxSide || options.height < kMinSide ||
         options.height > kMaxSide) {
-        failPlot(path, "a picture of " + std::to_string(options.width) + " x " +
-                           std::to_string(options.height) + " px; width and height must be " +
-                           std::to_string(kMinSide) + " to " + std::to_string(kMaxSide));
+        failPlot(path, "a picture of " + std::to_string(options.width) + " x " + std::to_string(options.height) +
+                           " px; width and height must be " + std::to_string(kMinSide) + " to " +
+                           std::to_string(kMaxSide));
     }
 }
 
@@ -145,8 +143,7 @@ void checkSize(const PlotOptions& options, const std::filesystem::path& path) {
 Frame verticalFrame(const PlotOptions& options, bool titled, std::size_t count, const std::filesystem::path& path) {
     const double w = options.width, h = options.height;
     Frame f;
-    const double s = f.scale =
-        std::clamp(std::min(w / kReferenceWidth, h / kReferenceHeight), kMinScale, kMaxScale);
+    const double s = f.scale = std::clamp(std::min(w / kReferenceWidth, h / kReferenceHeight), kMinScale, kMaxScale);
     f.margin = kMargin * s;
     f.panelsTop = f.margin + (titled ? kTitleFont * s * 1.8 : 0.0);
     f.timeLabelY = h - f.margin - kLabelFont * s * 0.5;
@@ -211,8 +208,7 @@ Axis timeAxis(const Trace& trace, const Frame& f, const TextWidth& width) {
         if (std::isfinite(trace.at(r, 0))) times.add(trace.at(r, 0));
     }
     showRange(x, times, 0.0);
-    for (int target = std::clamp(static_cast<int>(f.width() / (kXTickSpacing * s)), kMinTicks, kMaxXTicks);;
-         --target) {
+    for (int target = std::clamp(static_cast<int>(f.width() / (kXTickSpacing * s)), kMinTicks, kMaxXTicks);; --target) {
         placeTicks(x, target);
         double widest = 0.0;
         for (const auto& l : x.labels) widest = std::max(widest, width(l, kTickFont * s, false));

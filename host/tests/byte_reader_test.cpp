@@ -1,8 +1,8 @@
 // The one bounds-checked reader of module files: fields little-endian, every read past the end
 // refused with the file, its format and the part named, offsets near the top of the range too.
 #include <cstdint>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -31,15 +31,16 @@ TEST(ByteReader, ReadsLittleEndianFields) {
 }
 
 struct OutOfBounds {
-    const char* why;                        //!< row
+    const char* why;                              //!< row
     std::function<void(const ByteReader&)> read;  //!< a read that cannot be served
-    const char* message;                    //!< what the error says after the file's name
+    const char* message;                          //!< what the error says after the file's name
 };
 
 TEST(ByteReader, ReadsPastTheEndNameTheFileItsFormatAndThePart) {
     constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
     const std::vector<OutOfBounds> rows = {
-        {"a field across the end", [](const ByteReader& r) { r.u32(10, "section header"); }, "truncated section header"},
+        {"a field across the end", [](const ByteReader& r) { r.u32(10, "section header"); },
+         "truncated section header"},
         {"a field after the end", [](const ByteReader& r) { r.u8(12, "ELF header"); }, "truncated ELF header"},
         {"an offset that would wrap", [](const ByteReader& r) { r.u64(kTop - 3, "program header"); },
          "truncated program header"},
@@ -49,7 +50,8 @@ TEST(ByteReader, ReadsPastTheEndNameTheFileItsFormatAndThePart) {
     };
     for (const auto& row : rows) {
         const ByteReader r(kBytes, "PE", "m.dll");
-        EXPECT_THAT([&] { row.read(r); }, ThrowsMessage<BinaryError>(HasSubstr(std::string("PE file 'm.dll': ") + row.message)))
+        EXPECT_THAT([&] { row.read(r); },
+                    ThrowsMessage<BinaryError>(HasSubstr(std::string("PE file 'm.dll': ") + row.message)))
             << row.why;
     }
 }

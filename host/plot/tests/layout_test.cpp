@@ -16,7 +16,9 @@ using ::testing::ThrowsMessage;
 
 constexpr double kCharWidth = 0.6;  //!< of the font size, for every character
 
-double fixedWidth(std::string_view text, double size, bool) { return kCharWidth * size * static_cast<double>(text.size()); }
+double fixedWidth(std::string_view text, double size, bool) {
+    return kCharWidth * size * static_cast<double>(text.size());
+}
 
 Layout layOut(const PlotOptions& options, const Trace& trace = test::exampleTrace()) {
     return layOutPlot(trace, options, "run.png", fixedWidth);
@@ -44,7 +46,8 @@ TEST(PlotLayout, TheEdgesMakeRoomForTheWidestLabels) {
     const double s = l.frame.scale;
     double widestValue = 0.0;
     for (const auto& p : l.panels)
-        for (const auto& label : p.y.labels) widestValue = std::max(widestValue, fixedWidth(label, style::kTickFont * s, false));
+        for (const auto& label : p.y.labels)
+            widestValue = std::max(widestValue, fixedWidth(label, style::kTickFont * s, false));
     // The value axis label, the gap, the widest tick label, the gap to its tick, the tick.
     const double left = style::kMargin * s + style::kLabelFont * s * 1.2 + style::kLabelGap * s + widestValue +
                         style::kTickGap * s + style::kTickLength * s;
@@ -103,7 +106,8 @@ TEST(PlotLayout, APictureTooLowForItsPanelsIsRefused) {
     PlotOptions options;
     options.panels = Panels::PerColumn;
     options.height = 300;
-    EXPECT_THAT([&] { layOut(options); }, ThrowsMessage<std::invalid_argument>(HasSubstr("'run.png': 6 panels do not fit in 300 px")));
+    EXPECT_THAT([&] { layOut(options); },
+                ThrowsMessage<std::invalid_argument>(HasSubstr("'run.png': 6 panels do not fit in 300 px")));
 }
 
 }  // namespace
