@@ -13,13 +13,15 @@
 #   ./dev.sh fuzz [SECONDS]  run each libFuzzer target for SECONDS (default 60)
 #   ./dev.sh soak [STEPS]    fly fifty probes for STEPS steps (default 20000), checking as they go
 #   ./dev.sh memcheck        the demo, its reload and every test binary under valgrind's memcheck
+#   ./dev.sh lint            check the formatting (.clang-format) and run clang-tidy (.clang-tidy)
+#   ./dev.sh format          reformat every source in place as .clang-format says
 #   ./dev.sh help            this text
 set -euo pipefail
 # Paths given on the command line are the caller's, not the project's.
 invoked_from=$PWD
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; }
 
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
@@ -308,6 +310,45 @@ print("\n".join(seen))')
     echo "memcheck: every test binary ran clean ($(echo "$binaries" | wc -w) binaries, $MEMCHECK_SHARDS shards each)"
 }
 
+# The lint's tools, of the clang release the fuzz preset uses.
+LINT_PACKAGES=(clang-format-14 clang-tidy-14)
+# Folders whose sources the lint checks; build trees and fetched code stay out.
+LINT_FOLDERS=(bench config fuzz host mechanisms module persistence sound tests tools)
+
+# C++ sources and headers of the lint's folders.
+lint_files() {
+    find "${LINT_FOLDERS[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) | sort
+}
+
+# Formatting as .clang-format says, without changing a file (`clang-format-14 -i` on the files
+# it names fixes them), then clang-tidy with .clang-tidy over every source the dev build
+# compiles; any finding fails.
+lint() {
+    install_packages "${LINT_PACKAGES[@]}"
+    local status=0 files
+    mapfile -t files < <(lint_files)
+    echo "dev.sh lint: clang-format on ${#files[@]} files"
+    clang-format-14 --dry-run --Werror "${files[@]}" || status=1
+    cmake --preset dev >/dev/null
+    local folders
+    folders=$(IFS='|'; echo "${LINT_FOLDERS[*]}")
+    echo "dev.sh lint: clang-tidy on the sources of build/dev"
+    run-clang-tidy-14 -p build/dev -j "$(jobs)" -quiet "$PWD/($folders)/" >build/dev/clang-tidy.log 2>&1 || status=1
+    # Only the findings; the tool's progress lines say nothing when all is well.
+    grep -E "(warning|error):" build/dev/clang-tidy.log | sort -u >&2 || true
+    if [ "$status" = 0 ]; then echo "dev.sh lint: clean"; else echo "dev.sh lint: FAILED" >&2; fi
+    return "$status"
+}
+
+# Every source of the lint's folders rewritten as .clang-format says.
+format() {
+    install_packages "${LINT_PACKAGES[@]}"
+    local files
+    mapfile -t files < <(lint_files)
+    clang-format-14 -i "${files[@]}"
+    echo "dev.sh format: ${#files[@]} files as .clang-format says"
+}
+
 cmd=${1:-help}
 case "$cmd" in
     setup) setup ;;
@@ -340,6 +381,8 @@ case "$cmd" in
     fuzz) setup; fuzz "${2:-60}" ;;
     soak) setup; soak "${2:-20000}" ;;
     memcheck) setup; memcheck ;;
+    lint) setup; lint ;;
+    format) format ;;
     help|-h|--help) usage ;;
     *) echo "dev.sh: unknown command '$cmd'" >&2; usage >&2; exit 2 ;;
 esac

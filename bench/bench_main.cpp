@@ -15,10 +15,10 @@ namespace {
 bool countsModuleAllocations() {
     vh::Host host(vh::bench::quietHost(false));
     vh::Module& m = host.loadModule(vh::bench::probeModule());
-    vh::bench::watchAllocationSize(sizeof(QELT_Tessaron));
+    vh::test::watchAllocationSize(sizeof(QELT_Tessaron));
     host.createVessel(m, "Check");
-    const bool seen = vh::bench::watchedAllocations() > 0;
-    vh::bench::watchAllocationSize(0);
+    const bool seen = vh::test::watchedAllocations() > 0;
+    vh::test::watchAllocationSize(0);
     return seen;
 }
 
@@ -27,8 +27,8 @@ bool countsModuleAllocations() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    vh::bench::ScratchFolder scratch;
-    if (!vh::bench::heapCounting()) {
+    vh::test::Sandbox scratch;
+    if (!vh::test::heapCounting()) {
         std::fprintf(stderr, "tessaron_bench: a sanitizer build has no heap counters; use the release preset\n");
         return 1;
     }

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <random>
 #include <thread>
 
 namespace vh::bench {
@@ -53,22 +52,6 @@ void setBusy(Host& host) {
         for (DWORD k : {kKeyM, kKeyK, kKeyB}) host.key(*v, k, true);
         v->setGroupLevel(kMainGroup, kFullThrottle);
     }
-}
-
-ScratchFolder::ScratchFolder() : previous_(std::filesystem::current_path()) {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        dir_ = base / ("tessaron-bench-" + std::to_string(rd()));
-        if (std::filesystem::create_directory(dir_)) break;
-    }
-    std::filesystem::current_path(dir_);
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-    std::filesystem::remove_all(dir_, ec);
 }
 
 }  // namespace vh::bench

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "sandbox.h"
 #include "vessel_host.h"
 
 namespace vh::bench {
@@ -44,20 +45,5 @@ Fleet makeFleet(const std::filesystem::path& module, std::size_t count, bool dyn
 
 /// Sets every probe of the host in motion: MAG and arrays moving, a spin-up, the main engine on.
 void setBusy(Host& host);
-
-/// A fresh temporary folder made the current folder for its lifetime, so that whatever the
-/// modules write (a sound log, say) stays out of the caller's folder.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return dir_; }  //!< the folder
-
-private:
-    std::filesystem::path dir_;
-    std::filesystem::path previous_;
-};
 
 }  // namespace vh::bench

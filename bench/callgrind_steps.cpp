@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const std::string which = argv[1];
     const int count = std::atoi(argv[2]);
     if (count <= 0) return 2;
-    vh::bench::ScratchFolder scratch;
+    vh::test::Sandbox scratch;
     if (which == "create" || which == "destroy") {
         vh::Host host(vh::bench::quietHost(/*dynamics=*/true));
         Case c{which == "create" ? Work::Create : Work::Destroy, &host, &host.loadModule(vh::bench::probeModule())};

@@ -16,9 +16,9 @@ void BM_BytesPerVessel(benchmark::State& state) {
     for (auto _ : state) {
         Host host(quietHost(/*dynamics=*/true));
         Module& m = host.loadModule(probeModule());
-        const HeapTally before = heapTally();
+        const test::HeapTally before = test::heapTally();
         for (std::size_t i = 1; i <= kVessels; ++i) host.createVessel(m, "V-" + std::to_string(i));
-        const HeapTally after = heapTally();
+        const test::HeapTally after = test::heapTally();
         bytes += after.liveBytes - before.liveBytes;
         blocks += (after.allocations - before.allocations) - (after.releases - before.releases);
         state.PauseTiming();

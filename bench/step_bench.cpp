@@ -149,9 +149,9 @@ void BM_SteadyStepAllocations(benchmark::State& state) {
     std::uint64_t blocks = 0, steps = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        const HeapTally before = heapTally();
+        const test::HeapTally before = test::heapTally();
         for (int i = 0; i < kStepsPerReading; ++i) f.host->step(kStepDt);
-        const HeapTally after = heapTally();
+        const test::HeapTally after = test::heapTally();
         blocks += after.allocations - before.allocations;
         bytes += after.liveBytes - before.liveBytes;
         steps += kStepsPerReading;

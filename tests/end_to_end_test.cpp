@@ -49,12 +49,9 @@ TEST(EndToEnd, AScenarioNamingAnUnknownClassIsRefusedWithItsLine) {
     Sandbox sandbox;
     const Scenario s = parseScenario("VESSELHOST-SCENARIO 1\nBEGIN_VESSEL X Unknown\nEND_VESSEL\n", "x.scn");
     Host host;
-    try {
-        host.load(s, probeModule(), "x.scn");
-        FAIL() << "loaded";
-    } catch (const ScenarioError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("x.scn:2: vessel 'X' of class 'Unknown'", 0), 0u) << e.what();
-    }
+    EXPECT_THAT(
+        [&] { host.load(s, probeModule(), "x.scn"); },
+        ::testing::ThrowsMessage<ScenarioError>(::testing::StartsWith("x.scn:2: vessel 'X' of class 'Unknown'")));
 }
 
 TEST(EndToEnd, EachClassOfAScenarioIsResolvedOnce) {

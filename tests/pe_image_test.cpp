@@ -119,13 +119,10 @@ TEST(PeImage, BadOrTruncatedImagesGiveErrorsNamingTheFile) {
     for (const auto& row : rows) {
         Bytes bytes = smallDll();
         row.damage(bytes);
-        try {
-            parsePeImage(bytes, "damaged.dll");
-            ADD_FAILURE() << row.why << ": read";
-        } catch (const PeError& e) {
-            EXPECT_THAT(e.what(), HasSubstr("'damaged.dll'")) << row.why;
-            EXPECT_THAT(e.what(), HasSubstr(row.message)) << row.why;
-        }
+        EXPECT_THAT(
+            [&] { parsePeImage(bytes, "damaged.dll"); },
+            ::testing::ThrowsMessage<PeError>(::testing::AllOf(HasSubstr("'damaged.dll'"), HasSubstr(row.message))))
+            << row.why;
     }
 }
 

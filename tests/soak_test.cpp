@@ -2,63 +2,14 @@
 // seeded generator, every invariant checked after every step, and at every reload of the
 // whole scenario, saved to a file and read back from it, an exact round trip with every
 // mechanism line in place, and the same live allocations, in blocks and in bytes, as at the first.
-#include <malloc.h>  // malloc_usable_size, _msize
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 
+#include "alloc_counter.h"
 #include "test_support.h"
-
-namespace {
-
-/// The bytes the allocator gave a block.
-std::size_t blockBytes(void* p) {
-#if defined(_WIN32)
-    return _msize(p);
-#else
-    return malloc_usable_size(p);
-#endif
-}
-
-/// Allocations made through operator new and not yet freed, by anything in the process, and
-/// their bytes as the allocator gave them.
-std::atomic<long long> gLiveAllocations{0};
-std::atomic<long long> gLiveBytes{0};
-
-/// An allocation, counted.
-void* counted(std::size_t size) {
-    if (void* p = std::malloc(size ? size : 1)) {
-        ++gLiveAllocations;
-        gLiveBytes += static_cast<long long>(blockBytes(p));
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-/// A release, counted.
-void uncounted(void* p) noexcept {
-    if (!p) return;
-    --gLiveAllocations;
-    gLiveBytes -= static_cast<long long>(blockBytes(p));
-    std::free(p);
-}
-
-}  // namespace
-
-/// @name The process's allocation functions, counting what is live
-///@{
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-///@}
 
 namespace vh::test {
 namespace {
@@ -141,9 +92,9 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
     long long baseline = -1, baselineBytes = -1, maxByteDrift = 0;
     long long reloads = 0;
     // Under valgrind the counts stay at zero, flat for nothing; say so rather than pass quietly.
-    const long long before = gLiveAllocations.load();
+    const std::uint64_t before = heapTally().allocations;
     auto* probe = new volatile int(0);
-    const bool counting = gLiveAllocations.load() != before;
+    const bool counting = heapTally().allocations != before;
     delete probe;
     for (long long step = 1; step <= steps; ++step) {
         for (const auto& v : host->vessels()) {
@@ -173,7 +124,9 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
         ++reloads;
         ASSERT_EQ(host->vessels().size(), static_cast<std::size_t>(kVessels));
         for (const auto& v : host->vessels()) ASSERT_TRUE(holds(*host, *v)) << "after reload " << reloads;
-        const long long live = gLiveAllocations.load(), bytes = gLiveBytes.load();
+        const test::HeapTally heap = heapTally();
+        const auto live = static_cast<long long>(heap.allocations - heap.releases);
+        const long long bytes = heap.liveBytes;
         if (baseline < 0) baseline = live, baselineBytes = bytes;
         ASSERT_EQ(live, baseline) << "live allocations after reload " << reloads;
         // The text the vessels hold changes length with their numbers ("0.5" or "0.123456789"), so

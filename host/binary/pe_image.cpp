@@ -32,45 +32,10 @@ struct Section {
     std::uint32_t rawOffset = 0;  //!< file offset of those bytes
 };
 
-/// Bounds-checked little-endian reads; every failure names the file.
-class Reader {
+/// The file's bytes, and where its sections' stored bytes lie.
+class Reader : public ByteReader {
 public:
-    Reader(const std::vector<std::uint8_t>& bytes, const std::string& name) : bytes_(bytes), name_(name) {}
-
-    [[noreturn]] void fail(const std::string& what) const { throw PeError("PE file '" + name_ + "': " + what); }
-
-    void need(std::uint64_t offset, std::uint64_t size, const std::string& what) const {
-        if (offset > bytes_.size() || size > bytes_.size() - offset) fail("truncated " + what);
-    }
-
-    /// The byte at `offset`, which need() has checked.
-    std::uint8_t byte(std::uint64_t offset) const { return bytes_[static_cast<std::size_t>(offset)]; }
-
-    std::uint16_t u16(std::uint64_t offset, const std::string& what) const {
-        need(offset, 2, what);
-        return static_cast<std::uint16_t>(byte(offset) | byte(offset + 1) << 8);
-    }
-
-    std::uint32_t u32(std::uint64_t offset, const std::string& what) const {
-        need(offset, 4, what);
-        std::uint32_t v = 0;
-        for (std::uint64_t i = 4; i-- > 0;) v = v << 8 | byte(offset + i);
-        return v;
-    }
-
-    bool zero(std::uint64_t offset, std::uint64_t size) const {
-        return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
-                           bytes_.begin() + static_cast<std::ptrdiff_t>(offset + size),
-                           [](std::uint8_t b) { return b == 0; });
-    }
-
-    std::string text(std::uint64_t offset, const std::string& what) const {
-        need(offset, 1, what);
-        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
-        const auto end = std::find(begin, bytes_.end(), std::uint8_t{0});
-        if (end == bytes_.end()) fail("unterminated " + what);
-        return std::string(begin, end);
-    }
+    Reader(const std::vector<std::uint8_t>& bytes, const std::string& name) : ByteReader(bytes, "PE", name) {}
 
     /// File offset of the byte at `rva`, which must lie in a section's stored bytes.
     std::uint64_t offsetOf(std::uint32_t rva, const std::string& what) const {
@@ -80,10 +45,6 @@ public:
     }
 
     std::vector<Section> sections;  //!< the section table, once read
-
-private:
-    const std::vector<std::uint8_t>& bytes_;
-    const std::string& name_;
 };
 
 }  // namespace
@@ -96,7 +57,7 @@ PeImage parsePeImage(const std::vector<std::uint8_t>& bytes, const std::string& 
     if (bytes[0] != 'M' || bytes[1] != 'Z') r.fail("no MZ signature: not a Windows executable");
     const std::uint64_t pe = r.u32(kPeOffsetField, "DOS header");
     r.need(pe, 4, "PE signature");
-    if (r.byte(pe) != 'P' || r.byte(pe + 1) != 'E' || r.byte(pe + 2) != 0 || r.byte(pe + 3) != 0)
+    if (r.u32(pe, "PE signature") != 0x4550)  // "PE\0\0"
         r.fail("no PE signature at offset " + hex(pe));
 
     const std::uint64_t coff = pe + 4;
@@ -151,7 +112,7 @@ PeImage parsePeImage(const std::vector<std::uint8_t>& bytes, const std::string& 
         const std::uint64_t dir = r.offsetOf(rva, "import table");
         for (std::uint64_t d = dir;; d += kImportDescriptorSize) {
             r.need(d, kImportDescriptorSize, "import table");
-            if (r.zero(d, kImportDescriptorSize)) break;
+            if (r.zero(d, kImportDescriptorSize, "import table")) break;
             image.imports.push_back(r.text(r.offsetOf(r.u32(d + 12, "import table"), "import name"), "import name"));
         }
     }

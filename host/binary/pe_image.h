@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "byte_reader.h"
 
 namespace vh {
 
@@ -17,10 +18,7 @@ inline constexpr std::uint16_t kPeMagicPe32Plus = 0x20b; //!< optional header of
 inline constexpr std::uint16_t kPeFlagDll = 0x2000;      //!< COFF characteristic of a DLL
 
 /// A file that is not a well-formed PE image; what() names the file and what is wrong.
-class PeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using PeError = BinaryError;
 
 /// What is read from a PE image.
 struct PeImage {

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <system_error>
 
+#include "draw.h"
 #include "file_system.h"
 #include "geometry.h"
 
@@ -113,10 +114,9 @@ struct Area {
     double height{0.0};  //!< [px]
 };
 
-/// Owns a cairo surface.
-using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-/// Owns a cairo context.
-using ContextPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+using draw::setColour;
+using SurfacePtr = draw::Surface;
+using ContextPtr = draw::Context;
 
 /// Camera frame of a view.
 Camera cameraFor(View view) {
@@ -211,9 +211,6 @@ Mapping mappingFor(const Window& window, const Area& area) {
     return m;
 }
 
-/// Makes `c` the current cairo source.
-void setColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
-
 /// Fills the facets in list order, each outlined in its own colour.
 void drawFacets(cairo_t* cr, const std::vector<Facet>& list, const Mapping& map) {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -238,23 +235,12 @@ void drawFacets(cairo_t* cr, const std::vector<Facet>& list, const Mapping& map)
 /// Draws `s` with its baseline at y; alignX 0 puts its left at x, 0.5 its middle, 1 its right.
 void text(cairo_t* cr, double x, double y, double size, std::string_view s, double alignX = 0.0,
           bool bold = false) {
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-    const std::string str(s);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, str.c_str(), &ext);
-    cairo_move_to(cr, x - alignX * ext.x_advance, y);
-    cairo_show_text(cr, str.c_str());
+    draw::setFont(cr, kFont, size, bold);
+    draw::drawText(cr, s, x, y, alignX, draw::Anchor::Baseline);
 }
 
-/// A tick spacing of 1, 2 or 5 times a power of ten that gives about `kTargetTicks` ticks over `span`.
-double niceStep(double span) {
-    const double raw = span / kTargetTicks;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0})
-        if (raw <= m * power) return m * power;
-    return 10.0 * power;
-}
+/// A tick spacing of 1, 2 or 5 times a power of ten that gives at most about `kTargetTicks` ticks over `span`.
+double niceStep(double span) { return draw::niceStep(span / kTargetTicks, draw::Rounding::Up); }
 
 /// Name of the world axis that a camera direction is, e.g. "x", or empty for an oblique direction.
 std::string axisName(const Vec3& d) {
@@ -303,12 +289,9 @@ void drawPlotAxes(cairo_t* cr, const Camera& cam, const Window& window, const Ma
     cairo_save(cr);
     cairo_move_to(cr, area.x - 44, area.y + area.height * 0.5);
     cairo_rotate(cr, -std::numbers::pi / 2);
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, kAxisTitleFont);
+    draw::setFont(cr, kFont, kAxisTitleFont);
     const std::string label = vertical + " [m]";
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, label.c_str(), &ext);
-    cairo_rel_move_to(cr, -ext.x_advance / 2, 0);
+    cairo_rel_move_to(cr, -draw::textWidth(cr, label) / 2, 0);
     cairo_show_text(cr, label.c_str());
     cairo_restore(cr);
 }
@@ -375,14 +358,12 @@ double drawLegend(cairo_t* cr, const std::vector<LegendEntry>& legend, bool with
     for (const LegendEntry& e : legend) rows.emplace_back(e.name, e.colour);
     if (withOther) rows.emplace_back("other", kOtherColour);
     if (rows.empty()) return right;
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, kLabelFont);
+    draw::setFont(cr, kFont, kLabelFont);
     double widest = 0, total = 0;
     for (const auto& row : rows) {
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, row.first.c_str(), &ext);
-        widest = std::max(widest, ext.x_advance);
-        total += ext.x_advance + kLegendGap;
+        const double advance = draw::textWidth(cr, row.first);
+        widest = std::max(widest, advance);
+        total += advance + kLegendGap;
     }
     const double boxW = horizontal ? total + 8 : widest + kLegendGap + 2;
     const double boxH = horizontal ? kLegendRow + 4 : kLegendRow * static_cast<double>(rows.size()) + 10;
@@ -401,9 +382,7 @@ double drawLegend(cairo_t* cr, const std::vector<LegendEntry>& legend, bool with
         setColour(cr, kInk);
         text(cr, x + 20, y + 10, kLabelFont, name);
         if (horizontal) {
-            cairo_text_extents_t ext;
-            cairo_text_extents(cr, name.c_str(), &ext);
-            x += ext.x_advance + kLegendGap;
+            x += draw::textWidth(cr, name) + kLegendGap;
         } else {
             y += kLegendRow;
         }
@@ -417,10 +396,10 @@ void drawMesh(cairo_t* cr, const mesh::Mesh& mesh, const Camera& cam, const Wind
               const std::vector<LegendEntry>& legend, const Area& area) {
     const int w = static_cast<int>(std::ceil(area.width)) * kSupersampling;
     const int h = static_cast<int>(std::ceil(area.height)) * kSupersampling;
-    SurfacePtr layer(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    SurfacePtr layer(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     if (cairo_surface_status(layer.get()) != CAIRO_STATUS_SUCCESS) return;
     {
-        ContextPtr lc(cairo_create(layer.get()), &cairo_destroy);
+        ContextPtr lc(cairo_create(layer.get()));
         cairo_set_antialias(lc.get(), CAIRO_ANTIALIAS_NONE);
         const double maxEdge =
             std::max(window.right - window.left, window.top - window.bottom) / kSubdivisionsPerWindow;
@@ -469,9 +448,9 @@ std::optional<std::string> savePng(cairo_surface_t* surface, const std::filesyst
 
 /// A white-ish image surface and its context, or nothing when cairo cannot make one.
 std::optional<std::pair<SurfacePtr, ContextPtr>> canvas(int width, int height) {
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), &cairo_surface_destroy);
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    ContextPtr cr(cairo_create(surface.get()), &cairo_destroy);
+    ContextPtr cr(cairo_create(surface.get()));
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     setColour(cr.get(), kBackground);
     cairo_paint(cr.get());

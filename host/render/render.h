@@ -10,16 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "draw.h"
 #include "mesh/mesh.h"
 
 namespace vh::render {
 
 /// A colour, each component from 0 to 1.
-struct Rgb {
-    double r{0.0};  //!< red
-    double g{0.0};  //!< green
-    double b{0.0};  //!< blue
-};
+using Rgb = draw::Rgb;
 
 /// Orthographic viewing directions.
 enum class View {

@@ -88,14 +88,6 @@ class FaultyFileSystem final : public FileSystem {
     Fault fault_;
 };
 
-/// The whole content of a file.
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// The names of the files in a folder, sorted.
 std::vector<std::string> filesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -144,7 +136,7 @@ TEST_P(AtomicWrite, KeepsTheOldFileWholeOrPutsTheNewOneInPlace) {
             written || old ? std::vector<std::string>{"saved.scn"} : std::vector<std::string>{};
         EXPECT_EQ(filesIn(sandbox.path()), files) << "no temporary file is left";
         if (!files.empty()) {
-            EXPECT_EQ(slurp("saved.scn"), written ? text : "the old file\n");
+            EXPECT_EQ(fileBytes("saved.scn"), written ? text : "the old file\n");
         }
     }
 }

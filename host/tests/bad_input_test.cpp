@@ -22,14 +22,6 @@ constexpr std::size_t kLongLineBytes = std::size_t{10} << 20;
 constexpr std::size_t kLongWord = 10000;
 constexpr std::size_t kLongestMessage = 400;
 
-/// The whole content of a file.
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// Writes `text` as the whole content of a file.
 void spit(const std::filesystem::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -105,7 +97,7 @@ class BadFile : public ::testing::TestWithParam<Reader> {
 
 TEST_P(BadFile, CutShortAtEveryByteIsReadWholeOrRefusedWithItsLine) {
     const Reader& r = GetParam();
-    const std::string whole = slurp(r.good);
+    const std::string whole = fileBytes(r.good);
     ASSERT_FALSE(whole.empty());
     const std::size_t open = r.blockOpen ? whole.find(r.blockOpen) : std::string::npos;
     const std::size_t close = r.blockClose ? whole.find(r.blockClose, open) + std::strlen(r.blockClose) : 0;

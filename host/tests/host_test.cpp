@@ -8,6 +8,10 @@
 namespace vh::test {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
 struct DateRow {
     const char* text;  //!< what a module passes
     int expected;      //!< yyyymmdd, or 0 when unreadable
@@ -75,14 +79,9 @@ TEST(ModuleLoading, FailuresNameTheFileAndTheReason) {
         rows.push_back({"module cut short", truncatedModule(bytes), "cut short"});
     for (const auto& row : rows) {
         Host host;
-        try {
-            host.loadModule(row.file);
-            ADD_FAILURE() << row.why << ": loaded";
-        } catch (const HostError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find(row.file), std::string::npos) << row.why << ": " << what;
-            EXPECT_NE(what.find(row.message), std::string::npos) << row.why << ": " << what;
-        }
+        EXPECT_THAT([&] { host.loadModule(row.file); },
+                    ThrowsMessage<HostError>(::testing::AllOf(HasSubstr(row.file), HasSubstr(row.message))))
+            << row.why;
     }
     Host host;
     EXPECT_GT(host.loadModule(modulePath()).version(), 0) << "the whole module still loads";
@@ -100,7 +99,9 @@ TEST(Stepping, RefusesStepLengthsNoClockCouldTake) {
     host.createVessel(host.loadModule(modulePath()), "Probe");
     host.calls().clear();
     for (const double dt : {-0.1, std::nan(""), std::numeric_limits<double>::infinity()})
-        EXPECT_THROW(host.step(dt), std::invalid_argument) << dt;
+        EXPECT_THAT([&] { host.step(dt); },
+                    ThrowsMessage<std::invalid_argument>(HasSubstr("it must be a finite number")))
+            << dt;
     EXPECT_EQ(host.calls().size(), 0u) << "no vessel saw them";
     EXPECT_EQ(host.stepCount(), 0u);
     host.step(0.0);
@@ -118,13 +119,9 @@ TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {
     EXPECT_EQ(h.find<call::SetEmptyMass>(), 1u);
     EXPECT_EQ(describe(h.entries()[1]), "V1 SetEmptyMass(mass=700)");
     EXPECT_EQ(toJson(h.entries()[2]), R"({"vessel":2,"op":"SetSize","size":1.5})");
-    try {
-        h.at<call::SetSize>(1);
-        ADD_FAILURE() << "type mismatch accepted";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "call 1 is SetEmptyMass(mass=700), not SetSize");
-    }
-    EXPECT_THROW(h.at<call::SetSize>(3), std::out_of_range);
+    EXPECT_THAT([&] { h.at<call::SetSize>(1); },
+                ThrowsMessage<std::logic_error>(StrEq("call 1 is SetEmptyMass(mass=700), not SetSize")));
+    EXPECT_THAT([&] { h.at<call::SetSize>(3); }, ThrowsMessage<std::out_of_range>(HasSubstr("call 3 requested")));
     h.setEnabled(false);
     h.record(1, call::SetSize{2});
     EXPECT_EQ(h.size(), 3u);

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BadScenario,
                                            Bad{"does_not_exist.scn", 0, "no such scenario file"}));
 
 TEST(ScenarioText, BinaryDataAndOverlongLinesAreRefused) {
-    const std::string binary = std::string("VESSELHOST-SCENARIO 1\nTIME 1\n\0\x01\x02", 33);
+    const std::string binary = std::string("VESSELHOST-SCENARIO 1\nTIME 1\n\0\x01\x02", 32);
     EXPECT_THROW(
         {
             try {

@@ -6,6 +6,11 @@
 namespace vh::test {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
 using Kind = ScriptEvent::Kind;
 
 TEST(ScriptText, ReadsEveryCommandAndOrdersByTime) {
@@ -58,17 +63,14 @@ TEST(ScriptText, BadLinesNameTheFileAndLine) {
         {"1 save snaps/..", "a save goes to a file below the run's output folder"},
     };
     for (const auto& [line, message] : rows) {
-        try {
-            parseScript(std::string("0 key K\n") + line + "\n", "s.txt");
-            ADD_FAILURE() << line << ": accepted";
-        } catch (const ScriptError& e) {
-            const std::string what = e.what();
-            EXPECT_EQ(what.rfind("s.txt:2: ", 0), 0u) << what;
-            EXPECT_NE(what.find(message), std::string::npos) << what;
-        }
+        const std::string text = std::string("0 key K\n") + line + "\n";
+        EXPECT_THAT([&text] { parseScript(text, "s.txt"); },
+                    ThrowsMessage<ScriptError>(::testing::AllOf(HasSubstr(message), StartsWith("s.txt:2: "))))
+            << line;
     }
-    EXPECT_THROW(parseScript(std::string("1 key K\0", 8), "s.txt"), ScriptError);
-    EXPECT_THROW(readScript("no-such-script.txt"), ScriptError);
+    EXPECT_THAT([] { parseScript(std::string("1 key K\0", 8), "s.txt"); },
+                ThrowsMessage<ScriptError>(HasSubstr("s.txt:1: binary data")));
+    EXPECT_THAT([] { readScript("no-such-script.txt"); }, ThrowsMessage<ScriptError>(HasSubstr("no-such-script.txt")));
 }
 
 TEST(ScriptText, KeyNamesAreScanCodes) {
@@ -116,12 +118,8 @@ TEST_F(ScriptedRun, KeysAndSnapshotsHappenAtTheirTimesAndStopEndsTheRun) {
 
 TEST_F(ScriptedRun, AnUnknownVesselIsReportedWithItsLine) {
     spawn();
-    try {
-        fly("0 key K\n5 vessel Nobody\n", 10);
-        FAIL() << "ran";
-    } catch (const ScriptError& e) {
-        EXPECT_STREQ(e.what(), "run.txt:2: no vessel named 'Nobody' in the scenario");
-    }
+    EXPECT_THAT([&] { fly("0 key K\n5 vessel Nobody\n", 10); },
+                ThrowsMessage<ScriptError>(StrEq("run.txt:2: no vessel named 'Nobody' in the scenario")));
 }
 
 TEST(ScriptedFlight, ThrustDrawsPropellantForItsDuration) {

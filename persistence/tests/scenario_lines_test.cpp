@@ -1,5 +1,4 @@
 // The probe's lines in scenario files, saved and read through the host.
-#include <clocale>
 
 #include "test_support.h"
 
@@ -124,12 +123,12 @@ TEST_F(ScenarioLines, AHugeStateIsSavedWithinBoundsAndReadsBack) {
 }
 
 TEST_F(ScenarioLines, SavingIgnoresADecimalCommaLocale) {
-    if (!useDecimalCommaLocale()) GTEST_SKIP() << "no German locale is installed";
+    const auto german = decimalCommaLocale();
+    if (!german.installed()) GTEST_SKIP() << "no German locale is installed";
     const std::vector<std::string> start{"MAG 3 0.5"};
     Vessel& v = spawn("Probe", &start);
     EXPECT_EQ(vesselLines(host.saveState(v))[0], "MAG 3 0.5000");
     EXPECT_EQ(v.animationState(kAnimMag), 0.5) << "and reading too";
-    std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

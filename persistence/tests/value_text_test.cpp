@@ -1,7 +1,6 @@
 // The value text on its own: what is written for a status and state, and what is read back.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,13 +124,13 @@ TEST(ValueText, KeysMatchTheirFirstLettersWithoutRegardToCase) {
 }
 
 TEST(ValueText, NumbersIgnoreTheProcessLocale) {
-    if (!vh::test::useDecimalCommaLocale()) GTEST_SKIP() << "no German locale is installed";
+    const auto german = vh::test::decimalCommaLocale();
+    if (!german.installed()) GTEST_SKIP() << "no German locale is installed";
     char probe[32];
     std::snprintf(probe, sizeof probe, "%0.1f", 0.5);
     ASSERT_STREQ(probe, "0,5") << "the locale really uses a decimal comma";
     EXPECT_EQ(format(3, 0.5), "3 0.5000");
     EXPECT_EQ(ScanValueText("3 0.5").state, 0.5);
-    std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <numbers>
 
 #include "mesh/mesh.h"
-#include "scratch_dir.h"
+#include "file_bytes.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -103,8 +104,7 @@ Mesh awkwardMesh() {
 }
 
 TEST(MeshWriter, WritesAFileThatReadsBackIdentically) {
-    meshtest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    vh::test::Sandbox dir;
     const auto path = dir.path() / "awkward.msh";
     const Mesh original = awkwardMesh();
     ASSERT_EQ(vh::mesh::writeMesh(path, original), std::nullopt);
@@ -112,7 +112,7 @@ TEST(MeshWriter, WritesAFileThatReadsBackIdentically) {
     const auto result = vh::mesh::readMesh(path);
     ASSERT_TRUE(std::holds_alternative<Mesh>(result)) << std::get<MeshError>(result).describe();
     EXPECT_EQ(std::get<Mesh>(result), original);
-    EXPECT_EQ(meshtest::readFile(path), vh::mesh::formatMesh(original));
+    EXPECT_EQ(vh::test::fileBytes(path), vh::mesh::formatMesh(original));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
         << "the temporary file was left behind";
 }
@@ -134,27 +134,25 @@ TEST(MeshWriter, RefusesInvalidMeshesAndLeavesTheOldFileAlone) {
         {"missing normal", [](Mesh& m) { m.groups[0].normals.pop_back(); }, "3 positions but 2 normals"},
         {"label with comment", [](Mesh& m) { m.groups[0].label = "a;b"; }, "label holds a character"},
     };
-    meshtest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    vh::test::Sandbox dir;
     const auto path = dir.path() / "kept.msh";
     const std::string oldContent = "old content\n";
     for (const SpoiledCase& c : cases) {
         SCOPED_TRACE(c.name);
-        meshtest::writeFile(path, oldContent);
+        vh::test::writeFile(path, oldContent);
         Mesh mesh = awkwardMesh();
         c.spoil(mesh);
         const auto error = vh::mesh::writeMesh(path, mesh);
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->file, path.string());
         EXPECT_NE(error->message.find(c.fragment), std::string::npos) << error->describe();
-        EXPECT_EQ(meshtest::readFile(path), oldContent);
+        EXPECT_EQ(vh::test::fileBytes(path), oldContent);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
 }
 
 TEST(MeshWriter, ReportsAMissingDirectoryWithoutCreatingAnything) {
-    meshtest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    vh::test::Sandbox dir;
     const auto path = dir.path() / "absent" / "mesh.msh";
     const auto error = vh::mesh::writeMesh(path, awkwardMesh());
     ASSERT_TRUE(error.has_value());

@@ -3,7 +3,7 @@
 #include "render/render.h"
 #include "png_summary.h"
 #include "tessaron_probe.h"
-#include "scratch_dir.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -13,8 +13,7 @@ vh::mesh::Mesh deployedProbe() {
 }
 
 TEST(Render, ContactSheetsAndFrameFilesFollowTheirLayout) {
-    meshtest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    vh::test::Sandbox dir;
     const auto stowed = tessaron::buildMesh();
     std::vector<vh::render::Frame> frames;
     for (const double state : {0.0, 0.25, 0.5, 0.75, 1.0})
@@ -43,8 +42,7 @@ TEST(Render, ContactSheetsAndFrameFilesFollowTheirLayout) {
 }
 
 TEST(Render, RefusesWhatItCannotDrawWithoutWritingAFile) {
-    meshtest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    vh::test::Sandbox dir;
     vh::render::PictureOptions tooSmall;
     tooSmall.width = 10;
     const auto file = dir.path() / "small.png";

@@ -10,7 +10,8 @@
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
 #include "tessaron_probe.h"
-#include "scratch_dir.h"
+#include "file_bytes.h"
+#include "sandbox.h"
 #include "test_support.h"
 #include "vessel_host.h"
 
@@ -65,8 +66,7 @@ std::vector<std::size_t> groupsOf(const tessaron::Wing& wing) {
 }
 
 TEST(TessaronMeshFile, IsWhatTheGeneratorWritesNow) {
-    meshtest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    vh::test::Sandbox dir;
     const auto fresh = dir.path() / "fresh.msh";
     std::string command = std::string("\"") + TESSARON_MESHGEN + "\" --output \"" + fresh.string() + "\"";
 #if defined(_WIN32)
@@ -74,9 +74,9 @@ TEST(TessaronMeshFile, IsWhatTheGeneratorWritesNow) {
     command = "\"" + command + "\"";
 #endif
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string committed = meshtest::readFile(kMeshFile);
+    const std::string committed = vh::test::fileBytes(kMeshFile);
     ASSERT_FALSE(committed.empty()) << kMeshFile;
-    EXPECT_TRUE(meshtest::readFile(fresh) == committed)
+    EXPECT_TRUE(vh::test::fileBytes(fresh) == committed)
         << kMeshFile << " is stale: regenerate it with the target regenerate_tessaron_mesh";
 }
 
@@ -341,8 +341,7 @@ TEST_F(TessaronPosed, MagBoomSwingsUpFromTheTopDeck) {
 
 #if defined(TESSARON_HAVE_RENDER)
 TEST_F(TessaronPosed, APictureOfTheDeployedProbeHasItsSizeAndIsNotBlank) {
-    meshtest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    vh::test::Sandbox dir;
     vh::render::PictureOptions options;
     options.width = 640;
     options.height = 400;

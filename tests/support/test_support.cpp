@@ -1,9 +1,7 @@
 #include "test_support.h"
 
-#include <clocale>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace vh::test {
@@ -13,47 +11,11 @@ std::filesystem::path soundLibraryPath() { return TESSARON_SOUND_PATH; }
 std::filesystem::path lackingSoundLibraryPath() { return TESSARON_LACKING_SOUND_PATH; }
 std::filesystem::path sourceDir() { return TESSARON_SOURCE_DIR; }
 
-Sandbox::Sandbox() : previous_(std::filesystem::current_path()) {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        dir_ = base / ("tessaron-test-" + std::to_string(rd()));
-        if (std::filesystem::create_directory(dir_)) break;
-    }
-    std::filesystem::current_path(dir_);
-}
-
-Sandbox::~Sandbox() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-    std::filesystem::remove_all(dir_, ec);
-}
-
-bool useDecimalCommaLocale() {
-    for (const char* name : {"de_DE.UTF-8", "German_Germany.1252"})
-        if (std::setlocale(LC_ALL, name)) return true;
-    return false;
-}
-
-std::string fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 Host::ModuleResolver probeModule() {
     return [](const std::string& cls) {
         if (cls != "QELT_Tessaron") throw HostError("no module for class " + cls);
         return modulePath();
     };
-}
-
-std::vector<std::string> readLines(const std::filesystem::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 }  // namespace vh::test

@@ -1,5 +1,9 @@
-// What the tests share: where the built binaries are, a sandbox directory for files that
-// code under test writes, and a fixture holding a host with the probe module loaded.
+// What the tests of the host and the module share: where the built binaries are, a fixture
+// holding a host with the probe module loaded, golden files; and, from the test kit, the
+// sandbox, whole-file reading and the locale guard.
+//
+// An expected error is asserted in one statement that names its type and its words:
+//   EXPECT_THAT([&] { call(); }, ThrowsMessage<HostError>(HasSubstr("file.scn:3: ...")));
 #pragma once
 
 #include <gmock/gmock.h>
@@ -10,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
+#include "locale_guard.h"
+#include "sandbox.h"
 #include "vessel_host.h"
 
 namespace vh::test {
@@ -19,28 +26,6 @@ std::filesystem::path soundLibraryPath();        //!< the stand-in sound library
 std::filesystem::path lackingSoundLibraryPath(); //!< the stand-in without SoundOption3
 std::filesystem::path sourceDir();               //!< the source tree, for fixture files
 
-/// A fresh temporary directory made the current directory for the sandbox's lifetime.
-class Sandbox {
-public:
-    Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-    const std::filesystem::path& path() const { return dir_; }  //!< the directory
-
-private:
-    std::filesystem::path dir_;
-    std::filesystem::path previous_;
-};
-
-/// Switches the C locale of the process to German, which writes numbers with a decimal comma;
-/// false when no German locale is installed. Windows and glibc name their locales differently.
-bool useDecimalCommaLocale();
-
-/// Lines of a text file; empty when it does not exist.
-std::vector<std::string> readLines(const std::filesystem::path& file);
-/// The whole content of a file, byte for byte; empty when it does not exist.
-std::string fileBytes(const std::filesystem::path& file);
 /// Finds the built probe module for its class, and refuses every other class.
 Host::ModuleResolver probeModule();
 

@@ -3,6 +3,7 @@
 // contact sheet and as one picture per frame.
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -51,10 +52,8 @@ struct Pose {
     tessaron::AnimationStates states;  //!< animation states
 };
 
-}  // namespace
-
 /// Parses the command line and writes the pictures.
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string meshPath, outDir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -135,4 +134,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Out of memory, say: a message and a failure rather than an end without a word.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessaron_pictures: %s\n", e.what());
+        return 1;
+    }
 }

@@ -131,7 +131,9 @@ public:
     /// Adds a closed truncated cone from the circle (c0, r0) to the circle (c1, r1).
     void frustum(const Vec3& c0, double r0, const Vec3& c1, double r1) {
         const Vec3 axis = vh::normalized(c1 - c0);
-        const auto [e1, e2] = basisAround(axis);
+        // Plain names, not a structured binding: clang before 16, which the lint runs, cannot capture one.
+        const auto basis = basisAround(axis);
+        const Vec3 e1 = basis.first, e2 = basis.second;
         auto ring = [&](const Vec3& c, double r, int i) {
             const double a = 2.0 * kPi * i / kRoundSegments;
             return c + e1 * (r * std::cos(a)) + e2 * (r * std::sin(a));
@@ -150,7 +152,8 @@ public:
 
     /// Adds a parabolic dish shell opening along `axis` from its centre `apex`.
     void dish(const Vec3& apex, const Vec3& axis, double radius, double depth, double thickness) {
-        const auto [e1, e2] = basisAround(axis);
+        const auto basis = basisAround(axis);
+        const Vec3 e1 = basis.first, e2 = basis.second;
         auto point = [&](int ring, int i, double offset) {
             const double r = radius * ring / kDishRings;
             const double a = 2.0 * kPi * i / kRoundSegments;

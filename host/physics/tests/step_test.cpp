@@ -94,8 +94,9 @@ TEST(StepTest, ThrustIsAppliedAlongTheAttitudeRotatedDirection) {
 
 TEST(StepTest, NonFiniteInputsDoNotCrashOrDrainTanksBelowZero) {
     struct Case {
-        std::string name;     //!< which input is broken
-        void (*spoil)(Rig&);  //!< breaks it
+        std::string name;          //!< which input is broken
+        void (*spoil)(Rig&);       //!< breaks it
+        bool tankReadable = true;  //!< false when the spoilt input is the tank's own mass
     };
     const std::vector<Case> cases = {
         {"NaN angular velocity", [](Rig& r) { r.state.omega.x = kNaN; }},
@@ -104,7 +105,7 @@ TEST(StepTest, NonFiniteInputsDoNotCrashOrDrainTanksBelowZero) {
         {"NaN level", [](Rig& r) { r.thrusters[0].level = kNaN; }},
         {"infinite thrust", [](Rig& r) { r.thrusters[0].maxThrust = kInf; }},
         {"NaN Isp", [](Rig& r) { r.thrusters[0].isp = kNaN; }},
-        {"NaN tank mass", [](Rig& r) { r.tanks[0].mass = kNaN; }},
+        {"NaN tank mass", [](Rig& r) { r.tanks[0].mass = kNaN; }, false},
         {"NaN moment of inertia", [](Rig& r) { r.props.pmi.z = kNaN; }},
         {"zero mass",
          [](Rig& r) {
@@ -118,10 +119,19 @@ TEST(StepTest, NonFiniteInputsDoNotCrashOrDrainTanksBelowZero) {
         SCOPED_TRACE(c.name);
         Rig rig;
         c.spoil(rig);
+        double used = 0.0;  //!< [kg] drawn over all steps
         for (int n = 0; n < kSteps; ++n) {
-            rig.advance(kDt);
+            used += rig.advance(kDt).propellantUsed;
         }
-        EXPECT_FALSE(rig.tanks[0].mass < 0.0);
+        if (c.tankReadable) {
+            // Both: a NaN mass compares false with everything, so "not below zero" alone holds for it.
+            EXPECT_TRUE(std::isfinite(rig.tanks[0].mass)) << rig.tanks[0].mass;
+            EXPECT_GE(rig.tanks[0].mass, 0.0);
+        } else {
+            // An unreadable tank feeds nothing, and is not given a mass that would look real.
+            EXPECT_EQ(used, 0.0);
+            EXPECT_TRUE(std::isnan(rig.tanks[0].mass)) << rig.tanks[0].mass;
+        }
     }
 }
 

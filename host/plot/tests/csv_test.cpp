@@ -23,7 +23,12 @@
 namespace vh::plot {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
 namespace fs = std::filesystem;
+using vh::test::fileBytes;
+using vh::test::LocaleGuard;
 using vh::test::Sandbox;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -73,31 +78,12 @@ void expectSame(const Trace& got, const Trace& want) {
     }
 }
 
-std::string fileText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
-
-/// Makes `name` the global C and C++ locale for its lifetime.
-class GlobalLocale {
-  public:
-    explicit GlobalLocale(const char* name) : previous_(std::locale::global(std::locale(name))) {}
-    ~GlobalLocale() { std::locale::global(previous_); }
-    GlobalLocale(const GlobalLocale&) = delete;
-    GlobalLocale& operator=(const GlobalLocale&) = delete;
-
-  private:
-    std::locale previous_;  //!< restored at the end
-};
 
 /// Caps the size of files this process writes, so that writes fail as on a full disk.
 class FileSizeLimit {
@@ -124,12 +110,8 @@ TEST(CsvTest, NumbersReadBackBitForBitInAnyLocale) {
     for (const char* locale : {"C", kDecimalComma}) {
         SCOPED_TRACE(locale);
         Sandbox sandbox;
-        std::unique_ptr<GlobalLocale> global;
-        try {
-            global = std::make_unique<GlobalLocale>(locale);
-        } catch (const std::runtime_error&) {
-            GTEST_SKIP() << locale << " is not installed";
-        }
+        const LocaleGuard global{locale};
+        if (!global.installed()) GTEST_SKIP() << locale << " is not installed";
         const char decimalPoint = *std::localeconv()->decimal_point;
         EXPECT_EQ(decimalPoint, locale == std::string(kDecimalComma) ? ',' : '.');
         const Trace trace = awkwardTrace();
@@ -140,7 +122,7 @@ TEST(CsvTest, NumbersReadBackBitForBitInAnyLocale) {
 
         expectSame(readCsv("whole.csv"), trace);
         expectSame(readCsv("streamed.csv"), trace);
-        EXPECT_EQ(fileText("whole.csv"), fileText("streamed.csv"));
+        EXPECT_EQ(fileBytes("whole.csv"), fileBytes("streamed.csv"));
     }
 }
 
@@ -151,7 +133,7 @@ TEST(CsvTest, TheTextIsAHeaderAndShortestNumbers) {
     trace.append({0.5, 1e-05, kNaN});
     trace.append({1.0 / 3.0, -kInf, 1e21});
     writeCsv(trace, "run.csv");
-    EXPECT_EQ(fileText("run.csv"),
+    EXPECT_EQ(fileBytes("run.csv"),
               "t[s],wz[rad/s],arrays_state\n"
               "0,0.1,-0\n"
               "0.5,1e-05,nan\n"
@@ -161,7 +143,7 @@ TEST(CsvTest, TheTextIsAHeaderAndShortestNumbers) {
 TEST(CsvTest, ATraceWithoutRowsIsAHeaderOnly) {
     Sandbox sandbox;
     writeCsv(Trace({"t[s]", "wz[rad/s]"}), "empty.csv");
-    EXPECT_EQ(fileText("empty.csv"), "t[s],wz[rad/s]\n");
+    EXPECT_EQ(fileBytes("empty.csv"), "t[s],wz[rad/s]\n");
     EXPECT_EQ(readCsv("empty.csv").rows(), 0u);
 }
 
@@ -215,7 +197,7 @@ TEST(CsvTest, AFailedWriteKeepsTheOlderFileWholeAndLeavesNoTemporaryFile) {
         fs::create_directory(dir);
         { std::ofstream(dir / "run.csv") << kOld; }
         EXPECT_ANY_THROW(c.write(dir));
-        EXPECT_EQ(fileText(dir / "run.csv"), kOld);
+        EXPECT_EQ(fileBytes(dir / "run.csv"), kOld);
         EXPECT_EQ(entries(dir), std::vector<std::string>{"run.csv"});
     }
 }
@@ -225,12 +207,8 @@ TEST(CsvTest, AWriteThatCannotStartNamesTheFileAndCreatesNothing) {
     fs::create_directory("taken.csv");
     for (const fs::path& target : {fs::path("missing/run.csv"), fs::path("taken.csv")}) {
         SCOPED_TRACE(target);
-        try {
-            writeCsv(awkwardTrace(), target);
-            ADD_FAILURE() << "wrote";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
-        }
+        EXPECT_THAT([&] { writeCsv(awkwardTrace(), target); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(target.string())));
         EXPECT_EQ(entries(sandbox.path()), std::vector<std::string>{"taken.csv"});
         EXPECT_TRUE(fs::is_empty("taken.csv"));
     }
@@ -243,12 +221,7 @@ TEST(CsvTest, AVanishedDirectoryFailsTheFinishByNameAndLeavesNothing) {
     CsvWriter w(dir / "run.csv", {"t[s]"});
     w.write({0.0});
     fs::remove_all(dir);
-    try {
-        w.finish();
-        ADD_FAILURE() << "finished";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find((dir / "run.csv").string()), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { w.finish(); }, ThrowsMessage<std::runtime_error>(HasSubstr((dir / "run.csv").string())));
     EXPECT_TRUE(fs::is_empty(sandbox.path()));
 }
 
@@ -258,13 +231,13 @@ TEST(CsvTest, AStreamedFileAppearsUnderItsNameOnlyOnFinish) {
     CsvWriter w("run.csv", {"t[s]", "wz[rad/s]"});
     for (int n = 0; n < 10000; ++n) w.write({n / 60.0, n * 0.0001});
     EXPECT_EQ(w.rows(), 10000u);
-    EXPECT_EQ(fileText("run.csv"), "old\n");
+    EXPECT_EQ(fileBytes("run.csv"), "old\n");
     ASSERT_EQ(entries(sandbox.path()).size(), 2u);  // the old file and the growing one beside it
     w.finish();
     EXPECT_EQ(entries(sandbox.path()), std::vector<std::string>{"run.csv"});
     EXPECT_EQ(readCsv("run.csv").rows(), 10000u);
-    EXPECT_THROW(w.write({0.0, 0.0}), std::logic_error);
-    EXPECT_THROW(w.finish(), std::logic_error);
+    EXPECT_THAT([&] { w.write({0.0, 0.0}); }, ThrowsMessage<std::logic_error>(HasSubstr("finished or has failed")));
+    EXPECT_THAT([&] { w.finish(); }, ThrowsMessage<std::logic_error>(HasSubstr("finished or has failed")));
 }
 
 TEST(CsvTest, AMovedWriterCarriesOnWithTheSameFile) {
@@ -274,7 +247,7 @@ TEST(CsvTest, AMovedWriterCarriesOnWithTheSameFile) {
     CsvWriter second(std::move(first));
     second.write({1.0});
     second.finish();
-    EXPECT_EQ(fileText("run.csv"), "t[s]\n0\n1\n");
+    EXPECT_EQ(fileBytes("run.csv"), "t[s]\n0\n1\n");
     EXPECT_EQ(entries(sandbox.path()), std::vector<std::string>{"run.csv"});
 }
 
@@ -296,14 +269,9 @@ TEST(CsvTest, ReadingABadFileNamesTheFileAndLine) {
         SCOPED_TRACE(c.text);
         Sandbox sandbox;
         { std::ofstream("bad.csv") << c.text; }
-        try {
-            readCsv("bad.csv");
-            ADD_FAILURE() << "read";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        EXPECT_THAT([&] { readCsv("bad.csv"); }, ThrowsMessage<std::runtime_error>(HasSubstr(c.message)));
     }
-    EXPECT_THROW(readCsv("no-such-file.csv"), std::runtime_error);
+    EXPECT_THAT([] { readCsv("no-such-file.csv"); }, ThrowsMessage<std::runtime_error>(HasSubstr("no-such-file.csv")));
 }
 
 TEST(CsvTest, ReadingAcceptsWindowsLineEndings) {

@@ -19,6 +19,9 @@
 namespace vh::plot {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
 namespace fs = std::filesystem;
 using vh::test::Sandbox;
 
@@ -251,12 +254,8 @@ TEST(PlotTest, BadRequestsAreRefusedByNameAndWriteNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sandbox;
-        try {
-            plotPng(c.trace, c.options, "run.png");
-            ADD_FAILURE() << "plotted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        EXPECT_THAT([&] { plotPng(c.trace, c.options, "run.png"); },
+                    ThrowsMessage<std::invalid_argument>(HasSubstr(c.message)));
         EXPECT_TRUE(fs::is_empty(sandbox.path()));
     }
 }
@@ -267,8 +266,10 @@ TEST(PlotTest, AFailedPlotKeepsTheOlderPicture) {
     const auto before = fs::file_size("run.png");
     PlotOptions unknown;
     unknown.columns = {"nope"};
-    EXPECT_THROW(plotPng(test::exampleTrace(), unknown, "run.png"), std::invalid_argument);
-    EXPECT_THROW(plotPng(test::exampleTrace(), {}, "missing/run.png"), std::runtime_error);
+    EXPECT_THAT([&] { plotPng(test::exampleTrace(), unknown, "run.png"); },
+                ThrowsMessage<std::invalid_argument>(HasSubstr("'run.png': unknown column")));
+    EXPECT_THAT([] { plotPng(test::exampleTrace(), {}, "missing/run.png"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("missing/run.png")));
     EXPECT_EQ(fs::file_size("run.png"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.path()), fs::directory_iterator()), 1);
 }

@@ -1,5 +1,6 @@
 #include "plot/trace.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,6 +9,10 @@
 
 namespace vh::plot {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 const std::vector<std::string> kColumns{"t[s]",      "wx[rad/s]",     "wy[rad/s]",
                                         "wz[rad/s]", "main_tank[kg]", "arrays_state"};
@@ -48,12 +53,7 @@ TEST(TraceTest, BadColumnNamesAreRejectedByName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        try {
-            Trace trace(c.columns);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        EXPECT_THAT([&] { Trace trace(c.columns); }, ThrowsMessage<std::invalid_argument>(HasSubstr(c.message)));
     }
 }
 
@@ -70,8 +70,13 @@ TEST(TraceTest, RowsKeepTheirValuesInColumnOrder) {
 
 TEST(TraceTest, ARowOfTheWrongWidthIsRejected) {
     Trace trace({"t[s]", "wz[rad/s]"});
-    EXPECT_THROW(trace.append({1.0}), std::invalid_argument);
-    EXPECT_THROW(trace.append({1.0, 2.0, 3.0}), std::invalid_argument);
+    EXPECT_THAT([&] { trace.append({1.0}); },
+                ThrowsMessage<std::invalid_argument>(HasSubstr("a row of the trace needs 2")));
+    EXPECT_THAT(
+        [&] {
+            trace.append({1.0, 2.0, 3.0});
+        },
+        ThrowsMessage<std::invalid_argument>(HasSubstr("a row of the trace needs 2")));
     EXPECT_EQ(trace.rows(), 0u);
 }
 
@@ -81,14 +86,10 @@ TEST(TraceTest, ColumnsAreFoundByNameWithOrWithoutUnit) {
     EXPECT_EQ(trace.index("wz"), 3u);
     EXPECT_EQ(trace.index("arrays_state"), 5u);
     EXPECT_FALSE(trace.find("w"));
-    try {
-        trace.index("wq");
-        ADD_FAILURE() << "found";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(),
-                     "unknown column 'wq' (columns: t[s], wx[rad/s], wy[rad/s], wz[rad/s], main_tank[kg], "
-                     "arrays_state)");
-    }
+    EXPECT_THAT([&] { trace.index("wq"); },
+                ThrowsMessage<std::invalid_argument>(
+                    StrEq("unknown column 'wq' (columns: t[s], wx[rad/s], wy[rad/s], wz[rad/s], main_tank[kg], "
+                          "arrays_state)")));
 }
 
 TEST(TraceTest, PatternsSelectColumnsInPatternOrder) {
@@ -124,12 +125,11 @@ TEST(TraceTest, APatternMatchingNothingNamesItselfAndTheColumns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
-        try {
-            selectColumns(kColumns, std::vector<std::string>{"wz", c.pattern});
-            ADD_FAILURE() << "selected";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        EXPECT_THAT(
+            [&] {
+                selectColumns(kColumns, std::vector<std::string>{"wz", c.pattern});
+            },
+            ThrowsMessage<std::invalid_argument>(HasSubstr(c.message)));
     }
 }
 

@@ -1,11 +1,12 @@
 // Heap use of the whole process, host and modules alike, as seen by the replaced global
-// operator new/delete and malloc family of the benchmark binary.
+// operator new/delete and malloc family of the program that links this counter in (the
+// benchmarks, the soak, the allocation tests).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vh::bench {
+namespace vh::test {
 
 /// Totals since the process started; take two and subtract.
 struct HeapTally {
@@ -16,7 +17,8 @@ struct HeapTally {
 
 /// The totals now.
 HeapTally heapTally();
-/// False in builds whose heap belongs to a sanitizer, where nothing is counted.
+/// False in builds whose heap belongs to a sanitizer: there only operator new and delete are
+/// counted, not the C library's allocation functions.
 bool heapCounting();
 
 /// From now on counts the blocks of exactly `size` bytes requested through operator new; 0 stops.
@@ -24,4 +26,4 @@ void watchAllocationSize(std::size_t size);
 /// Blocks of the watched size requested since watchAllocationSize.
 std::uint64_t watchedAllocations();
 
-}  // namespace vh::bench
+}  // namespace vh::test

@@ -1,0 +1,114 @@
+// The plot's layout on its own, with text measured as a fixed width per character so that every
+// position follows from the sizes alone.
+#include "plot/layout.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "example_trace.h"
+#include "plot/plot_style.h"
+
+namespace vh::plot {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+constexpr double kCharWidth = 0.6;  //!< of the font size, for every character
+
+double fixedWidth(std::string_view text, double size, bool) {
+    return kCharWidth * size * static_cast<double>(text.size());
+}
+
+Layout layOut(const PlotOptions& options, const Trace& trace = test::exampleTrace()) {
+    return layOutPlot(trace, options, "run.png", fixedWidth);
+}
+
+TEST(PlotLayout, PanelsStackEquallyBetweenTheTitleAndTheTimeAxis) {
+    const Layout l = layOut({});
+    // arrays_state and arrays_rot_state, wx, wy and wz in rad/s, the tank in kg.
+    ASSERT_EQ(l.panels.size(), 3u);
+    EXPECT_EQ(l.title, "run") << "the file's name without its extension";
+    const Frame& f = l.frame;
+    EXPECT_DOUBLE_EQ(f.scale, 1.0) << "the reference size";
+    for (std::size_t i = 0; i < l.panels.size(); ++i) {
+        const Panel& p = l.panels[i];
+        EXPECT_DOUBLE_EQ(p.bottom - p.top, f.panelHeight);
+        EXPECT_DOUBLE_EQ(p.top, i == 0 ? f.panelsTop : l.panels[i - 1].bottom + f.panelGap);
+    }
+    EXPECT_LT(l.panels.back().bottom, f.timeTicksY);
+    EXPECT_LT(f.timeTicksY, f.timeLabelY);
+    EXPECT_LT(f.timeLabelY, 800.0);
+}
+
+TEST(PlotLayout, TheEdgesMakeRoomForTheWidestLabels) {
+    const Layout l = layOut({});
+    const double s = l.frame.scale;
+    double widestValue = 0.0;
+    for (const auto& p : l.panels)
+        for (const auto& label : p.y.labels)
+            widestValue = std::max(widestValue, fixedWidth(label, style::kTickFont * s, false));
+    // The value axis label, the gap, the widest tick label, the gap to its tick, the tick.
+    const double left = style::kMargin * s + style::kLabelFont * s * 1.2 + style::kLabelGap * s + widestValue +
+                        style::kTickGap * s + style::kTickLength * s;
+    EXPECT_DOUBLE_EQ(l.frame.left, left);
+    const double entry = fixedWidth("arrays_rot_state", style::kLegendFont * s, false);  // the longest name
+    const double right = 1200.0 - style::kMargin * s - (style::kLegendPad * 2.5 + style::kSwatchLength) * s - entry;
+    EXPECT_DOUBLE_EQ(l.frame.right, right);
+}
+
+TEST(PlotLayout, TicksLieInTheirRangesAndTimeLabelsDoNotCrowd) {
+    const Layout l = layOut({});
+    for (const auto& axis : {l.time, l.panels[0].y, l.panels[1].y, l.panels[2].y}) {
+        ASSERT_GE(axis.ticks.size(), 2u);
+        ASSERT_EQ(axis.labels.size(), axis.ticks.size());
+        for (double t : axis.ticks) {
+            EXPECT_GE(t, axis.lo);
+            EXPECT_LE(t, axis.hi);
+        }
+    }
+    EXPECT_DOUBLE_EQ(l.time.lo, 0.0) << "the time axis is not padded";
+    EXPECT_DOUBLE_EQ(l.time.hi, test::kRunLength);
+    double widest = 0.0;
+    for (const auto& label : l.time.labels) widest = std::max(widest, fixedWidth(label, style::kTickFont, false));
+    const double spacing = l.frame.width() * l.time.step / (l.time.hi - l.time.lo);
+    EXPECT_GE(spacing, widest * style::kTickLabelRoom);
+}
+
+TEST(PlotLayout, ColumnsGoIntoPanelsAsAsked) {
+    struct Row {
+        Panels panels;
+        std::size_t count;  //!< panels expected
+    };
+    for (const Row& row : {Row{Panels::ByUnit, 3}, Row{Panels::PerColumn, 6}, Row{Panels::Single, 1}}) {
+        PlotOptions options;
+        options.panels = row.panels;
+        options.height = 1600;  // room for six
+        const Layout l = layOut(options);
+        EXPECT_EQ(l.panels.size(), row.count) << static_cast<int>(row.panels);
+        std::size_t series = 0;
+        for (const auto& p : l.panels) series += p.series.size();
+        EXPECT_EQ(series, 6u) << "every column once";
+    }
+}
+
+TEST(PlotLayout, ALegendEntryIsShortenedToItsShareOfTheWidth) {
+    Trace trace({"t[s]", std::string(200, 'x') + "[m]"});
+    trace.append({0.0, 1.0});
+    trace.append({1.0, 2.0});
+    const Layout l = layOut({}, trace);
+    const std::string& entry = l.panels[0].series[0].entry;
+    EXPECT_LE(fixedWidth(entry, style::kLegendFont, false), 1200.0 * style::kMaxLegendShare);
+    EXPECT_THAT(entry, ::testing::EndsWith("\u2026"));
+}
+
+TEST(PlotLayout, APictureTooLowForItsPanelsIsRefused) {
+    PlotOptions options;
+    options.panels = Panels::PerColumn;
+    options.height = 300;
+    EXPECT_THAT([&] { layOut(options); },
+                ThrowsMessage<std::invalid_argument>(HasSubstr("'run.png': 6 panels do not fit in 300 px")));
+}
+
+}  // namespace
+}  // namespace vh::plot
