@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -440,7 +441,9 @@ std::optional<json> readJson(const std::string& file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int report(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: bench_report BENCH_JSON CALLGRIND_JSON|- SUMMARY_JSON\n");
         return 2;
@@ -497,4 +500,16 @@ int main(int argc, char** argv) {
            << f["from"].get<std::string>() << " |\n";
     md << "\nCores: " << cores << ". Load average at the start: " << loadText(context) << ".\n";
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A malformed input file or a full disk is reported, not an abort.
+    try {
+        return report(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_report: %s\n", e.what());
+        return 1;
+    }
 }

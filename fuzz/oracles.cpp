@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <variant>
 #include <vector>
@@ -65,7 +66,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 /// Exact equality, NaN with NaN and -0 apart from 0.
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 /// A block saved, then read back through the text of a scenario file, as a reload reads it.
 std::vector<std::string> throughFile(const std::vector<std::string>& block, std::string& finding) {

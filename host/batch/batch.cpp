@@ -134,8 +134,8 @@ std::vector<std::string> runArgs(const std::string& scenario, const std::string&
 }
 
 void checkKeys(const std::string& file, const Json& j, std::initializer_list<const char*> known) {
-    for (const auto& [key, value] : j.items()) {
-        (void)value;
+    for (const auto& item : j.items()) {
+        const std::string& key = item.key();
         if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; }))
             throw BatchError(file + ": unknown key '" + key + "'");
     }

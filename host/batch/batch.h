@@ -39,7 +39,8 @@ public:
 };
 
 /// One run of a batch.
-struct RunPlan {
+// The check takes nlohmann::json's members for throwing ones in the implicit moves, which do not throw.
+struct RunPlan {  // NOLINT(bugprone-exception-escape)
     std::string id;                           //!< its folder under runs/: "001", "002", ...
     nlohmann::ordered_json inputs;            //!< scenario, script, dt, warp, until and the swept values
     std::optional<std::string> scenarioText;  //!< written into its folder when the sweep fills it in

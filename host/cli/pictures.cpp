@@ -15,7 +15,7 @@ constexpr render::Rgb kBody{0.82, 0.66, 0.30};
 
 }  // namespace
 
-VesselPicture::VesselPicture(const AddonTree& tree, const Vessel& vessel, std::vector<std::string> animationNames)
+VesselPicture::VesselPicture(const AddonTree& tree, const Vessel& vessel, const std::vector<std::string>& animationNames)
     : vessel_(vessel) {
     if (vessel.meshes.empty()) throw HostError("vessel '" + vessel.name() + "' has no mesh to draw");
     const std::string& name = vessel.meshes.front().name;

@@ -19,7 +19,7 @@ namespace vh {
 class VesselPicture {
 public:
     /// Reads the vessel's first mesh from the tree; throws HostError naming the file and line.
-    VesselPicture(const AddonTree& tree, const Vessel& vessel, std::vector<std::string> animationNames);
+    VesselPicture(const AddonTree& tree, const Vessel& vessel, const std::vector<std::string>& animationNames);
 
     /// The mesh as read, unposed.
     const mesh::Mesh& mesh() const { return mesh_; }
