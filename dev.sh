@@ -180,7 +180,7 @@ install_release() {
 bench() {
     cmake --preset release >/dev/null
     # Only what the measurements need, so that a test that fails to build does not stop them.
-    cmake --build --preset release -j "$(jobs)" --target tessaron_bench callgrind_steps bench_report
+    cmake --build --preset release -j "$(jobs)" --target tessaron_bench callgrind_steps bench_report vesselhost QELT_Tessaron
     # Absolute: the benchmarks run in a scratch folder of their own.
     local bin=$PWD/build/release/bin out=$PWD/build/release/bench
     mkdir -p "$out"
@@ -195,7 +195,15 @@ bench() {
     else
         echo "dev.sh: valgrind not found; no instruction counts" >&2
     fi
-    "$bin/bench_report" "$out/bench.json" "$callgrind" "$out/summary.json"
+    local status=0
+    "$bin/bench_report" "$out/bench.json" "$callgrind" "$out/summary.json" || status=$?
+    # Whole runs through GNU parallel, and the replay page in headless Chromium: rows of their own,
+    # each against the machine's own figure taken the same way in the same run.
+    bench/batch_throughput.sh "$bin" "$out" | tee "$out/batch_throughput.txt" || status=1
+    "$bin/vesselhost" run addon/Scenarios/tessaron_demo.scn --addon addon --script demo/tessaron_demo.script \
+        --until 112 --quiet --html "$out/replay.html" >/dev/null
+    node bench/page_load.mjs "$out/replay.html" | tee "$out/page_load.txt" || status=1
+    return "$status"
 }
 
 # What the fuzz preset needs on top: clang 14 with its libFuzzer and sanitizer runtimes.
