@@ -126,6 +126,9 @@ struct PatternCase {
     bool matches;
 };
 
+/// Printed as its reason: GoogleTest would otherwise print the row's bytes, padding included.
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.why; }
+
 class Patterns : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Patterns, MatchAsDocumented) {
