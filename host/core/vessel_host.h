@@ -29,6 +29,31 @@ public:
 class Host;
 class Vessel;
 
+/// A module's code threw out of a call the host made into it; what() names the vessel, the
+/// callback and the simulation time.
+class ModuleError : public std::runtime_error {
+public:
+    /// `what` is the exception's own message, or null when it was not a std::exception.
+    ModuleError(const Vessel& v, const char* callback, double time, const char* what);
+};
+
+/// Something in the input that the host took but that may not be what was meant.
+struct InputWarning {
+    std::string file;      //!< file it is in
+    std::size_t line = 0;  //!< 1-based line, 0 for the whole file
+    std::string message;   //!< what is odd about it
+};
+
+/// A call of a module that the host refused, kept whether or not calls are recorded.
+struct MisuseNote {
+    int vessel = 0;          //!< serial of the vessel, 0 when none was being served
+    std::string vesselName;  //!< its name, empty when none
+    std::string call;        //!< the host call or callback that was misused
+    std::string message;     //!< what the host refused and why
+    std::size_t step = 0;    //!< steps taken when it happened
+    double time = 0.0;       //!< [s] simulation time when it happened
+};
+
 /// A vessel module loaded into the process by file name.
 class Module {
 public:
@@ -280,7 +305,9 @@ public:
     /// Finds the module file of a vessel class.
     using ModuleResolver = std::function<std::filesystem::path(const std::string& className)>;
     /// Sets the time and creates every vessel of a scenario, each from its own block, in file
-    /// order. Throws ScenarioError naming the vessel's line for a class without a module.
+    /// order. Throws ScenarioError naming the vessel's line for a class without a module, and
+    /// the line for a malformed line of one of the host's own keys, before any vessel is made.
+    /// Lines no one takes are kept for the save and each gets a warning.
     void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
     /// The scenario as it stands: the time and every vessel's saved block.
     Scenario save();
@@ -293,6 +320,14 @@ public:
     CallHistory& calls() { return calls_; }                    //!< the host-call history
     const CallHistory& calls() const { return calls_; }        //!< the host-call history
 
+    /// Warnings about the scenario loaded, one per line concerned, in file order.
+    const std::vector<InputWarning>& warnings() const { return warnings_; }
+    /// Misuse of the interface so far, in order; kept even when calls are not recorded.
+    const std::vector<MisuseNote>& misuse() const { return misuse_; }
+    /// Notes a refused call (and records it when recording is on). `callName` defaults to the
+    /// first word of `what`, which names the call.
+    void noteMisuse(const Vessel* v, std::string what, std::string callName = {});
+
     /// Records a call; used by the host interface functions.
     void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c)); }
     /// This host's serial of a transform object, numbered in the order the host first sees
@@ -301,6 +336,8 @@ public:
 
 private:
     friend class CallIntoModule;
+    /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
+    void warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file);
     HostOptions options_;
     CallHistory calls_;
     std::vector<std::unique_ptr<Module>> modules_;
@@ -309,7 +346,12 @@ private:
     int nextSerial_ = 1;
     std::vector<std::pair<const void*, int>> transformSerials_;  //!< live transforms seen
     int nextTransformSerial_ = 1;
+    std::vector<MisuseNote> misuse_;
+    std::vector<InputWarning> warnings_;
     double simTime_ = 0;
+    double runStart_ = 0;     //!< [s] time at the start of the present run of equal steps
+    std::size_t runSteps_ = 0;  //!< steps of that run
+    double runDt_ = -1.0;     //!< [s] their length; negative before the first step
     double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds
     std::size_t steps_ = 0;
 };

@@ -7,7 +7,8 @@
 //   PROPELLANT n:mass ...      mass [kg] held by propellant resource n (1-based, creation order)
 //
 // Numbers are written in their shortest exact form, so a saved block reads back to the same
-// state bit for bit. A PROPELLANT mass is cut to the resource's range when read.
+// state bit for bit. A PROPELLANT mass is cut to the resource's range when read. Lines that
+// neither the vessel nor the host knows are kept as read and written back after the host's.
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -66,6 +67,33 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
         }
         out.push_back(std::move(line));
     }
+    // Someone's data all the same (a newer version's, a hand-written note): never lost on a save.
+    out.insert(out.end(), v.unknownLines.begin(), v.unknownLines.end());
+}
+
+std::string hostLineFault(std::string_view line) {
+    const auto w = words(line);
+    if (w.empty()) return {};
+    double x = 0;
+    const auto numbers = [&](std::size_t count, const char* form) -> std::string {
+        bool ok = w.size() == count + 1;
+        for (std::size_t i = 1; ok && i < w.size(); ++i) ok = parseNumber(w[i], x);
+        return ok ? std::string() : "expected '" + std::string(form) + "'";
+    };
+    if (w[0] == "POS") return numbers(3, "POS X Y Z");
+    if (w[0] == "VEL") return numbers(3, "VEL VX VY VZ");
+    if (w[0] == "ANGVEL") return numbers(3, "ANGVEL WX WY WZ");
+    if (w[0] == "ATTITUDE") return numbers(4, "ATTITUDE W X Y Z");
+    if (w[0] == "PROPELLANT") {
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            const auto colon = w[i].find(':');
+            int serial = 0;
+            if (colon == std::string_view::npos || !parseInteger(w[i].substr(0, colon), serial) ||
+                !parseNumber(w[i].substr(colon + 1), x))
+                return "expected 'PROPELLANT N:MASS ...', not '" + std::string(w[i]) + "'";
+        }
+    }
+    return {};
 }
 
 bool parseHostLine(Vessel& v, std::string_view line) {

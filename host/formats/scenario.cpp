@@ -87,6 +87,7 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
                                         " (missing END_VESSEL?)");
             } else {
                 open->lines.emplace_back(line);
+                open->lineNumbers.push_back(lineNo);
             }
             continue;
         }
@@ -101,7 +102,7 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
             if (words.size() != 3) throw ScenarioError(file, lineNo, "expected 'BEGIN_VESSEL NAME CLASS'");
             if (!names.insert(std::string(words[1])).second)
                 throw ScenarioError(file, lineNo, "a second vessel named " + quotedWord(words[1]));
-            s.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo});
+            s.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo, {}});
             open = &s.vessels.back();
         } else if (words[0] == "TIME" || words[0] == "MJD") {
             double v = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -89,6 +90,14 @@ int scanCode(std::string_view name) {
     for (const auto& k : kKeys)
         if (n == k.name) return k.code;
     return -1;
+}
+
+std::string keyName(unsigned code) {
+    for (const auto& k : kKeys)
+        if (static_cast<unsigned>(k.code) == code) return k.name;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", code & 0xFFu);
+    return buf;
 }
 
 int groupNumber(std::string_view name) {

@@ -62,6 +62,8 @@ Script readScript(const std::filesystem::path& file);
 
 /// Scan code of a key name ("K", "7", "SPACE", "F1", ...), or -1 when the name is unknown.
 int scanCode(std::string_view name);
+/// Name of a scan code as scripts write it ("K", "F1"), or "0x.." for one without a name.
+std::string keyName(unsigned code);
 /// Number of a thruster group name ("pitchup", ...) or a number in 0..14; -1 when unknown.
 int groupNumber(std::string_view name);
 /// Name of a thruster group number, for messages and traces.

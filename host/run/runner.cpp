@@ -26,9 +26,30 @@ struct PendingCut {
     int group;        //!< group number
 };
 
+/// The key event `e` sends to `v`, before its result is known.
+KeyEvent keyEvent(const Host& host, const Vessel& v, const ScriptEvent& e) {
+    KeyEvent k;
+    k.time = host.simTime();
+    k.step = host.stepCount();
+    k.vessel = v.name();
+    k.key = keyName(e.code);
+    k.scanCode = e.code;
+    if (e.ctrl) k.modifiers.emplace_back("Ctrl");
+    if (e.shift) k.modifiers.emplace_back("Shift");
+    if (e.alt) k.modifiers.emplace_back("Alt");
+    k.pressed = e.pressed;
+    return k;
+}
+
 }  // namespace
 
 RunSummary runScenario(Host& host, const RunOptions& o) {
+    RunSummary s;
+    runScenario(host, o, s);
+    return s;
+}
+
+void runScenario(Host& host, const RunOptions& o, RunSummary& s) {
     if (!(o.dt > 0) || !std::isfinite(o.dt)) throw std::invalid_argument("the step length must be a positive number");
     if (!(o.warp > 0) || !std::isfinite(o.warp)) throw std::invalid_argument("the warp factor must be a positive number");
     if (!std::isfinite(o.until)) throw std::invalid_argument("the end time must be a number");
@@ -41,8 +62,9 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
             throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " + quotedWord(e.text) +
                               " in the scenario");
 
-    RunSummary s;
+    s = RunSummary{};
     s.startTime = host.simTime();
+    s.endTime = host.simTime();
     const double dt = o.dt * o.warp;
     // Events due within half a step of a step's start happen before that step, so that times
     // written as round numbers are met whatever rounding the sum of the steps brings.
@@ -69,7 +91,9 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
                 case ScriptEvent::Kind::Key: {
                     const auto k = keyboardFor(e);
                     ++s.keysSent;
-                    if (host.key(*focus, e.code, e.pressed, &k)) ++s.keysTaken;
+                    KeyEvent& sent = s.keys.emplace_back(keyEvent(host, *focus, e));
+                    sent.taken = host.key(*focus, e.code, e.pressed, &k) != 0;
+                    if (sent.taken) ++s.keysTaken;
                     break;
                 }
                 case ScriptEvent::Kind::Thrust:
@@ -91,6 +115,7 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
     while (!s.stopped && host.simTime() + slack < o.until) {
         host.step(dt);
         ++s.steps;
+        s.endTime = host.simTime();
         if (o.sample) o.sample(host);
         runEvents();
         if (o.progress && span > 0) {
@@ -102,7 +127,6 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
         }
     }
     s.endTime = host.simTime();
-    return s;
 }
 
 }  // namespace vh

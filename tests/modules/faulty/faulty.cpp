@@ -1,0 +1,85 @@
+// A vessel module that misbehaves on purpose, for the tests of how the host and vesselhost
+// report a module's faults. Its scenario lines say what it does wrong:
+//
+//   FAULT CALLBACK KIND [TIME]   throw from CALLBACK (clbkPreStep, clbkPostStep, clbkSaveState,
+//                                clbkConsumeBufferedKey, clbkPostCreation) once the simulation
+//                                time reaches TIME [s] (default 0): KIND "runtime" throws a
+//                                std::runtime_error, "int" throws 42
+//   MISUSE CALLBACK              in CALLBACK, set the mass of a propellant it does not have
+//
+// Every other line goes to the host. Without either line it is a plain vessel.
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "host_interface.h"
+
+namespace {
+
+class Faulty final : public VESSEL2 {
+public:
+    using VESSEL2::VESSEL2;
+
+    void clbkSetClassCaps(FILEHANDLE) override {
+        SetEmptyMass(kEmptyMass);
+        SetSize(kSize);
+    }
+    void clbkLoadStateEx(FILEHANDLE scn, void* status) override {
+        char* line = nullptr;
+        while (oapiReadScenario_nextline(scn, line)) {
+            char callback[64] = {}, kind[16] = {};
+            double time = 0;
+            if (std::sscanf(line, "FAULT %63s %15s %lf", callback, kind, &time) >= 2) {
+                throwIn_ = callback;
+                kind_ = kind;
+                throwAt_ = time;
+                faultLine_ = line;
+            } else if (std::sscanf(line, "MISUSE %63s", callback) == 1) {
+                misuseIn_ = callback;
+                misuseLine_ = line;
+            } else {
+                ParseScenarioLineEx(line, status);
+            }
+        }
+    }
+    void clbkSaveState(FILEHANDLE scn) override {
+        at("clbkSaveState", lastTime_);
+        VESSEL2::clbkSaveState(scn);
+        if (!faultLine_.empty()) oapiWriteScenario_string(scn, "FAULT", faultLine_.c_str() + std::strlen("FAULT "));
+        if (!misuseLine_.empty()) oapiWriteScenario_string(scn, "MISUSE", misuseLine_.c_str() + std::strlen("MISUSE "));
+    }
+    void clbkPostCreation() override { at("clbkPostCreation", lastTime_); }
+    void clbkPreStep(double simt, double, double) override { at("clbkPreStep", simt); }
+    void clbkPostStep(double simt, double, double) override { at("clbkPostStep", lastTime_ = simt); }
+    int clbkConsumeBufferedKey(DWORD, bool, char*) override {
+        at("clbkConsumeBufferedKey", lastTime_);
+        return 0;
+    }
+
+private:
+    static constexpr double kEmptyMass = 100.0;  //!< [kg]
+    static constexpr double kSize = 1.0;         //!< [m]
+
+    /// Does what the scenario asked of `callback`, at simulation time `simt` [s].
+    void at(const char* callback, double simt) {
+        if (misuseIn_ == callback) {
+            misuseIn_.clear();  // once is enough to be counted
+            SetPropellantMass(nullptr, 1.0);
+        }
+        if (throwIn_ != callback || simt < throwAt_) return;
+        if (kind_ == "int") throw 42;
+        throw std::runtime_error("beacon broke");
+    }
+
+    std::string throwIn_, kind_, misuseIn_;  //!< what to do wrong, and where
+    std::string faultLine_, misuseLine_;     //!< the lines that said so, saved again
+    double throwAt_ = 0.0;                   //!< [s] from when to throw
+    double lastTime_ = 0.0;                  //!< [s] time of the last step seen
+};
+
+}  // namespace
+
+MODULE_EXPORT VESSEL* ovcInit(OBJHANDLE hvessel, int flightmodel) { return new Faulty(hvessel, flightmodel); }
+MODULE_EXPORT void ovcExit(VESSEL* vessel) { delete static_cast<Faulty*>(vessel); }
+MODULE_EXPORT int GetModuleVersion() { return 1; }
