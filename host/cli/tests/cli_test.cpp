@@ -136,7 +136,7 @@ TEST(Cli, ASaveThatCannotBeWrittenFailsTheRunAndLeavesNoFileBehind) {
 TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     Sandbox sandbox;
     { std::ofstream("s.script") << "0 key K\n21 key G\n27 key B\n"; }
-    const std::string common = "run " + q(kScenario) + " --script s.script --until 30 --quiet";
+    const std::string common = "run " + q(kScenario) + " --script s.script --until 30";
     const Result a = vesselhost(common + " --save a.scn --trace a.csv");
     ASSERT_EQ(a.status, 0) << a.err;
     const Result b = vesselhost(common + " --save b.scn --trace b.csv");
@@ -147,7 +147,8 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     EXPECT_NE(a.out.find("ARRAYSROT 1"), std::string::npos) << a.out;
     EXPECT_TRUE(a.err.empty()) << "no progress bar when not on a terminal: " << a.err;
 
-    const Result reload = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save c.scn");
+    // Run until the time it was saved at: loaded and saved again, no step between.
+    const Result reload = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 30 --quiet --save c.scn");
     ASSERT_EQ(reload.status, 0) << reload.err;
     EXPECT_EQ(fileBytes("c.scn"), fileBytes("a.scn"));
     const auto header = fileBytes("a.csv").substr(0, fileBytes("a.csv").find('\n'));
@@ -210,5 +211,253 @@ TEST(Cli, RenderDrawsTheVesselPosedAndRefusesUnknownAnimations) {
     EXPECT_NE(bad.err.find("WINGS=1"), std::string::npos) << bad.err;
 }
 
+
+namespace ci {
+
+const std::filesystem::path kFaulty = TESSARON_FAULTY_MODULE;
+
+/// The demo scenario with `line` in place of line `at` (1-based) of the file, or added before it.
+std::string demoWith(std::size_t at, const std::string& line, bool replace) {
+    std::istringstream in(fileBytes(kScenario));
+    std::string out, l;
+    for (std::size_t n = 1; std::getline(in, l); ++n) {
+        if (n == at) out += line + "\n";
+        if (n != at || !replace) out += l + "\n";
+    }
+    return out;
+}
+
+/// An add-on tree for the faulty module, and a scenario of one faulty vessel with `lines`.
+std::string faultyRun(const std::string& lines) {
+    std::filesystem::create_directories("faulty/Config/Vessels");
+    std::ofstream("faulty/Config/Vessels/Faulty.cfg") << "ClassName = Faulty\nModule = Faulty\n";
+    std::ofstream("faulty.scn") << "VESSELHOST-SCENARIO 1\nBEGIN_VESSEL F-1 Faulty\n" << lines << "END_VESSEL\n";
+    return "run faulty.scn --addon faulty --modules " + q(kFaulty.parent_path()) + " --dt 0.1 --until 1";
+}
+
+TEST(Ci, MisuseIsAlwaysCountedAndFailsUnderStrict) {
+    Sandbox sandbox;
+    const std::string run = faultyRun("MISUSE clbkPostStep\n");
+    const Result lax = vesselhost(run + " --quiet");
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_NE(lax.err.find("vessel F-1: the host refused SetPropellantMass"), std::string::npos) << lax.err;
+    const Result strict = vesselhost(run + " --strict --json out.json");
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_NE(strict.err.find("--strict: 1 misuse of the host interface"), std::string::npos) << strict.err;
+    const auto j = nlohmann::json::parse(fileBytes("out.json"));
+    ASSERT_EQ(j["misuse"].size(), 1u) << j.dump();
+    EXPECT_EQ(j["misuse"][0]["vessel"], "F-1");
+    EXPECT_EQ(j["misuse"][0]["call"], "SetPropellantMass");
+    EXPECT_EQ(j["misuse"][0]["step"], 1) << "the first post-step comes after one step";
+    EXPECT_EQ(j["exit_code"], 1);
+    const Result probe = vesselhost("run " + q(kScenario) + " --until 1 --quiet --strict");
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_TRUE(probe.err.empty()) << probe.err;
+}
+
+TEST(Ci, AModuleThatThrowsEndsTheRunNamingVesselCallbackAndTime) {
+    struct Row {
+        std::string fault;    //!< the faulty vessel's line
+        std::string message;  //!< what the one line says
+    };
+    const Row rows[] = {
+        // 5 steps of 0.1 s end exactly at 0.5 s.
+        {"FAULT clbkPostStep runtime 0.5",
+         "run failed: vessel 'F-1' of class 'Faulty': clbkPostStep threw \"beacon broke\" at t = 0.5 s"},
+        // Not a std::exception: before, this ended the host with SIGABRT.
+        {"FAULT clbkPreStep int", "clbkPreStep threw an exception of no standard type at t = 0 s"},
+        {"FAULT clbkConsumeBufferedKey int", "clbkConsumeBufferedKey threw"},
+        {"FAULT clbkSaveState runtime", "clbkSaveState threw \"beacon broke\""},
+        {"FAULT clbkPostCreation runtime", "clbkPostCreation threw \"beacon broke\" at t = 0 s"},
+    };
+    for (const auto& row : rows) {
+        Sandbox sandbox;
+        { std::ofstream("k.script") << "0.2 key K\n"; }
+        const Result r = vesselhost(faultyRun(row.fault + "\n") + " --script k.script --save s.scn --quiet");
+        EXPECT_EQ(r.status, 1) << row.fault << ": " << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.fault << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.fault << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("s.scn")) << row.fault;
+    }
+}
+
+TEST(Ci, UnknownLinesAreKeptInOrderAndWarnedOfOnce) {
+    Sandbox sandbox;
+    { std::ofstream("u.scn") << demoWith(11, "FOO 1 2", false) << ""; }
+    {
+        std::string text = fileBytes("u.scn");
+        text.insert(text.find("END_VESSEL"), "  BAR baz\n");
+        std::ofstream("u.scn") << text;
+    }
+    const Result r = vesselhost("run u.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save a.scn");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vesselhost: warning: u.scn:11: vessel 'Tessaron-1': unknown line 'FOO 1 2', kept as it is\n"
+              "vesselhost: warning: u.scn:15: vessel 'Tessaron-1': unknown line 'BAR baz', kept as it is\n");
+    const std::string saved = fileBytes("a.scn");
+    EXPECT_NE(saved.find("  FOO 1 2\n  BAR baz\n"), std::string::npos) << saved;
+    const Result again = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save b.scn");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(fileBytes("b.scn"), saved);
+    EXPECT_EQ(vesselhost("run u.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --strict").status, 1);
+}
+
+TEST(Ci, AMalformedHostLineIsBadInputAndNothingIsWritten) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"ANGVEL 0 0 0.2x", "m.scn:9: vessel 'Tessaron-1': bad ANGVEL line: expected 'ANGVEL WX WY WZ'"},
+        {"VEL 1O 0 0", "m.scn:9: vessel 'Tessaron-1': bad VEL line: expected 'VEL VX VY VZ'"},
+        {"POS 0 0", "m.scn:9: vessel 'Tessaron-1': bad POS line"},
+        {"ATTITUDE 1 0 0 x", "m.scn:9: vessel 'Tessaron-1': bad ATTITUDE line"},
+        {"PROPELLANT 1:57O", "m.scn:9: vessel 'Tessaron-1': bad PROPELLANT line: expected 'PROPELLANT N:MASS ...', not '1:57O'"},
+    };
+    for (const auto& [line, message] : rows) {
+        Sandbox sandbox;
+        { std::ofstream("m.scn") << demoWith(9, line, true); }
+        const Result r = vesselhost("run m.scn --addon " + q(sourceDir() / "addon") + " --save s.scn --json j.json");
+        EXPECT_EQ(r.status, 2) << line << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("vesselhost: " + message, 0), 0u) << line << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << line << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("s.scn")) << line;
+    }
+}
+
+TEST(Ci, OptionsAreCheckedBeforeTheFirstStep) {
+    Sandbox sandbox;
+    { std::ofstream("late.scn") << demoWith(3, "TIME 50", true); }
+    const std::pair<std::string, std::string> rows[] = {
+        {"run late.scn --addon " + q(sourceDir() / "addon") + " --until 10 --trace t.csv",
+         "--until 10 is before the scenario's time 50 s"},
+        {"run " + q(kScenario) + " --until -1 --trace t.csv", "--until -1 is before"},
+        {"run " + q(kScenario) + " --until 1 --plot p.png --plot-columns nosuch --trace t.csv", "nosuch"},
+    };
+    for (const auto& [args, message] : rows) {
+        const Result r = vesselhost(args);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("t.csv")) << args;
+    }
+}
+
+TEST(Ci, TimeIsTheStartPlusStepsTimesTheStep) {
+    Sandbox sandbox;
+    const std::pair<std::string, std::string> rows[] = {
+        {"--dt 0.1 --until 10", "TIME 10\n"},  // 100 steps: a running sum said 9.99999999999998
+        {"--dt 0.1 --until 3", "TIME 3\n"},    // 30 steps: a running sum said 3.0000000000000013
+    };
+    for (const auto& [args, time] : rows) {
+        const Result r = vesselhost("run " + q(kScenario) + " " + args + " --quiet --save s.scn");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(fileBytes("s.scn").find(time), std::string::npos) << args << ": " << fileBytes("s.scn");
+    }
+}
+
+TEST(Ci, VersionOnEveryCommandAndQuietPrintsNothing) {
+    Sandbox sandbox;
+    for (const char* cmd : {"--version", "run --version", "check --version", "render --version", "diff --version"}) {
+        const Result r = vesselhost(cmd);
+        EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+        EXPECT_EQ(r.out, "vesselhost 0.1\n") << cmd;
+    }
+    const Result quiet = vesselhost("run " + q(kScenario) + " --until 1 -q --save s.scn");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(Ci, RunJsonSummarisesTheRunInTheAgreedForm) {
+    Sandbox sandbox;
+    { std::ofstream("k.script") << "0 key K\n1 key Ctrl+K\n"; }
+    const Result r = vesselhost("run " + q(kScenario) + " --script k.script --until 2 --save s.scn --json -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "inputs", "start_time", "end_time", "steps",
+                                              "exit_code", "error", "vessels", "keys", "warnings", "misuse", "outputs"}));
+    EXPECT_EQ(j["format"], "vesselhost-run");
+    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["inputs"]["script"], "k.script");
+    EXPECT_EQ(j["inputs"]["until"], 2.0);
+    EXPECT_EQ(j["steps"], 120);
+    EXPECT_EQ(j["end_time"], 2.0);
+    EXPECT_TRUE(j["error"].is_null());
+    ASSERT_EQ(j["vessels"].size(), 1u);
+    const auto& v = j["vessels"][0];
+    EXPECT_EQ(v["name"], "Tessaron-1");
+    EXPECT_EQ(v["class"], "QELT_Tessaron");
+    EXPECT_EQ(v["attitude"].size(), 4u);
+    EXPECT_EQ(v["propellant"].size(), 2u);
+    EXPECT_TRUE(v["animations"].contains("ARRAYSROT")) << v.dump();
+    // The block as saved, line for line.
+    const std::string saved = fileBytes("s.scn");
+    for (const auto& line : v["lines"]) EXPECT_NE(saved.find("  " + line.get<std::string>() + "\n"), std::string::npos);
+    ASSERT_EQ(j["keys"].size(), 2u);
+    EXPECT_EQ(j["keys"][0]["key"], "K");
+    EXPECT_EQ(j["keys"][0]["scan_code"], 0x25);
+    EXPECT_EQ(j["keys"][0]["step"], 0);
+    EXPECT_EQ(j["keys"][0]["taken"], true);
+    EXPECT_EQ(j["keys"][1]["modifiers"], (std::vector<std::string>{"Ctrl"}));
+    EXPECT_EQ(j["outputs"], (std::vector<std::string>{"s.scn"}));
+
+    const Result bad = vesselhost("run " + q(kScenario) + " --until -1 --json -");
+    EXPECT_EQ(bad.status, 2);
+    const auto e = nlohmann::json::parse(bad.out);
+    EXPECT_EQ(e["exit_code"], 2);
+    EXPECT_NE(e["error"].get<std::string>().find("--until -1"), std::string::npos) << e.dump();
+}
+
+TEST(Ci, CheckJsonReportsAFailureAsJson) {
+    Sandbox sandbox;
+    { std::ofstream("not_a_module.so") << "hello\n"; }
+    const Result r = vesselhost("check not_a_module.so --json");
+    EXPECT_EQ(r.status, 2) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["module"], "not_a_module.so");
+    EXPECT_EQ(j["exit_code"], 2);
+    EXPECT_NE(j["error"].get<std::string>().find("not_a_module.so"), std::string::npos) << j.dump();
+    const Result missing = vesselhost("check missing.so --json");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(nlohmann::json::parse(missing.out)["exit_code"], 2);
+}
+
+TEST(Ci, DiffComparesByVesselAndLine) {
+    Sandbox sandbox;
+    const std::string base = fileBytes(kScenario);
+    struct Row {
+        const char* why;
+        std::string b;        //!< the second file
+        std::string options;  //!< besides the two files
+        int status;           //!< expected exit code
+        std::string out;      //!< a part of standard output
+    };
+    const auto with = [&](std::size_t at, const std::string& line, bool replace) { return demoWith(at, line, replace); };
+    const Row rows[] = {
+        {"identical", base, "", 0, ""},
+        {"within the tolerance", with(9, "ANGVEL 0 0 1e-9", true), "--tol 1e-6", 0, ""},
+        {"outside it", with(9, "ANGVEL 0 0 0.001", true), "--tol 1e-6", 1,
+         "vessel 'Tessaron-1', ANGVEL: a.scn:9 'ANGVEL 0 0 0', b.scn:9 'ANGVEL 0 0 0.001'\n"},
+        {"a number exactly by default", with(9, "ANGVEL 0 0 1e-9", true), "", 1, "ANGVEL 0 0 1e-9"},
+        {"an extra line", with(11, "FOO 1", false), "", 1, "vessel 'Tessaron-1', FOO: a.scn has no such line, b.scn:11 'FOO 1'"},
+        {"a missing vessel", base.substr(0, base.find("BEGIN_VESSEL")), "", 1,
+         "vessel 'Tessaron-1', BEGIN_VESSEL: a.scn:5 'BEGIN_VESSEL Tessaron-1 QELT_Tessaron', b.scn has no such line"},
+        {"another time", with(3, "TIME 1", true), "", 1, "scenario, TIME: a.scn 'TIME 0', b.scn 'TIME 1'"},
+        {"a bad file", "VESSELHOST-SCENARIO 1\nTIME x\n", "", 2, ""},
+    };
+    { std::ofstream("a.scn") << base; }
+    for (const auto& row : rows) {
+        { std::ofstream("b.scn") << row.b; }
+        const Result r = vesselhost("diff a.scn b.scn " + row.options);
+        EXPECT_EQ(r.status, row.status) << row.why << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(row.out), std::string::npos) << row.why << ": " << r.out;
+        if (row.status == 2) {
+            EXPECT_NE(r.err.find("b.scn:2: expected 'TIME NUMBER'"), std::string::npos) << r.err;
+        }
+        const Result j = vesselhost("diff a.scn b.scn --json " + row.options);
+        EXPECT_EQ(j.status, row.status) << row.why;
+        EXPECT_EQ(nlohmann::json::parse(j.out)["exit_code"], row.status) << row.why;
+    }
+}
+
+}  // namespace ci
 }  // namespace
 }  // namespace vh::test

@@ -1,0 +1,274 @@
+// `vesselhost run SCENARIO`: fly a scenario in fixed steps with a script, and write what it did.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "numbers.h"
+#if VESSELHOST_PICTURES
+#include "pictures.h"
+#endif
+#include "plot/trace.h"
+#include "recorder.h"
+#include "run_report.h"
+#include "runner.h"
+#include "scenario.h"
+#include "script.h"
+#include "trace_columns.h"
+
+namespace vh::cli {
+namespace {
+
+/// Most frames one run may keep for --frames; more would hold too much memory.
+constexpr std::size_t kMaxFrames = 500;
+/// [s] how long a run goes on after the last scripted event when no --until is given.
+constexpr double kRunOn = 10.0;
+
+/// A progress bar on a terminal; nothing when stderr is not one.
+class Progress {
+public:
+    explicit Progress(bool enabled) : on_(enabled && stderrIsTerminal()) {}
+    ~Progress() { done(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void operator()(double f) {
+        if (!on_) return;
+        constexpr int kWidth = 40;
+        const int filled = static_cast<int>(f * kWidth);
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), static_cast<int>(f * 100));
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void done() {
+        if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+        shown_ = false;
+    }
+
+private:
+    bool on_;
+    bool shown_ = false;
+};
+
+/// The inputs of a run, read and checked before any module is loaded.
+struct Inputs {
+    Scenario scenario;
+    std::optional<Script> script;
+    AddonTree tree;
+    double until = 0;  //!< [s] when the run ends
+};
+
+Inputs readInputs(const RunArgs& a) {
+    Scenario scenario = readScenario(a.scenario);
+    std::optional<Script> script;
+    if (!a.script.empty()) script = readScript(a.script);
+#if VESSELHOST_PICTURES
+    (void)viewsFor(a.view);
+#else
+    if (!a.plot.empty()) noPictures("--plot");
+    if (!a.frames.empty()) noPictures("--frames");
+#endif
+    double until = 0;
+    if (a.until) {
+        until = *a.until;
+        if (!std::isfinite(until) || until < scenario.time)
+            throw CLI::ValidationError("--until " + formatNumber(until) + " is before the scenario's time " +
+                                       formatNumber(scenario.time) + " s: nothing would run");
+    } else {
+        const double lastEvent = script && !script->events.empty() ? script->lastTime() : scenario.time;
+        until = std::max(lastEvent, scenario.time) + kRunOn;
+    }
+    return {std::move(scenario), std::move(script), treeFor(a.scenario, a.addon, a.moduleDirs), until};
+}
+
+/// Prints each warning and misuse as it is found: one line each on stderr.
+void printWarnings(const Host& host) {
+    for (const auto& w : host.warnings())
+        std::cerr << "vesselhost: warning: " << w.file << (w.line ? ":" + std::to_string(w.line) : "") << ": "
+                  << w.message << "\n";
+    for (const auto& m : host.misuse())
+        std::cerr << "vesselhost: warning: " << (m.vesselName.empty() ? "" : "vessel " + m.vesselName + ": ")
+                  << "the host refused " << m.message << " (step " << m.step << ", t = " << formatNumber(m.time)
+                  << " s)\n";
+}
+
+void printVessel(std::ostream& out, const Host& host, const Vessel& v, const std::vector<std::string>& animNames) {
+    out << "  " << v.name() << " (" << v.className() << ")\n";
+    out << "    angular velocity " << vec(v.angularVelocity) << " rad/s\n";
+    out << "    velocity " << vec(v.velocity) << " m/s, mass " << num(v.mass()) << " kg\n";
+    if (!v.propellants.empty()) {
+        out << "    propellant";
+        for (const auto& p : v.propellants) out << " P" << p->serial << " " << num(p->mass) << " kg";
+        out << "\n";
+    }
+    if (!v.animations.empty()) {
+        out << "    animations";
+        for (std::size_t i = 0; i < v.animations.size(); ++i)
+            out << " " << animationColumn(animNames, i) << " " << num(v.animations[i].state, 4);
+        out << "\n";
+    }
+    std::size_t misuse = 0;
+    for (const auto& m : host.misuse()) misuse += m.vessel == v.serial();
+    if (misuse) out << "    host refused " << misuse << " calls of this vessel\n";
+}
+
+void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const Host& host, std::size_t columns) {
+    const RunSummary& s = r.summary;
+    out << "ran " << a.scenario << ": " << s.steps << " steps of " << num(a.dt * a.warp) << " s, time "
+        << num(s.startTime) << " to " << num(s.endTime) << " s" << (s.stopped ? " (stopped by the script)" : "") << "\n";
+    if (s.keysSent) out << "  keys: " << s.keysSent << " sent, " << s.keysTaken << " taken by the vessel\n";
+    for (const auto& v : host.vessels()) printVessel(out, host, *v, r.animationNames.at(v->className()));
+    if (!a.save.empty()) out << "  saved " << a.save << "\n";
+    if (!a.trace.empty()) out << "  trace " << a.trace << " (" << columns << " columns)\n";
+    if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
+    if (!a.frames.empty()) out << "  frames " << a.frames << " (" << r.frames << " pictures)\n";
+    if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
+}
+
+/// Everything a run writes besides its summary, once it has flown.
+void writeOutputs(const RunArgs& a, Host& host, RunRecord& r) {
+    if (!a.save.empty()) {
+        writeScenario(r.final, a.save);
+        r.outputs.push_back(a.save);
+    }
+    if (!a.recordCalls.empty()) {
+        std::string text;
+        for (const auto& e : host.calls().entries()) text += toJson(e) + "\n";
+        writeFileAtomically(a.recordCalls, text);
+        r.outputs.push_back(a.recordCalls);
+    }
+}
+
+/// Loads, flies and writes; fills `r` as it goes, so that a failure still tells what was done.
+void fly(const RunArgs& a, RunRecord& r) {
+    Inputs in = readInputs(a);
+    r.until = in.until;
+    HostOptions ho;
+    ho.recordCalls = !a.recordCalls.empty();
+    r.host = std::make_unique<Host>(ho);
+    Host& host = *r.host;
+    if (a.sound) host.preloadLibrary(a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(moduleSuffix()))
+                                                            : std::filesystem::path(a.soundLibrary));
+    const AddonTree& tree = in.tree;
+    host.load(in.scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
+    r.animationNames = animationNames(host, tree);
+    TraceColumns columns(host, r.animationNames);
+    // Columns to plot are known once the vessels are: a misspelt one fails before the first step.
+    if (!a.plotColumns.empty()) (void)plot::selectColumns(columns.names(), a.plotColumns);
+
+    RunOptions ro;
+    ro.dt = a.dt;
+    ro.warp = a.warp;
+    ro.until = in.until;
+    ro.script = in.script ? &*in.script : nullptr;
+    ro.snapshot = [&](const std::string& file) {
+        writeScenario(host.save(), file);
+        r.outputs.push_back(file);
+    };
+
+    std::optional<TraceRecorder> recorder;
+    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
+#if VESSELHOST_PICTURES
+    std::optional<VesselPicture> picture;
+    std::vector<render::Frame> frames;
+    std::size_t samples = 0;
+    if (!a.frames.empty() && !host.vessels().empty()) {
+        const Vessel& focus = *host.vessels().front();
+        picture.emplace(tree, focus, r.animationNames[focus.className()]);
+    }
+#endif
+    ro.sample = [&](const Host& h) {
+        if (recorder) recorder->sample(h);
+#if VESSELHOST_PICTURES
+        if (picture && samples++ % a.frameEvery == 0) {
+            if (frames.size() >= kMaxFrames)
+                throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
+            frames.push_back({"t = " + num(h.simTime(), 5) + " s", picture->posed()});
+        }
+#endif
+    };
+    Progress progress(!a.quiet);
+    ro.progress = [&](double f) { progress(f); };
+    runScenario(host, ro, r.summary);
+    progress.done();
+
+    r.final = host.save();
+    writeOutputs(a, host, r);
+    if (recorder) {
+        recorder->finish(a.plot, a.plotColumns, std::filesystem::path(a.scenario).stem().string());
+        if (!a.trace.empty()) r.outputs.push_back(a.trace);
+        if (!a.plot.empty()) r.outputs.push_back(a.plot);
+    }
+#if VESSELHOST_PICTURES
+    if (picture) {
+        render::PictureOptions po;
+        po.view = viewsFor(a.view).front();
+        po.title = host.vessels().front()->name();
+        po.legend = picture->legend();
+        if (auto err = render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
+        r.frames = frames.size();
+        r.outputs.push_back(a.frames);
+    }
+#endif
+    r.columns = columns.names().size();
+}
+
+int runCommand(const RunArgs& a) {
+    RunRecord r;
+    try {
+        fly(a, r);
+        if (r.host) printWarnings(*r.host);
+        const std::size_t faults = r.host ? r.host->warnings().size() + r.host->misuse().size() : 0;
+        if (a.strict && faults) {
+            r.exitCode = kExitRunFailed;
+            r.error = "--strict: " + std::to_string(r.host->misuse().size()) + " misuse of the host interface and " +
+                      std::to_string(r.host->warnings().size()) + " warnings";
+        }
+    } catch (const std::exception& e) {
+        if (r.host) printWarnings(*r.host);
+        r.exitCode = exitCodeOf(e);
+        r.error = messageOf(e);
+    }
+    if (!r.error.empty()) std::cerr << "vesselhost: " << r.error << "\n";
+    else if (!a.quiet && a.json != "-") printSummary(std::cout, a, r, *r.host, r.columns);
+    if (!a.json.empty()) writeRunJson(a, r);
+    return r.exitCode;
+}
+
+}  // namespace
+
+Command addRunCommand(CLI::App& app) {
+    auto a = std::make_shared<RunArgs>();
+    RunArgs& run = *a;
+    auto* cmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
+    cmd->add_option("scenario", run.scenario, "Scenario file (.scn); its add-on tree is the folder above 'Scenarios'")
+        ->required()->check(CLI::ExistingFile);
+    cmd->add_option("--script", run.script, "Script of timed keys, thrust levels, steps and snapshots")->check(CLI::ExistingFile);
+    cmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(positiveNumber());
+    cmd->add_option("--until", run.until,
+                    "Simulation time [s] at which to stop, not before the scenario's (default: 10 s after the last scripted event)");
+    cmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")
+        ->capture_default_str()->check(positiveNumber());
+    cmd->add_option("--save", run.save, "Save the final scenario here");
+    cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step");
+    cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
+    cmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
+    cmd->add_option("--record-calls", run.recordCalls, "Write every host call as JSON lines here");
+    cmd->add_option("--json", run.json, "Write a JSON summary of the run here ('-': standard output)");
+    cmd->add_flag("--strict", run.strict, "Fail (exit 1) on any warning or misuse of the host interface");
+    cmd->add_option("--addon", run.addon, "Add-on tree with Config/, Modules/, Meshes/ (default: the scenario's)")
+        ->check(CLI::ExistingDirectory);
+    cmd->add_option("--modules", run.moduleDirs, "Extra folders to search for modules first");
+    cmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
+    cmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
+    cmd->add_flag("-q,--quiet", run.quiet, "Print nothing but warnings and errors: no progress bar, no summary");
+    cmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
+    cmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
+        ->capture_default_str()->check(positiveNumber());
+    cmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
+    return {cmd, [a] { return runCommand(*a); }};
+}
+
+}  // namespace vh::cli

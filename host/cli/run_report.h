@@ -1,0 +1,65 @@
+// A run's options as given, what it did, and its JSON summary (`run --json`), version 1:
+//
+//   {"format": "vesselhost-run", "version": 1,
+//    "inputs": {"scenario", "script" (or null), "dt", "warp", "until", "addon": [folders], "dynamics", "strict"},
+//    "start_time", "end_time", "steps", "exit_code", "error" (the one line printed, or null),
+//    "vessels": [{"name", "class", "position", "velocity", "attitude" [w,x,y,z], "angular_velocity",
+//                 "propellant": [kg by creation order], "animations": {name: state}, "lines": [saved block]}],
+//    "keys": [{"time", "step", "vessel", "key", "scan_code", "modifiers", "taken"}],
+//    "warnings": [{"file", "line", "message"}],
+//    "misuse": [{"vessel", "call", "message", "step", "time"}],
+//    "outputs": [files written, as given]}
+//
+// Keys come in this order; numbers are written in their shortest exact form.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+#include "scenario.h"
+#include "vessel_host.h"
+
+namespace vh::cli {
+
+/// The options of `run`, as given.
+struct RunArgs {
+    std::string scenario;
+    std::string script;
+    double dt = 1.0 / 60;            //!< [s]
+    std::optional<double> until;     //!< [s]
+    double warp = 1.0;
+    std::string save, trace, plot, recordCalls, json;
+    std::vector<std::string> plotColumns;
+    std::vector<std::string> moduleDirs;
+    std::string addon;
+    bool sound = false;
+    std::string soundLibrary;
+    std::string frames;
+    std::size_t frameEvery = 1;
+    std::string view = "oblique";
+    bool quiet = false;
+    bool strict = false;
+};
+
+/// What a run did, filled as it goes so that a failed run still tells how far it came.
+struct RunRecord {
+    std::unique_ptr<Host> host;        //!< the host, once made
+    double until = 0;                  //!< [s] end time in effect
+    RunSummary summary;                //!< steps and times
+    std::map<std::string, std::vector<std::string>> animationNames;  //!< by class
+    Scenario final;                    //!< the scenario as it stood at the end
+    std::vector<std::string> outputs;  //!< files written, as given
+    std::size_t columns = 0;           //!< trace columns
+    std::size_t frames = 0;            //!< pictures drawn
+    int exitCode = 0;                  //!< what the run exits with
+    std::string error;                 //!< the one line printed for a failure, or empty
+};
+
+/// Writes the JSON summary to the file --json names, or to standard output for '-'.
+void writeRunJson(const RunArgs& a, const RunRecord& r);
+
+}  // namespace vh::cli
