@@ -94,23 +94,22 @@ void printWarnings(const Host& host) {
                   << " s)\n";
 }
 
-void printVessel(std::ostream& out, const Host& host, const Vessel& v, const std::vector<std::string>& animNames) {
-    out << "  " << v.name() << " (" << v.className() << ")\n";
+void printVessel(std::ostream& out, const Host& host, const FinalVessel& v) {
+    out << "  " << v.name << " (" << v.className << ")\n";
     out << "    angular velocity " << vec(v.angularVelocity) << " rad/s\n";
-    out << "    velocity " << vec(v.velocity) << " m/s, mass " << num(v.mass()) << " kg\n";
-    if (!v.propellants.empty()) {
+    out << "    velocity " << vec(v.velocity) << " m/s, mass " << num(v.mass) << " kg\n";
+    if (!v.propellant.empty()) {
         out << "    propellant";
-        for (const auto& p : v.propellants) out << " P" << p->serial << " " << num(p->mass) << " kg";
+        for (std::size_t i = 0; i < v.propellant.size(); ++i) out << " P" << i + 1 << " " << num(v.propellant[i]) << " kg";
         out << "\n";
     }
     if (!v.animations.empty()) {
         out << "    animations";
-        for (std::size_t i = 0; i < v.animations.size(); ++i)
-            out << " " << animationColumn(animNames, i) << " " << num(v.animations[i].state, 4);
+        for (const auto& [name, state] : v.animations) out << " " << name << " " << num(state, 4);
         out << "\n";
     }
     std::size_t misuse = 0;
-    for (const auto& m : host.misuse()) misuse += m.vessel == v.serial();
+    for (const auto& m : host.misuse()) misuse += m.vessel == v.serial;
     if (misuse) out << "    host refused " << misuse << " calls of this vessel\n";
 }
 
@@ -119,7 +118,7 @@ void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const
     out << "ran " << a.scenario << ": " << s.steps << " steps of " << num(a.dt * a.warp) << " s, time "
         << num(s.startTime) << " to " << num(s.endTime) << " s" << (s.stopped ? " (stopped by the script)" : "") << "\n";
     if (s.keysSent) out << "  keys: " << s.keysSent << " sent, " << s.keysTaken << " taken by the vessel\n";
-    for (const auto& v : host.vessels()) printVessel(out, host, *v, r.animationNames.at(v->className()));
+    for (const auto& v : r.vessels) printVessel(out, host, v);
     if (!a.save.empty()) out << "  saved " << a.save << "\n";
     if (!a.trace.empty()) out << "  trace " << a.trace << " (" << columns << " columns)\n";
     if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
@@ -127,18 +126,14 @@ void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
 }
 
-/// Everything a run writes besides its summary, once it has flown.
-void writeOutputs(const RunArgs& a, Host& host, RunRecord& r) {
-    if (!a.save.empty()) {
-        writeScenario(r.final, a.save);
-        r.outputs.push_back(a.save);
-    }
-    if (!a.recordCalls.empty()) {
-        std::string text;
-        for (const auto& e : host.calls().entries()) text += toJson(e) + "\n";
-        writeFileAtomically(a.recordCalls, text);
-        r.outputs.push_back(a.recordCalls);
-    }
+/// Ends the vessels and writes the call log: last, so that the log holds ovcExit and the
+/// destructors too.
+void writeCallLog(const RunArgs& a, Host& host, RunRecord& r) {
+    while (!host.vessels().empty()) host.destroyVessel(*host.vessels().back());
+    std::string text;
+    for (const auto& e : host.calls().entries()) text += toJson(e) + "\n";
+    writeFileAtomically(a.recordCalls, text);
+    r.outputs.push_back(a.recordCalls);
 }
 
 /// Loads, flies and writes; fills `r` as it goes, so that a failure still tells what was done.
@@ -147,8 +142,10 @@ void fly(const RunArgs& a, RunRecord& r) {
     r.until = in.until;
     HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
+    ho.recordCallbacks = true;
     r.host = std::make_unique<Host>(ho);
     Host& host = *r.host;
+    host.calls().keepOnly(a.recordCallsOnly);
     if (a.sound) host.preloadLibrary(a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(moduleSuffix()))
                                                             : std::filesystem::path(a.soundLibrary));
     const AddonTree& tree = in.tree;
@@ -195,7 +192,11 @@ void fly(const RunArgs& a, RunRecord& r) {
     progress.done();
 
     r.final = host.save();
-    writeOutputs(a, host, r);
+    r.vessels = finalVessels(host, r.animationNames, r.final);
+    if (!a.save.empty()) {
+        writeScenario(r.final, a.save);
+        r.outputs.push_back(a.save);
+    }
     if (recorder) {
         recorder->finish(a.plot, a.plotColumns, std::filesystem::path(a.scenario).stem().string());
         if (!a.trace.empty()) r.outputs.push_back(a.trace);
@@ -205,7 +206,7 @@ void fly(const RunArgs& a, RunRecord& r) {
     if (picture) {
         render::PictureOptions po;
         po.view = viewsFor(a.view).front();
-        po.title = host.vessels().front()->name();
+        po.title = r.vessels.front().name;
         po.legend = picture->legend();
         if (auto err = render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
         r.frames = frames.size();
@@ -213,6 +214,7 @@ void fly(const RunArgs& a, RunRecord& r) {
     }
 #endif
     r.columns = columns.names().size();
+    if (!a.recordCalls.empty()) writeCallLog(a, host, r);
 }
 
 int runCommand(const RunArgs& a) {
@@ -255,7 +257,11 @@ Command addRunCommand(CLI::App& app) {
     cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step");
     cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
     cmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
-    cmd->add_option("--record-calls", run.recordCalls, "Write every host call as JSON lines here");
+    cmd->add_option("--record-calls", run.recordCalls,
+                    "Write every host call and callback as JSON lines here, each with its step and time");
+    cmd->add_option("--record-calls-only", run.recordCallsOnly,
+                    "Record only these calls and callbacks, by name (e.g. SetAnimation,clbkConsumeBufferedKey)")
+        ->delimiter(',');
     cmd->add_option("--json", run.json, "Write a JSON summary of the run here ('-': standard output)");
     cmd->add_flag("--strict", run.strict, "Fail (exit 1) on any warning or misuse of the host interface");
     cmd->add_option("--addon", run.addon, "Add-on tree with Config/, Modules/, Meshes/ (default: the scenario's)")

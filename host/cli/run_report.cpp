@@ -30,27 +30,19 @@ Json inputsJson(const RunArgs& a, const RunRecord& r) {
     return in;
 }
 
-Json vesselJson(const Vessel& v, const RunRecord& r) {
+Json vesselJson(const FinalVessel& v) {
     Json j;
-    j["name"] = v.name();
-    j["class"] = v.className();
+    j["name"] = v.name;
+    j["class"] = v.className;
     j["position"] = triple(v.position);
     j["velocity"] = triple(v.velocity);
     j["attitude"] = Json::array({v.attitude.w, v.attitude.x, v.attitude.y, v.attitude.z});
     j["angular_velocity"] = triple(v.angularVelocity);
-    Json props = Json::array();
-    for (const auto& p : v.propellants) props.push_back(p->mass);
-    j["propellant"] = props;
+    j["propellant"] = v.propellant;
     Json anims = Json::object();
-    const auto names = r.animationNames.find(v.className());
-    for (std::size_t i = 0; i < v.animations.size(); ++i)
-        anims[animationColumn(names == r.animationNames.end() ? std::vector<std::string>{} : names->second, i)] =
-            v.animations[i].state;
+    for (const auto& [name, state] : v.animations) anims[name] = state;
     j["animations"] = anims;
-    Json lines = Json::array();
-    for (const auto& sv : r.final.vessels)
-        if (sv.name == v.name()) lines = sv.lines;
-    j["lines"] = lines;
+    j["lines"] = v.lines;
     return j;
 }
 
@@ -78,7 +70,6 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
     j["error"] = r.error.empty() ? Json(nullptr) : Json(r.error);
     Json vessels = Json::array(), warnings = Json::array(), misuse = Json::array();
     if (r.host) {
-        for (const auto& v : r.host->vessels()) vessels.push_back(vesselJson(*v, r));
         for (const auto& w : r.host->warnings())
             warnings.push_back(Json{{"file", w.file}, {"line", w.line}, {"message", w.message}});
         for (const auto& m : r.host->misuse())
@@ -88,6 +79,7 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
                                   {"step", m.step},
                                   {"time", m.time}});
     }
+    for (const auto& v : r.vessels) vessels.push_back(vesselJson(v));
     j["vessels"] = vessels;
     Json keys = Json::array();
     for (const auto& k : r.summary.keys) keys.push_back(keyJson(k));
@@ -99,6 +91,31 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
 }
 
 }  // namespace
+
+std::vector<FinalVessel> finalVessels(const Host& host, const std::map<std::string, std::vector<std::string>>& animationNames,
+                                      const Scenario& saved) {
+    std::vector<FinalVessel> out;
+    for (const auto& v : host.vessels()) {
+        FinalVessel& f = out.emplace_back();
+        f.serial = v->serial();
+        f.name = v->name();
+        f.className = v->className();
+        f.position = v->position;
+        f.velocity = v->velocity;
+        f.attitude = v->attitude;
+        f.angularVelocity = v->angularVelocity;
+        f.mass = v->mass();
+        for (const auto& p : v->propellants) f.propellant.push_back(p->mass);
+        const auto names = animationNames.find(v->className());
+        for (std::size_t i = 0; i < v->animations.size(); ++i)
+            f.animations.emplace_back(
+                animationColumn(names == animationNames.end() ? std::vector<std::string>{} : names->second, i),
+                v->animations[i].state);
+        for (const auto& sv : saved.vessels)
+            if (sv.name == f.name) f.lines = sv.lines;
+    }
+    return out;
+}
 
 void writeRunJson(const RunArgs& a, const RunRecord& r) {
     const std::string text = runJson(a, r).dump(2) + "\n";

@@ -33,6 +33,7 @@ struct RunArgs {
     std::optional<double> until;     //!< [s]
     double warp = 1.0;
     std::string save, trace, plot, recordCalls, json;
+    std::vector<std::string> recordCallsOnly;  //!< names of the calls to record, or empty for all
     std::vector<std::string> plotColumns;
     std::vector<std::string> moduleDirs;
     std::string addon;
@@ -45,6 +46,19 @@ struct RunArgs {
     bool strict = false;
 };
 
+/// A vessel as it stood at the end of a run, kept past the vessel itself.
+struct FinalVessel {
+    int serial = 0;                     //!< host serial
+    std::string name, className;        //!< as in the scenario
+    Vec3 position, velocity;            //!< [m], [m/s] inertial frame
+    physics::Quat attitude;             //!< vessel to inertial frame
+    Vec3 angularVelocity;               //!< [rad/s] vessel frame
+    double mass = 0;                    //!< [kg] total
+    std::vector<double> propellant;     //!< [kg] by creation order
+    std::vector<std::pair<std::string, double>> animations;  //!< name and state, in creation order
+    std::vector<std::string> lines;     //!< its block as saved
+};
+
 /// What a run did, filled as it goes so that a failed run still tells how far it came.
 struct RunRecord {
     std::unique_ptr<Host> host;        //!< the host, once made
@@ -52,12 +66,17 @@ struct RunRecord {
     RunSummary summary;                //!< steps and times
     std::map<std::string, std::vector<std::string>> animationNames;  //!< by class
     Scenario final;                    //!< the scenario as it stood at the end
+    std::vector<FinalVessel> vessels;  //!< its vessels, in creation order
     std::vector<std::string> outputs;  //!< files written, as given
     std::size_t columns = 0;           //!< trace columns
     std::size_t frames = 0;            //!< pictures drawn
     int exitCode = 0;                  //!< what the run exits with
     std::string error;                 //!< the one line printed for a failure, or empty
 };
+
+/// The host's vessels as they stand, with their blocks from `saved`.
+std::vector<FinalVessel> finalVessels(const Host& host, const std::map<std::string, std::vector<std::string>>& animationNames,
+                                      const Scenario& saved);
 
 /// Writes the JSON summary to the file --json names, or to standard output for '-'.
 void writeRunJson(const RunArgs& a, const RunRecord& r);

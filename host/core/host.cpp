@@ -237,6 +237,7 @@ VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart
 /// own failure, and an exception of no standard type would end the process.
 template <class F>
 decltype(auto) intoModule(Host& host, Vessel& v, const char* callback, F&& f) {
+    if (host.recordsCallbacks()) host.record(&v, call::Callback{callback});
     CallIntoModule scope(&host, &v);
     try {
         return f();
@@ -371,8 +372,10 @@ void Host::step(double dt) {
 int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard) {
     std::array<char, 256> kstate{};
     if (keyboard) kstate = *keyboard;
-    return intoModule(*this, v, "clbkConsumeBufferedKey",
-                      [&] { return callbacks(v).clbkConsumeBufferedKey(code, pressed, kstate.data()); });
+    const int taken = intoModule(*this, v, "clbkConsumeBufferedKey",
+                                 [&] { return callbacks(v).clbkConsumeBufferedKey(code, pressed, kstate.data()); });
+    if (recordsCallbacks()) record(&v, call::KeyCallback{static_cast<unsigned>(code), pressed, taken});
+    return taken;
 }
 
 std::vector<std::string> Host::saveState(Vessel& v) {

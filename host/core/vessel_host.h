@@ -254,6 +254,9 @@ private:
 /// Options that shape a Host.
 struct HostOptions {
     bool recordCalls = true;   //!< keep the call history (off for long runs)
+    /// With recordCalls, the host's own calls into the modules (callbacks, ovcInit, ovcExit and
+    /// what a key callback answered) are entries too, so that a log tells when each call came.
+    bool recordCallbacks = false;
     /// Integrate each vessel's motion, rotation and propellant between the callbacks. Off, the
     /// host keeps every value exactly as last set: the rate a vessel writes is the rate it reads.
     bool dynamics = true;
@@ -312,6 +315,7 @@ public:
     /// The scenario as it stands: the time and every vessel's saved block.
     Scenario save();
 
+    bool recordsCallbacks() const { return calls_.enabled() && options_.recordCallbacks; }  //!< see HostOptions
     double simTime() const { return simTime_; }               //!< [s] since the start
     double mjd() const;                                        //!< [days] at simTime()
     std::size_t stepCount() const { return steps_; }          //!< steps taken
@@ -329,7 +333,7 @@ public:
     void noteMisuse(const Vessel* v, std::string what, std::string callName = {});
 
     /// Records a call; used by the host interface functions.
-    void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c)); }
+    void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c), steps_, simTime_); }
     /// This host's serial of a transform object, numbered in the order the host first sees
     /// them so that histories compare equal between runs; `forget` ends it at destruction.
     Ref transformRef(const void* transform, bool forget = false);

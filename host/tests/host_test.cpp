@@ -113,7 +113,7 @@ TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {
     EXPECT_EQ(h.count<call::SetSize>(2), 1u);
     EXPECT_EQ(h.find<call::SetEmptyMass>(), 1u);
     EXPECT_EQ(describe(h.entries()[1]), "V1 SetEmptyMass(mass=700)");
-    EXPECT_EQ(toJson(h.entries()[2]), R"({"vessel":2,"op":"SetSize","size":1.5})");
+    EXPECT_EQ(toJson(h.entries()[2]), R"({"vessel":2,"step":0,"t":0,"op":"SetSize","size":1.5})");
     try {
         h.at<call::SetSize>(1);
         ADD_FAILURE() << "type mismatch accepted";

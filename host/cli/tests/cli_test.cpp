@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -456,6 +458,37 @@ TEST(Ci, DiffComparesByVesselAndLine) {
         EXPECT_EQ(j.status, row.status) << row.why;
         EXPECT_EQ(nlohmann::json::parse(j.out)["exit_code"], row.status) << row.why;
     }
+}
+
+TEST(Ci, TheCallLogStampsEveryEntryAndHoldsTheCallbacks) {
+    Sandbox sandbox;
+    { std::ofstream("k.script") << "0.5 key K\n"; }
+    const std::string run = "run " + q(kScenario) + " --script k.script --until 1 --quiet --record-calls c.jsonl";
+    ASSERT_EQ(vesselhost(run).status, 0);
+    std::vector<std::string> callbacks;
+    std::optional<nlohmann::json> key;
+    for (const auto& line : readLines("c.jsonl")) {
+        const auto j = nlohmann::json::parse(line);
+        ASSERT_TRUE(j.contains("step") && j.contains("t")) << line;
+        if (j["op"] == "callback" && callbacks.size() < 8) callbacks.push_back(j["callback"]);
+        if (j["op"] == "clbkConsumeBufferedKey") key = j;
+    }
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"ovcInit", "clbkSetClassCaps", "clbkLoadStateEx", "clbkPostCreation",
+                                                   "clbkPreStep", "clbkPostStep", "clbkPreStep", "clbkPostStep"}))
+        << "the callbacks up to the second step";
+    ASSERT_TRUE(key) << "the key and what the vessel answered";
+    EXPECT_EQ((*key)["step"], 30);
+    EXPECT_EQ((*key)["result"], 1);
+    const auto last = nlohmann::json::parse(readLines("c.jsonl").back());
+    EXPECT_EQ(last["op"], "~VESSEL") << "the vessel ends before the log is written";
+
+    ASSERT_EQ(vesselhost(run + " --record-calls-only SetAnimation,clbkConsumeBufferedKey").status, 0);
+    std::set<std::string> names;
+    for (const auto& line : readLines("c.jsonl")) {
+        const auto j = nlohmann::json::parse(line);
+        names.insert(j["op"] == "callback" ? j["callback"] : j["op"]);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"SetAnimation", "clbkConsumeBufferedKey"}));
 }
 
 }  // namespace ci
