@@ -160,11 +160,15 @@ Script parseScript(std::string_view text, const std::string& file) {
             if (args != 1) throw fail("expected '" + std::string(cmd) + (cmd == "save" ? " FILE'" : " NAME'"));
             e.kind = cmd == "save" ? ScriptEvent::Kind::Save : ScriptEvent::Kind::Vessel;
             e.text = std::string(w[2]);
+        } else if (cmd == "step") {
+            if (args != 1 || !parseNumber(w[2], e.duration) || !std::isfinite(e.duration) || e.duration < 0)
+                throw fail("expected 'step SECONDS' with a length of 0 s or more");
+            e.kind = ScriptEvent::Kind::Step;
         } else if (cmd == "stop") {
             if (args != 0) throw fail("'stop' takes nothing after it");
             e.kind = ScriptEvent::Kind::Stop;
         } else {
-            throw fail("unknown command " + quotedWord(cmd) + " (key, release, thrust, save, vessel, stop)");
+            throw fail("unknown command " + quotedWord(cmd) + " (key, release, thrust, step, save, vessel, stop)");
         }
         script.events.push_back(std::move(e));
     }

@@ -106,6 +106,12 @@ void runScenario(Host& host, const RunOptions& o, RunSummary& s) {
                     break;
                 case ScriptEvent::Kind::Vessel: focus = host.findVessel(e.text); break;
                 case ScriptEvent::Kind::Stop: s.stopped = true; break;
+                case ScriptEvent::Kind::Step:
+                    host.step(e.duration);
+                    ++s.steps;
+                    s.endTime = host.simTime();
+                    if (o.sample) o.sample(host);
+                    break;
             }
         }
     };
