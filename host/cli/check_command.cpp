@@ -12,19 +12,21 @@ struct CheckArgs {
     std::string module;
     bool json = false;
     bool strict = false;
+    bool roundTrip = false;
 };
 
 int checkCommand(const CheckArgs& a) {
     CheckReport r;
     try {
         r = checkModule(a.module);
+        if (a.roundTrip) checkRoundTrip(a.module, r);
     } catch (const std::exception& e) {
         const int code = exitCodeOf(e);
         if (a.json) std::cout << checkErrorJson(a.module, messageOf(e), code).dump(2) << "\n";
         std::cerr << "vesselhost: " << messageOf(e) << "\n";
         return code;
     }
-    const bool failed = !r.misuse.empty() || (a.strict && !r.warnings.empty());
+    const bool failed = !r.misuse.empty() || !r.roundTrip.empty() || (a.strict && !r.warnings.empty());
     const int code = failed ? kExitRunFailed : kExitOk;
     if (a.json) {
         auto j = checkJson(r);
@@ -44,6 +46,9 @@ Command addCheckCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
     cmd->add_option("module", a->module, "Module file (.so or .dll)")->required();
     cmd->add_flag("--json", a->json, "Report as JSON on standard output, a failure included");
+    cmd->add_flag("--roundtrip", a->roundTrip,
+                  "Also save, reload and save a vessel, then again after pressing every named key and 5 s of "
+                  "flight; fail (exit 1) on any difference");
     cmd->add_flag("--strict", a->strict, "Fail (exit 1) on warnings too, such as exports beyond the three");
     return {cmd, [a] { return checkCommand(*a); }};
 }

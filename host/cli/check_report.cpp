@@ -49,6 +49,44 @@ CheckReport checkModule(const std::filesystem::path& file) {
     return r;
 }
 
+namespace {
+
+/// [s] how long the round trip flies after the keys, and its step.
+constexpr double kRoundTripFlight = 5.0;
+constexpr double kRoundTripStep = 1.0 / 60;
+
+/// How `reloaded`, the save of a vessel made from `saved`, differs from it; `what` says which save.
+void compareBlocks(const std::vector<std::string>& saved, const std::vector<std::string>& reloaded, const std::string& what,
+                   std::vector<std::string>& out) {
+    const std::size_t n = std::max(saved.size(), reloaded.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string a = i < saved.size() ? "'" + saved[i] + "'" : "no line";
+        const std::string b = i < reloaded.size() ? "'" + reloaded[i] + "'" : "no line";
+        if (a != b) out.push_back(what + ", line " + std::to_string(i + 1) + ": saved " + a + ", reloaded and saved " + b);
+    }
+}
+
+}  // namespace
+
+void checkRoundTrip(const std::filesystem::path& module, CheckReport& r) {
+    r.roundTripped = true;
+    HostOptions o;
+    o.recordCalls = false;
+    Host host(o);
+    Module& m = host.loadModule(module);
+    Vessel& first = host.createVessel(m, "Check");
+    const auto created = host.saveState(first);
+    Vessel& again = host.createVessel(m, "Check-2", &created);
+    compareBlocks(created, host.saveState(again), "after creation", r.roundTrip);
+    for (unsigned code = 0; code < 256; ++code)
+        if (keyName(code).rfind("0x", 0) != 0) host.key(first, code, true);
+    for (double t = 0; t < kRoundTripFlight; t += kRoundTripStep) host.step(kRoundTripStep);
+    const auto flown = host.saveState(first);
+    Vessel& reloaded = host.createVessel(m, "Check-3", &flown);
+    compareBlocks(flown, host.saveState(reloaded), "after every key and " + num(kRoundTripFlight) + " s", r.roundTrip);
+    for (const auto& e : host.misuse()) r.misuse.push_back(e.message);
+}
+
 std::string checkText(const CheckReport& r) {
     std::ostringstream out;
     out << "module " << r.module << "\n  exports:";
@@ -64,6 +102,8 @@ std::string checkText(const CheckReport& r) {
     if (r.misuse.empty()) out << "  no misuse of the host interface\n";
     for (const auto& w : r.misuse) out << "  MISUSE: " << w << "\n";
     for (const auto& w : r.warnings) out << "  WARNING: " << w << "\n";
+    if (r.roundTripped && r.roundTrip.empty()) out << "  round trip: every save reloads to the same block\n";
+    for (const auto& d : r.roundTrip) out << "  ROUND TRIP: " << d << "\n";
     return out.str();
 }
 
@@ -93,6 +133,7 @@ nlohmann::ordered_json checkJson(const CheckReport& r) {
     j["misuse"] = r.misuse;
     j["warnings"] = r.warnings;
     j["calls_while_created"] = r.callsWhileCreated;
+    if (r.roundTripped) j["roundtrip"] = {{"same", r.roundTrip.empty()}, {"differences", r.roundTrip}};
     return j;
 }
 

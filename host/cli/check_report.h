@@ -33,6 +33,8 @@ struct CheckReport {
     std::vector<std::string> misuse;      //!< calls the host refused, while created or destroyed
     std::size_t callsWhileCreated = 0;    //!< host calls from ovcInit to clbkPostCreation
     std::vector<std::string> warnings;    //!< what --strict fails on besides misuse
+    bool roundTripped = false;            //!< whether the round trip was tried
+    std::vector<std::string> roundTrip;   //!< how the blocks of the round trip differed; empty when the same
 
     /// The three entry points a module exports; more is a warning.
     static const std::vector<std::string>& entryPoints();
@@ -41,6 +43,11 @@ struct CheckReport {
 /// Loads the module, creates and destroys one vessel, and reports what it set up. Throws as
 /// the host does for a module that cannot be loaded, and ModuleError for one that throws.
 CheckReport checkModule(const std::filesystem::path& module);
+
+/// The round trip of a vessel's block on a fresh host: created, saved, created again from that
+/// block and saved; then each named key pressed and a few seconds flown, saved, reloaded and
+/// saved. Every difference between a save and the save of its reload goes to r.roundTrip.
+void checkRoundTrip(const std::filesystem::path& module, CheckReport& r);
 
 /// The report for people.
 std::string checkText(const CheckReport& r);

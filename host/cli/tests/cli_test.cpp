@@ -408,6 +408,20 @@ TEST(Ci, RunJsonSummarisesTheRunInTheAgreedForm) {
     EXPECT_NE(e["error"].get<std::string>().find("--until -1"), std::string::npos) << e.dump();
 }
 
+TEST(Ci, CheckRoundTripFailsOnABlockThatDoesNotReadBackAsSaved) {
+    Sandbox sandbox;
+    const Result probe = vesselhost("check " + q(modulePath()) + " --roundtrip");
+    EXPECT_EQ(probe.status, 0) << probe.out << probe.err;
+    EXPECT_NE(probe.out.find("round trip: every save reloads to the same block"), std::string::npos) << probe.out;
+    const Result faulty = vesselhost("check " + q(kFaulty) + " --roundtrip --json");
+    EXPECT_EQ(faulty.status, 1) << faulty.out << faulty.err;
+    const auto j = nlohmann::json::parse(faulty.out);
+    EXPECT_EQ(j["roundtrip"]["same"], false);
+    EXPECT_EQ(j["roundtrip"]["differences"],
+              (std::vector<std::string>{"after every key and 5 s, line 5: saved 'SAVES 1', reloaded and saved 'SAVES 2'"}));
+    EXPECT_EQ(vesselhost("check " + q(kFaulty)).status, 0) << "without the round trip nothing is amiss";
+}
+
 TEST(Ci, CheckJsonReportsAFailureAsJson) {
     Sandbox sandbox;
     { std::ofstream("not_a_module.so") << "hello\n"; }

@@ -7,7 +7,11 @@
 //                                std::runtime_error, "int" throws 42
 //   MISUSE CALLBACK              in CALLBACK, set the mass of a propellant it does not have
 //
-// Every other line goes to the host. Without either line it is a plain vessel.
+//   SAVES N                      the count of saves so far, which each save writes one higher:
+//                                a block that never reads back as it was saved
+//
+// Every other line goes to the host. Without these lines it is a plain vessel, until the key C
+// is pressed, which starts the count of saves.
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -35,6 +39,8 @@ public:
                 kind_ = kind;
                 throwAt_ = time;
                 faultLine_ = line;
+            } else if (std::sscanf(line, "SAVES %d", &saves_) == 1) {
+                counting_ = true;
             } else if (std::sscanf(line, "MISUSE %63s", callback) == 1) {
                 misuseIn_ = callback;
                 misuseLine_ = line;
@@ -48,18 +54,22 @@ public:
         VESSEL2::clbkSaveState(scn);
         if (!faultLine_.empty()) oapiWriteScenario_string(scn, "FAULT", faultLine_.c_str() + std::strlen("FAULT "));
         if (!misuseLine_.empty()) oapiWriteScenario_string(scn, "MISUSE", misuseLine_.c_str() + std::strlen("MISUSE "));
+        if (counting_) oapiWriteScenario_string(scn, "SAVES", std::to_string(++saves_).c_str());
     }
     void clbkPostCreation() override { at("clbkPostCreation", lastTime_); }
     void clbkPreStep(double simt, double, double) override { at("clbkPreStep", simt); }
     void clbkPostStep(double simt, double, double) override { at("clbkPostStep", lastTime_ = simt); }
-    int clbkConsumeBufferedKey(DWORD, bool, char*) override {
+    int clbkConsumeBufferedKey(DWORD key, bool down, char*) override {
         at("clbkConsumeBufferedKey", lastTime_);
-        return 0;
+        if (key != kCountKey || !down) return 0;
+        counting_ = true;
+        return 1;
     }
 
 private:
     static constexpr double kEmptyMass = 100.0;  //!< [kg]
     static constexpr double kSize = 1.0;         //!< [m]
+    static constexpr DWORD kCountKey = 0x2E;     //!< scan code of C
 
     /// Does what the scenario asked of `callback`, at simulation time `simt` [s].
     void at(const char* callback, double simt) {
@@ -76,6 +86,8 @@ private:
     std::string faultLine_, misuseLine_;     //!< the lines that said so, saved again
     double throwAt_ = 0.0;                   //!< [s] from when to throw
     double lastTime_ = 0.0;                  //!< [s] time of the last step seen
+    bool counting_ = false;                  //!< whether saves are counted
+    int saves_ = 0;                          //!< saves so far
 };
 
 }  // namespace
