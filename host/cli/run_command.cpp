@@ -126,10 +126,8 @@ void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
 }
 
-/// Ends the vessels and writes the call log: last, so that the log holds ovcExit and the
-/// destructors too.
+/// Writes the call log.
 void writeCallLog(const RunArgs& a, Host& host, RunRecord& r) {
-    while (!host.vessels().empty()) host.destroyVessel(*host.vessels().back());
     std::string text;
     for (const auto& e : host.calls().entries()) text += toJson(e) + "\n";
     writeFileAtomically(a.recordCalls, text);
@@ -214,6 +212,9 @@ void fly(const RunArgs& a, RunRecord& r) {
     }
 #endif
     r.columns = columns.names().size();
+    // The vessels end here rather than with the host, so that what ovcExit does wrong counts
+    // and the call log holds ovcExit and the destructors too.
+    while (!host.vessels().empty()) host.destroyVessel(*host.vessels().back());
     if (!a.recordCalls.empty()) writeCallLog(a, host, r);
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "script.h"
 #include "test_support.h"
 
 namespace vh::test {
@@ -503,6 +504,63 @@ TEST(Ci, TheCallLogStampsEveryEntryAndHoldsTheCallbacks) {
         names.insert(j["op"] == "callback" ? j["callback"] : j["op"]);
     }
     EXPECT_EQ(names, (std::set<std::string>{"SetAnimation", "clbkConsumeBufferedKey"}));
+}
+
+/// The fenced blocks of README.md whose info string is `info`.
+std::vector<std::string> readmeBlocks(const std::string& info) {
+    std::vector<std::string> blocks;
+    std::istringstream in(fileBytes(sourceDir() / "README.md"));
+    std::string line;
+    std::optional<std::string> open;
+    bool inOther = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (open) {
+                blocks.push_back(*open);
+                open.reset();
+            } else if (inOther) {
+                inOther = false;
+            } else if (line == "```" + info) {
+                open = std::string();
+            } else {
+                inOther = true;
+            }
+        } else if (open) {
+            *open += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+TEST(Readme, EveryScenarioAndScriptBlockReadsWithTheHostsReaders) {
+    const auto scenarios = readmeBlocks("scenario");
+    const auto scripts = readmeBlocks("script");
+    ASSERT_FALSE(scenarios.empty());
+    ASSERT_FALSE(scripts.empty());
+    for (const auto& text : scenarios) EXPECT_NO_THROW(parseScenario(text, "README.md")) << text;
+    for (const auto& text : scripts) EXPECT_NO_THROW(parseScript(text, "README.md")) << text;
+    EXPECT_EQ(parseScript(scripts.front(), "README.md").events.size(), 8u) << "every command of the example";
+}
+
+TEST(Readme, TheSynopsisListsEveryOptionOfEveryCommand) {
+    Sandbox sandbox;
+    std::string text;
+    for (const auto& block : readmeBlocks(""))
+        if (block.rfind("vesselhost run ", 0) == 0) text = block;
+    ASSERT_FALSE(text.empty()) << "no synopsis block in README.md";
+    for (const char* cmd : {"run", "render", "check", "diff"}) {
+        ASSERT_NE(text.find(std::string("vesselhost ") + cmd + " "), std::string::npos) << cmd;
+        const Result help = vesselhost(std::string(cmd) + " --help");
+        std::istringstream in(help.out);
+        for (std::string word; in >> word;) {
+            const auto start = word.find("--");
+            if (start != 0 && !(start == 3 && word[0] == '-')) continue;  // "--name" or "-q,--name"
+            const std::string option = word.substr(start, word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", start + 2) - start);
+            if (option == "--help" || option == "--version") continue;
+            const bool listed = text.find("[" + option) != std::string::npos || text.find("|" + option) != std::string::npos;
+            EXPECT_TRUE(listed) << cmd << " " << option << " is not in the README";
+        }
+    }
 }
 
 }  // namespace ci
