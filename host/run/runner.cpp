@@ -41,6 +41,109 @@ KeyEvent keyEvent(const Host& host, const Vessel& v, const ScriptEvent& e) {
     return k;
 }
 
+/// Throws for options or script events that cannot make a run, before anything happens.
+void checkRun(const Host& host, const RunOptions& o) {
+    if (!(o.dt > 0) || !std::isfinite(o.dt)) throw std::invalid_argument("the step length must be a positive number");
+    if (!(o.warp > 0) || !std::isfinite(o.warp)) throw std::invalid_argument("the warp factor must be a positive number");
+    if (!std::isfinite(o.until)) throw std::invalid_argument("the end time must be a number");
+    if (host.vessels().empty()) throw std::invalid_argument("the scenario has no vessel");
+    if (!o.script) return;
+    for (const auto& e : o.script->events)
+        if (e.kind == ScriptEvent::Kind::Vessel && !host.findVessel(e.text))
+            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " + quotedWord(e.text) +
+                              " in the scenario");
+}
+
+/// One run under way: the script's next event, the focus vessel, the timed thrusts to cut.
+class Run {
+public:
+    Run(Host& host, const RunOptions& o, RunSummary& s)
+        : host_(host), o_(o), s_(s), events_(o.script ? o.script->events : none_), dt_(o.dt * o.warp),
+          slack_(0.5 * dt_), focus_(host.vessels().front().get()) {}
+
+    void go() {
+        s_ = RunSummary{};
+        s_.startTime = s_.endTime = host_.simTime();
+        if (o_.sample) o_.sample(host_);
+        runEvents();
+        while (!s_.stopped && host_.simTime() + slack_ < o_.until) {
+            step(dt_);
+            runEvents();
+            reportProgress();
+        }
+    }
+
+private:
+    /// Events due within half a step of a step's start happen before that step, so that times
+    /// written as round numbers are met whatever rounding the sum of the steps brings.
+    bool due(double t) const { return t <= host_.simTime() + slack_; }
+
+    void step(double dt) {
+        host_.step(dt);
+        ++s_.steps;
+        s_.endTime = host_.simTime();
+        if (o_.sample) o_.sample(host_);
+    }
+
+    void runEvents() {
+        for (auto it = cuts_.begin(); it != cuts_.end();) {
+            if (due(it->time)) {
+                it->vessel->setGroupLevel(it->group, 0.0);
+                it = cuts_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (; next_ < events_.size() && due(events_[next_].time) && !s_.stopped; ++next_) runEvent(events_[next_]);
+    }
+
+    void runEvent(const ScriptEvent& e) {
+        switch (e.kind) {
+            case ScriptEvent::Kind::Key: {
+                const auto k = keyboardFor(e);
+                ++s_.keysSent;
+                KeyEvent& sent = s_.keys.emplace_back(keyEvent(host_, *focus_, e));
+                sent.taken = host_.key(*focus_, e.code, e.pressed, &k) != 0;
+                if (sent.taken) ++s_.keysTaken;
+                break;
+            }
+            case ScriptEvent::Kind::Thrust:
+                focus_->setGroupLevel(e.group, e.level);
+                if (e.duration >= 0) cuts_.push_back({e.time + e.duration, focus_, e.group});
+                break;
+            case ScriptEvent::Kind::Save:
+                if (o_.snapshot) o_.snapshot(e.text);
+                ++s_.snapshots;
+                break;
+            case ScriptEvent::Kind::Vessel: focus_ = host_.findVessel(e.text); break;
+            case ScriptEvent::Kind::Stop: s_.stopped = true; break;
+            case ScriptEvent::Kind::Step: step(e.duration); break;
+        }
+    }
+
+    void reportProgress() {
+        const double span = o_.until - s_.startTime;
+        if (!o_.progress || !(span > 0)) return;
+        const double f = std::min(1.0, (host_.simTime() - s_.startTime) / span);
+        if (f - lastReport_ < kProgressStep) return;
+        o_.progress(f);
+        lastReport_ = f;
+    }
+
+    static constexpr double kProgressStep = 0.01;  //!< fraction of the run between two reports
+    inline static const std::vector<ScriptEvent> none_{};
+    Host& host_;
+    const RunOptions& o_;
+    RunSummary& s_;
+    const std::vector<ScriptEvent>& events_;  //!< the script's, in order
+    const double dt_;                         //!< [s] the fixed step
+    const double slack_;                      //!< [s] see due()
+    Vessel* focus_;                           //!< the vessel that keys and thrust go to
+    std::vector<PendingCut> cuts_;            //!< timed thrusts still to cut
+    std::size_t next_ = 0;                    //!< the next event of the script
+    double lastReport_ = -1.0;                //!< fraction last reported
+};
+
 }  // namespace
 
 RunSummary runScenario(Host& host, const RunOptions& o) {
@@ -50,89 +153,8 @@ RunSummary runScenario(Host& host, const RunOptions& o) {
 }
 
 void runScenario(Host& host, const RunOptions& o, RunSummary& s) {
-    if (!(o.dt > 0) || !std::isfinite(o.dt)) throw std::invalid_argument("the step length must be a positive number");
-    if (!(o.warp > 0) || !std::isfinite(o.warp)) throw std::invalid_argument("the warp factor must be a positive number");
-    if (!std::isfinite(o.until)) throw std::invalid_argument("the end time must be a number");
-    if (host.vessels().empty()) throw std::invalid_argument("the scenario has no vessel");
-
-    const std::vector<ScriptEvent> none;
-    const auto& events = o.script ? o.script->events : none;
-    for (const auto& e : events)
-        if (e.kind == ScriptEvent::Kind::Vessel && !host.findVessel(e.text))
-            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " + quotedWord(e.text) +
-                              " in the scenario");
-
-    s = RunSummary{};
-    s.startTime = host.simTime();
-    s.endTime = host.simTime();
-    const double dt = o.dt * o.warp;
-    // Events due within half a step of a step's start happen before that step, so that times
-    // written as round numbers are met whatever rounding the sum of the steps brings.
-    const double slack = 0.5 * dt;
-    Vessel* focus = host.vessels().front().get();
-    std::vector<PendingCut> cuts;
-    std::size_t next = 0;
-    const double span = o.until - s.startTime;
-    double lastReport = -1.0;
-
-    auto due = [&](double t) { return t <= host.simTime() + slack; };
-    auto runEvents = [&]() {
-        for (auto it = cuts.begin(); it != cuts.end();) {
-            if (due(it->time)) {
-                it->vessel->setGroupLevel(it->group, 0.0);
-                it = cuts.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (; next < events.size() && due(events[next].time) && !s.stopped; ++next) {
-            const ScriptEvent& e = events[next];
-            switch (e.kind) {
-                case ScriptEvent::Kind::Key: {
-                    const auto k = keyboardFor(e);
-                    ++s.keysSent;
-                    KeyEvent& sent = s.keys.emplace_back(keyEvent(host, *focus, e));
-                    sent.taken = host.key(*focus, e.code, e.pressed, &k) != 0;
-                    if (sent.taken) ++s.keysTaken;
-                    break;
-                }
-                case ScriptEvent::Kind::Thrust:
-                    focus->setGroupLevel(e.group, e.level);
-                    if (e.duration >= 0) cuts.push_back({e.time + e.duration, focus, e.group});
-                    break;
-                case ScriptEvent::Kind::Save:
-                    if (o.snapshot) o.snapshot(e.text);
-                    ++s.snapshots;
-                    break;
-                case ScriptEvent::Kind::Vessel: focus = host.findVessel(e.text); break;
-                case ScriptEvent::Kind::Stop: s.stopped = true; break;
-                case ScriptEvent::Kind::Step:
-                    host.step(e.duration);
-                    ++s.steps;
-                    s.endTime = host.simTime();
-                    if (o.sample) o.sample(host);
-                    break;
-            }
-        }
-    };
-
-    if (o.sample) o.sample(host);
-    runEvents();
-    while (!s.stopped && host.simTime() + slack < o.until) {
-        host.step(dt);
-        ++s.steps;
-        s.endTime = host.simTime();
-        if (o.sample) o.sample(host);
-        runEvents();
-        if (o.progress && span > 0) {
-            const double f = std::min(1.0, (host.simTime() - s.startTime) / span);
-            if (f - lastReport >= 0.01) {
-                o.progress(f);
-                lastReport = f;
-            }
-        }
-    }
-    s.endTime = host.simTime();
+    checkRun(host, o);
+    Run(host, o, s).go();
 }
 
 }  // namespace vh
