@@ -134,10 +134,48 @@ void writeCallLog(const RunArgs& a, Host& host, RunRecord& r) {
     r.outputs.push_back(a.recordCalls);
 }
 
-/// Loads, flies and writes; fills `r` as it goes, so that a failure still tells what was done.
-void fly(const RunArgs& a, RunRecord& r) {
-    Inputs in = readInputs(a);
-    r.until = in.until;
+/// The pictures of --frames: one of the first vessel per sampled step, drawn after the run.
+class Frames {
+public:
+#if VESSELHOST_PICTURES
+    Frames(const RunArgs& a, const AddonTree& tree, const Host& host, RunRecord& r) : a_(a) {
+        if (a.frames.empty() || host.vessels().empty()) return;
+        const Vessel& focus = *host.vessels().front();
+        picture_.emplace(tree, focus, r.animationNames[focus.className()]);
+    }
+    /// After each step: a picture of this one when it is one of those asked for.
+    void sample(const Host& h) {
+        if (!picture_ || samples_++ % a_.frameEvery != 0) return;
+        if (frames_.size() >= kMaxFrames)
+            throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
+        frames_.push_back({"t = " + num(h.simTime(), 5) + " s", picture_->posed()});
+    }
+    /// Draws them all into the folder; before the vessel ends, which the legend reads.
+    void write(RunRecord& r) {
+        if (!picture_) return;
+        render::PictureOptions po;
+        po.view = viewsFor(a_.view).front();
+        po.title = r.vessels.front().name;
+        po.legend = picture_->legend();
+        if (auto err = render::renderFrames(frames_, po, a_.frames)) throw std::runtime_error(*err);
+        r.frames = frames_.size();
+        r.outputs.push_back(a_.frames);
+    }
+
+private:
+    const RunArgs& a_;
+    std::optional<VesselPicture> picture_;
+    std::vector<render::Frame> frames_;
+    std::size_t samples_ = 0;  //!< steps sampled so far
+#else
+    Frames(const RunArgs&, const AddonTree&, const Host&, RunRecord&) {}  // readInputs refused --frames
+    void sample(const Host&) {}
+    void write(RunRecord&) {}
+#endif
+};
+
+/// A host with the scenario's vessels loaded, and their animations' names in `r`.
+Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
     ho.recordCallbacks = true;
@@ -146,49 +184,13 @@ void fly(const RunArgs& a, RunRecord& r) {
     host.calls().keepOnly(a.recordCallsOnly);
     if (a.sound) host.preloadLibrary(a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(moduleSuffix()))
                                                             : std::filesystem::path(a.soundLibrary));
-    const AddonTree& tree = in.tree;
-    host.load(in.scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
-    r.animationNames = animationNames(host, tree);
-    TraceColumns columns(host, r.animationNames);
-    // Columns to plot are known once the vessels are: a misspelt one fails before the first step.
-    if (!a.plotColumns.empty()) (void)plot::selectColumns(columns.names(), a.plotColumns);
+    host.load(in.scenario, [&](const std::string& cls) { return in.tree.moduleFor(cls); }, a.scenario);
+    r.animationNames = animationNames(host, in.tree);
+    return host;
+}
 
-    RunOptions ro;
-    ro.dt = a.dt;
-    ro.warp = a.warp;
-    ro.until = in.until;
-    ro.script = in.script ? &*in.script : nullptr;
-    ro.snapshot = [&](const std::string& file) {
-        writeScenario(host.save(), file);
-        r.outputs.push_back(file);
-    };
-
-    std::optional<TraceRecorder> recorder;
-    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
-#if VESSELHOST_PICTURES
-    std::optional<VesselPicture> picture;
-    std::vector<render::Frame> frames;
-    std::size_t samples = 0;
-    if (!a.frames.empty() && !host.vessels().empty()) {
-        const Vessel& focus = *host.vessels().front();
-        picture.emplace(tree, focus, r.animationNames[focus.className()]);
-    }
-#endif
-    ro.sample = [&](const Host& h) {
-        if (recorder) recorder->sample(h);
-#if VESSELHOST_PICTURES
-        if (picture && samples++ % a.frameEvery == 0) {
-            if (frames.size() >= kMaxFrames)
-                throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
-            frames.push_back({"t = " + num(h.simTime(), 5) + " s", picture->posed()});
-        }
-#endif
-    };
-    Progress progress(!a.quiet);
-    ro.progress = [&](double f) { progress(f); };
-    runScenario(host, ro, r.summary);
-    progress.done();
-
+/// The final save, the trace and plot, the frames, and last the call log.
+void writeOutputs(const RunArgs& a, Host& host, std::optional<TraceRecorder>& recorder, Frames& frames, RunRecord& r) {
     r.final = host.save();
     r.vessels = finalVessels(host, r.animationNames, r.final);
     if (!a.save.empty()) {
@@ -200,22 +202,44 @@ void fly(const RunArgs& a, RunRecord& r) {
         if (!a.trace.empty()) r.outputs.push_back(a.trace);
         if (!a.plot.empty()) r.outputs.push_back(a.plot);
     }
-#if VESSELHOST_PICTURES
-    if (picture) {
-        render::PictureOptions po;
-        po.view = viewsFor(a.view).front();
-        po.title = r.vessels.front().name;
-        po.legend = picture->legend();
-        if (auto err = render::renderFrames(frames, po, a.frames)) throw std::runtime_error(*err);
-        r.frames = frames.size();
-        r.outputs.push_back(a.frames);
-    }
-#endif
-    r.columns = columns.names().size();
+    frames.write(r);
     // The vessels end here rather than with the host, so that what ovcExit does wrong counts
     // and the call log holds ovcExit and the destructors too.
     while (!host.vessels().empty()) host.destroyVessel(*host.vessels().back());
     if (!a.recordCalls.empty()) writeCallLog(a, host, r);
+}
+
+/// Loads, flies and writes; fills `r` as it goes, so that a failure still tells what was done.
+void fly(const RunArgs& a, RunRecord& r) {
+    const Inputs in = readInputs(a);
+    r.until = in.until;
+    Host& host = loadHost(a, in, r);
+    TraceColumns columns(host, r.animationNames);
+    r.columns = columns.names().size();
+    // Columns to plot are known once the vessels are: a misspelt one fails before the first step.
+    if (!a.plotColumns.empty()) (void)plot::selectColumns(columns.names(), a.plotColumns);
+    std::optional<TraceRecorder> recorder;
+    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
+    Frames frames(a, in.tree, host, r);
+    Progress progress(!a.quiet);
+
+    RunOptions ro;
+    ro.dt = a.dt;
+    ro.warp = a.warp;
+    ro.until = in.until;
+    ro.script = in.script ? &*in.script : nullptr;
+    ro.snapshot = [&](const std::string& file) {
+        writeScenario(host.save(), file);
+        r.outputs.push_back(file);
+    };
+    ro.sample = [&](const Host& h) {
+        if (recorder) recorder->sample(h);
+        frames.sample(h);
+    };
+    ro.progress = [&](double f) { progress(f); };
+    runScenario(host, ro, r.summary);
+    progress.done();
+    writeOutputs(a, host, recorder, frames, r);
 }
 
 int runCommand(const RunArgs& a) {
