@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "class_checks.h"
 #include "commands.h"
 #include "numbers.h"
 #if VESSELHOST_PICTURES
@@ -84,8 +85,8 @@ Inputs readInputs(const RunArgs& a) {
 }
 
 /// Prints each warning and misuse as it is found: one line each on stderr.
-void printWarnings(const Host& host) {
-    for (const auto& w : host.warnings())
+void printWarnings(const Host& host, const std::vector<InputWarning>& warnings) {
+    for (const auto& w : warnings)
         std::cerr << "vesselhost: warning: " << w.file << (w.line ? ":" + std::to_string(w.line) : "") << ": "
                   << w.message << "\n";
     for (const auto& m : host.misuse())
@@ -186,6 +187,9 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
                                                             : std::filesystem::path(a.soundLibrary));
     host.load(in.scenario, [&](const std::string& cls) { return in.tree.moduleFor(cls); }, a.scenario);
     r.animationNames = animationNames(host, in.tree);
+    r.warnings = host.warnings();
+    const auto more = classWarnings(host, in.tree);
+    r.warnings.insert(r.warnings.end(), more.begin(), more.end());
     return host;
 }
 
@@ -246,15 +250,15 @@ int runCommand(const RunArgs& a) {
     RunRecord r;
     try {
         fly(a, r);
-        if (r.host) printWarnings(*r.host);
-        const std::size_t faults = r.host ? r.host->warnings().size() + r.host->misuse().size() : 0;
+        if (r.host) printWarnings(*r.host, r.warnings);
+        const std::size_t faults = r.host ? r.warnings.size() + r.host->misuse().size() : 0;
         if (a.strict && faults) {
             r.exitCode = kExitRunFailed;
             r.error = "--strict: " + std::to_string(r.host->misuse().size()) + " misuse of the host interface and " +
-                      std::to_string(r.host->warnings().size()) + " warnings";
+                      std::to_string(r.warnings.size()) + " warnings";
         }
     } catch (const std::exception& e) {
-        if (r.host) printWarnings(*r.host);
+        if (r.host) printWarnings(*r.host, r.warnings);
         r.exitCode = exitCodeOf(e);
         r.error = messageOf(e);
     }

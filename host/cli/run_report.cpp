@@ -70,8 +70,6 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
     j["error"] = r.error.empty() ? Json(nullptr) : Json(r.error);
     Json vessels = Json::array(), warnings = Json::array(), misuse = Json::array();
     if (r.host) {
-        for (const auto& w : r.host->warnings())
-            warnings.push_back(Json{{"file", w.file}, {"line", w.line}, {"message", w.message}});
         for (const auto& m : r.host->misuse())
             misuse.push_back(Json{{"vessel", m.vesselName.empty() ? Json(nullptr) : Json(m.vesselName)},
                                   {"call", m.call},
@@ -81,6 +79,7 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
     }
     for (const auto& v : r.vessels) vessels.push_back(vesselJson(v));
     j["vessels"] = vessels;
+    for (const auto& w : r.warnings) warnings.push_back(Json{{"file", w.file}, {"line", w.line}, {"message", w.message}});
     Json keys = Json::array();
     for (const auto& k : r.summary.keys) keys.push_back(keyJson(k));
     j["keys"] = keys;

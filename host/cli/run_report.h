@@ -67,6 +67,7 @@ struct RunRecord {
     std::map<std::string, std::vector<std::string>> animationNames;  //!< by class
     Scenario final;                    //!< the scenario as it stood at the end
     std::vector<FinalVessel> vessels;  //!< its vessels, in creation order
+    std::vector<InputWarning> warnings;  //!< the scenario's and the add-on files', in that order
     std::vector<std::string> outputs;  //!< files written, as given
     std::size_t columns = 0;           //!< trace columns
     std::size_t frames = 0;            //!< pictures drawn

@@ -63,7 +63,9 @@ ClassConfig readClassConfig(const std::filesystem::path& file, const std::string
                     word += value[i];
                 }
             }
-        } else if (key != "ClassName") {
+        } else if (key == "ClassName") {
+            cfg.declaredClass = value;
+        } else {
             // Keys the headless host has no use for (the simulator's own) are allowed.
         }
     }

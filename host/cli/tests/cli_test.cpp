@@ -258,6 +258,41 @@ TEST(Ci, MisuseIsAlwaysCountedAndFailsUnderStrict) {
     EXPECT_TRUE(probe.err.empty()) << probe.err;
 }
 
+TEST(Ci, StrictFailsOnAClassConfigOrMeshThatDoesNotFitTheVessel) {
+    struct Row {
+        const char* why;
+        std::string config;   //!< Faulty.cfg, or empty for the probe with a one-group mesh
+        std::string warning;  //!< what the warning says
+    };
+    const Row rows[] = {
+        {"another class", "ClassName = Other\nModule = Faulty\n", "ClassName is 'Other', not the class 'Faulty'"},
+        {"a mesh not added", "Module = Faulty\nMeshName = Nothing\n",
+         "MeshName is 'Nothing', a mesh that vessel 'F-1' does not add"},
+        {"groups the mesh lacks", "", "moves group 1 of mesh 'QELT_Tessaron', which has 1 groups"},
+    };
+    for (const auto& row : rows) {
+        Sandbox sandbox;
+        std::string run;
+        if (!row.config.empty()) {
+            run = faultyRun("");
+            std::ofstream("faulty/Config/Vessels/Faulty.cfg") << row.config;
+        } else {
+            std::filesystem::create_directories("tree/Config/Vessels");
+            std::filesystem::create_directories("tree/Meshes");
+            std::filesystem::copy_file(sourceDir() / "addon/Config/Vessels/QELT_Tessaron.cfg",
+                                       "tree/Config/Vessels/QELT_Tessaron.cfg");
+            std::ofstream("tree/Meshes/QELT_Tessaron.msh") << "VHMESH 1\nGROUPS 1\nGEOM 3 1\n0 0 0 0 0 1\n1 0 0 0 0 1\n"
+                                                              "0 1 0 0 0 1\n0 1 2\n";
+            run = "run " + q(kScenario) + " --addon tree --until 0";
+        }
+        const Result lax = vesselhost(run + " --quiet");
+        EXPECT_EQ(lax.status, 0) << row.why << ": " << lax.err;
+        EXPECT_NE(lax.err.find(row.warning), std::string::npos) << row.why << ": " << lax.err;
+        const Result strict = vesselhost(run + " --quiet --strict");
+        EXPECT_EQ(strict.status, 1) << row.why << ": " << strict.err;
+    }
+}
+
 TEST(Ci, AModuleThatThrowsEndsTheRunNamingVesselCallbackAndTime) {
     struct Row {
         std::string fault;    //!< the faulty vessel's line
