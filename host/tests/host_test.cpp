@@ -103,6 +103,23 @@ TEST(Stepping, RefusesStepLengthsNoClockCouldTake) {
     EXPECT_EQ(host.stepCount(), 1u) << "a step of 0 is a step";
 }
 
+TEST(Stepping, TheClockIsTheStartPlusTheStepsTimesTheStep) {
+    Sandbox sandbox;
+    Host host;
+    host.createVessel(host.loadModule(modulePath()), "Probe");
+    double sum = 0.0;
+    for (int i = 0; i < 100; ++i) {
+        host.step(0.1);
+        sum += 0.1;
+    }
+    EXPECT_NE(sum, 10.0) << "a running sum drifts, which is why the host does not keep one";
+    EXPECT_EQ(host.simTime(), 10.0);
+    host.step(0.25);  // another length starts a count of its own
+    host.step(0.25);
+    EXPECT_EQ(host.simTime(), 10.5);
+    EXPECT_EQ(host.stepCount(), 102u);
+}
+
 TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {
     CallHistory h;
     h.record(1, call::SetSize{0.5});
