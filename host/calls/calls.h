@@ -254,6 +254,18 @@ struct KeyCallback {
     int result = 0;       //!< what the callback returned: non-zero when the vessel took the key
     template <class F> void fields(F&& f) const { f("key", key); f("down", down); f("result", result); }
 };
+/// A vessel got its identifier from the stand-in sound library.
+struct SoundVesselId {
+    static constexpr const char* name = "GetVesselSoundID3";
+    int result = 0;  //!< identifier handed out
+    template <class F> void fields(F&& f) const { f("result", result); }
+};
+/// A vessel set a sound option through the stand-in sound library.
+struct SoundOption {
+    static constexpr const char* name = "SoundOption3";
+    int id = 0, option = 0, value = 0;  //!< as passed
+    template <class F> void fields(F&& f) const { f("id", id); f("option", option); f("value", value); }
+};
 /// The module used the interface in a way the host refused (unknown handle, bad index...).
 struct Misuse {
     static constexpr const char* name = "MISUSE";
@@ -272,7 +284,7 @@ using HostCall = std::variant<
     call::AddAnimationComponent, call::SetAnimation, call::GetAngularVel, call::SetAngularVel,
     call::ParseScenarioLineEx, call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState,
     call::InitLib, call::Date2Int, call::TransformConstructed, call::RotateConstructed,
-    call::TransformDestroyed, call::Callback, call::KeyCallback, call::Misuse>;
+    call::TransformDestroyed, call::Callback, call::KeyCallback, call::SoundVesselId, call::SoundOption, call::Misuse>;
 
 /// One recorded operation and the vessel that made it (0 for calls outside any vessel).
 struct CallEntry {

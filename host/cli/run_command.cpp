@@ -183,8 +183,10 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     r.host = std::make_unique<Host>(ho);
     Host& host = *r.host;
     host.calls().keepOnly(a.recordCallsOnly);
-    if (a.sound) host.preloadLibrary(a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(moduleSuffix()))
-                                                            : std::filesystem::path(a.soundLibrary));
+    if (a.sound)
+        host.watchSoundLibrary(host.preloadLibrary(a.soundLibrary.empty()
+                                                       ? selfDir() / ("OrbiterSound" + std::string(moduleSuffix()))
+                                                       : std::filesystem::path(a.soundLibrary)));
     host.load(in.scenario, [&](const std::string& cls) { return in.tree.moduleFor(cls); }, a.scenario);
     r.animationNames = animationNames(host, in.tree);
     r.warnings = host.warnings();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "internal.h"
 #include "loader.h"
@@ -240,7 +241,14 @@ decltype(auto) intoModule(Host& host, Vessel& v, const char* callback, F&& f) {
     if (host.recordsCallbacks()) host.record(&v, call::Callback{callback});
     CallIntoModule scope(&host, &v);
     try {
-        return f();
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            host.recordSoundCalls(v);
+        } else {
+            auto result = f();
+            host.recordSoundCalls(v);
+            return result;
+        }
     } catch (const std::exception& e) {
         throw ModuleError(v, callback, host.simTime(), e.what());
     } catch (...) {
@@ -436,6 +444,26 @@ void Host::warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std
         }
         warnings_.push_back({file, lineNo, "vessel " + quotedWord(v.name()) + ": unknown line " + quotedWord(u) +
                                                ", kept as it is"});
+    }
+}
+
+void Host::watchSoundLibrary(void* library) {
+    soundVessels_ = reinterpret_cast<CountFn>(findSymbol(library, "StandInSoundVesselCount"));
+    soundOptionCall_ = reinterpret_cast<OptionCallFn>(findSymbol(library, "StandInSoundOptionCall"));
+    soundOptionCalls_ = soundVessels_ && soundOptionCall_
+                            ? reinterpret_cast<CountFn>(findSymbol(library, "StandInSoundOptionCallCount"))
+                            : nullptr;
+    if (!soundOptionCalls_) return;
+    soundVesselsSeen_ = soundVessels_();
+    soundOptionCallsSeen_ = soundOptionCalls_();
+}
+
+void Host::recordNewSoundCalls(const Vessel& v) {
+    for (const int n = soundVessels_(); soundVesselsSeen_ < n; ++soundVesselsSeen_)
+        record(&v, call::SoundVesselId{soundVesselsSeen_});
+    for (const int n = soundOptionCalls_(); soundOptionCallsSeen_ < n; ++soundOptionCallsSeen_) {
+        call::SoundOption c;
+        if (soundOptionCall_(soundOptionCallsSeen_, &c.id, &c.option, &c.value)) record(&v, c);
     }
 }
 

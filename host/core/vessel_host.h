@@ -326,6 +326,15 @@ public:
 
     /// Warnings about the scenario loaded, one per line concerned, in file order.
     const std::vector<InputWarning>& warnings() const { return warnings_; }
+    /// Follows the stand-in sound library loaded as `library` (see preloadLibrary): while
+    /// callbacks are recorded, what a call into a module asked of it is recorded after that
+    /// call. Does nothing for a library without the stand-in's read-back functions.
+    void watchSoundLibrary(void* library);
+    /// Records the sound library's calls since the last look, on behalf of `v`.
+    void recordSoundCalls(const Vessel& v) {
+        if (soundOptionCalls_ && recordsCallbacks()) recordNewSoundCalls(v);
+    }
+
     /// Misuse of the interface so far, in order; kept even when calls are not recorded.
     const std::vector<MisuseNote>& misuse() const { return misuse_; }
     /// Notes a refused call (and records it when recording is on). `callName` defaults to the
@@ -342,6 +351,13 @@ private:
     friend class CallIntoModule;
     /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
     void warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file);
+    void recordNewSoundCalls(const Vessel& v);
+    using CountFn = int (*)();
+    using OptionCallFn = int (*)(int, int*, int*, int*);
+    CountFn soundVessels_ = nullptr;        //!< the stand-in's StandInSoundVesselCount
+    CountFn soundOptionCalls_ = nullptr;    //!< its StandInSoundOptionCallCount
+    OptionCallFn soundOptionCall_ = nullptr;  //!< its StandInSoundOptionCall
+    int soundVesselsSeen_ = 0, soundOptionCallsSeen_ = 0;  //!< recorded so far
     HostOptions options_;
     CallHistory calls_;
     std::vector<std::unique_ptr<Module>> modules_;

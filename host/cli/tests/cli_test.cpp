@@ -539,6 +539,20 @@ TEST(Ci, TheCallLogStampsEveryEntryAndHoldsTheCallbacks) {
         names.insert(j["op"] == "callback" ? j["callback"] : j["op"]);
     }
     EXPECT_EQ(names, (std::set<std::string>{"SetAnimation", "clbkConsumeBufferedKey"}));
+
+    // The sound library's calls come after the callback that made them.
+    ASSERT_EQ(vesselhost(run + " --sound").status, 0);
+    std::vector<std::string> sound;
+    std::string during;
+    for (const auto& line : readLines("c.jsonl")) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["op"] == "callback") during = j["callback"];
+        if (j["op"] == "GetVesselSoundID3" || j["op"] == "SoundOption3")
+            sound.push_back(during + " " + j["op"].get<std::string>() + " " + j.dump());
+    }
+    ASSERT_EQ(sound.size(), 2u) << ::testing::PrintToString(sound);
+    EXPECT_EQ(sound[0].rfind("clbkPostCreation GetVesselSoundID3 ", 0), 0u) << sound[0];
+    EXPECT_EQ(sound[1].rfind("clbkPostCreation SoundOption3 ", 0), 0u) << sound[1];
 }
 
 /// The fenced blocks of README.md whose info string is `info`.
