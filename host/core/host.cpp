@@ -52,7 +52,13 @@ void Module::exit(VESSEL* vessel) const {
 
 int Module::version() const {
     CallIntoModule scope(host_, nullptr);
-    return getModuleVersion_ ? getModuleVersion_() : 0;
+    try {
+        return getModuleVersion_ ? getModuleVersion_() : 0;
+    } catch (const std::exception& e) {
+        throw ModuleError(*this, "GetModuleVersion", e.what());
+    } catch (...) {
+        throw ModuleError(*this, "GetModuleVersion", nullptr);
+    }
 }
 
 // ---- Vessel -------------------------------------------------------------------------------
@@ -292,10 +298,20 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
     return v;
 }
 
+namespace {
+/// What a module threw, for a message: its text in quotes, or what kind of thing it was.
+std::string thrown(const char* what) {
+    return what ? "\"" + std::string(what) + "\"" : std::string("an exception of no standard type");
+}
+}  // namespace
+
 ModuleError::ModuleError(const Vessel& v, const char* callback, double time, const char* what)
     : std::runtime_error("vessel " + quotedWord(v.name()) + " of class " + quotedWord(v.className()) + ": " + callback +
-                         " threw " + (what ? "\"" + std::string(what) + "\"" : std::string("an exception of no standard type")) +
+                         " threw " + thrown(what) +
                          " at t = " + formatNumber(time) + " s") {}
+
+ModuleError::ModuleError(const Module& m, const char* entryPoint, const char* what)
+    : std::runtime_error("module '" + m.path().string() + "': " + entryPoint + " threw " + thrown(what)) {}
 
 void Host::noteMisuse(const Vessel* v, std::string what, std::string callName) {
     if (callName.empty()) callName = what.substr(0, what.find(' '));

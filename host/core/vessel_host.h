@@ -27,6 +27,7 @@ public:
 };
 
 class Host;
+class Module;
 class Vessel;
 
 /// A module's code threw out of a call the host made into it; what() names the vessel, the
@@ -35,6 +36,8 @@ class ModuleError : public std::runtime_error {
 public:
     /// `what` is the exception's own message, or null when it was not a std::exception.
     ModuleError(const Vessel& v, const char* callback, double time, const char* what);
+    /// The same for an entry point called outside any vessel, such as GetModuleVersion.
+    ModuleError(const Module& m, const char* entryPoint, const char* what);
 };
 
 /// Something in the input that the host took but that may not be what was meant.

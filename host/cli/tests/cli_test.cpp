@@ -21,9 +21,11 @@ struct Result {
     std::string err;      //!< standard error
 };
 
-/// Runs vesselhost with `args` (already quoted) in the current directory.
-Result vesselhost(const std::string& args) {
-    const std::string cmd = std::string("'") + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
+/// Runs vesselhost with `args` (already quoted) in the current directory, with `env`
+/// ("NAME=value ...") added to its environment.
+Result vesselhost(const std::string& args, const std::string& env = {}) {
+    const std::string cmd = (env.empty() ? "" : "env " + env + " ") + "'" + TESSARON_VESSELHOST + "' " + args +
+                            " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -456,6 +458,9 @@ TEST(Ci, CheckRoundTripFailsOnABlockThatDoesNotReadBackAsSaved) {
     EXPECT_EQ(j["roundtrip"]["differences"],
               (std::vector<std::string>{"after every key and 5 s, line 5: saved 'SAVES 1', reloaded and saved 'SAVES 2'"}));
     EXPECT_EQ(vesselhost("check " + q(kFaulty)).status, 0) << "without the round trip nothing is amiss";
+    const Result version = vesselhost("check " + q(kFaulty) + " --json", "FAULTY_VERSION_THROWS=1");
+    EXPECT_EQ(version.status, 1) << version.err;
+    EXPECT_NE(version.err.find("GetModuleVersion threw an exception of no standard type"), std::string::npos) << version.err;
 }
 
 TEST(Ci, CheckJsonReportsAFailureAsJson) {

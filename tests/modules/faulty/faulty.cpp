@@ -13,6 +13,7 @@
 // Every other line goes to the host. Without these lines it is a plain vessel, until the key C
 // is pressed, which starts the count of saves.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -94,4 +95,9 @@ private:
 
 MODULE_EXPORT VESSEL* ovcInit(OBJHANDLE hvessel, int flightmodel) { return new Faulty(hvessel, flightmodel); }
 MODULE_EXPORT void ovcExit(VESSEL* vessel) { delete static_cast<Faulty*>(vessel); }
-MODULE_EXPORT int GetModuleVersion() { return 1; }
+/// Throws when FAULTY_VERSION_THROWS is set in the environment: an entry point outside any
+/// vessel has no scenario lines to ask it.
+MODULE_EXPORT int GetModuleVersion() {
+    if (std::getenv("FAULTY_VERSION_THROWS")) throw 42;
+    return 1;
+}
