@@ -8,11 +8,12 @@
 namespace vh::cli {
 namespace {
 
+/// The options of `check`, as given.
 struct CheckArgs {
-    std::string module;
-    bool json = false;
-    bool strict = false;
-    bool roundTrip = false;
+    std::string module;      //!< module file
+    bool json = false;       //!< report as JSON
+    bool strict = false;     //!< warnings fail the check
+    bool roundTrip = false;  //!< also the round trip of a vessel's block
 };
 
 int checkCommand(const CheckArgs& a) {

@@ -11,10 +11,11 @@
 namespace vh::cli {
 namespace {
 
+/// The options of `diff`, as given.
 struct DiffArgs {
-    std::string a, b;
-    double tolerance = 0.0;
-    bool json = false;
+    std::string a, b;        //!< the two scenario files
+    double tolerance = 0.0;  //!< absolute and relative, for numbers
+    bool json = false;       //!< report as JSON
 };
 
 /// Where a difference is: "FILE:LINE", or the file alone for a line it does not have.

@@ -12,17 +12,18 @@
 namespace vh::cli {
 namespace {
 
+/// The options of `render`, as given.
 struct RenderArgs {
-    std::string scenario;
-    std::string vessel;
-    std::vector<std::string> states;
-    std::string view = "oblique";
-    std::string sheet;
-    std::string output;
-    std::string addon;
-    std::vector<std::string> moduleDirs;
-    int width = 960;
-    int height = 720;
+    std::string scenario;                 //!< scenario file
+    std::string vessel;                   //!< vessel to draw, or empty for the first
+    std::vector<std::string> states;      //!< NAME=STATE poses
+    std::string view = "oblique";         //!< view, or "all"
+    std::string sheet;                    //!< animation for a contact sheet, or empty
+    std::string output;                   //!< PNG file, or empty for names of the vessel's
+    std::string addon;                    //!< add-on tree, or empty for the scenario's
+    std::vector<std::string> moduleDirs;  //!< folders searched for modules first
+    int width = 960;                      //!< [px]
+    int height = 720;                     //!< [px]
 };
 
 #if VESSELHOST_PICTURES

@@ -27,23 +27,25 @@ namespace vh::cli {
 
 /// The options of `run`, as given.
 struct RunArgs {
-    std::string scenario;
-    std::string script;
-    double dt = 1.0 / 60;            //!< [s]
-    std::optional<double> until;     //!< [s]
-    double warp = 1.0;
-    std::string save, trace, plot, recordCalls, json;
+    std::string scenario;                      //!< scenario file
+    std::string script;                        //!< script file, or empty
+    double dt = 1.0 / 60;                      //!< [s] step at warp 1
+    std::optional<double> until;               //!< [s] end time, or the default
+    double warp = 1.0;                         //!< time acceleration
+    std::string save, trace, plot;             //!< output files, or empty
+    std::string recordCalls;                   //!< call log file, or empty
+    std::string json;                          //!< JSON summary file, "-" for standard output, or empty
     std::vector<std::string> recordCallsOnly;  //!< names of the calls to record, or empty for all
-    std::vector<std::string> plotColumns;
-    std::vector<std::string> moduleDirs;
-    std::string addon;
-    bool sound = false;
-    std::string soundLibrary;
-    std::string frames;
-    std::size_t frameEvery = 1;
-    std::string view = "oblique";
-    bool quiet = false;
-    bool strict = false;
+    std::vector<std::string> plotColumns;      //!< columns or patterns to plot, or empty for all
+    std::vector<std::string> moduleDirs;       //!< folders searched for modules first
+    std::string addon;                         //!< add-on tree, or empty for the scenario's
+    bool sound = false;                        //!< preload the sound library
+    std::string soundLibrary;                  //!< that library, or empty for the one beside the program
+    std::string frames;                        //!< folder for pictures, or empty
+    std::size_t frameEvery = 1;                //!< picture every Nth sample
+    std::string view = "oblique";              //!< view of the pictures
+    bool quiet = false;                        //!< nothing but warnings and errors
+    bool strict = false;                       //!< warnings and misuse fail the run
 };
 
 /// A vessel as it stood at the end of a run, kept past the vessel itself.
