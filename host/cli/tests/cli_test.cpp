@@ -40,7 +40,7 @@ const std::filesystem::path kScenario = sourceDir() / "addon/Scenarios/tessaron_
 
 TEST(Cli, EveryCommandHasHelp) {
     Sandbox sandbox;
-    for (const char* cmd : {"--help", "run --help", "check --help"}) {
+    for (const char* cmd : {"--help", "run --help", "check --help", "render --help", "diff --help"}) {
         const Result r = vesselhost(cmd);
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd << ": " << r.out;
