@@ -84,11 +84,16 @@ Inputs readInputs(const RunArgs& a) {
     return {std::move(scenario), std::move(script), treeFor(a.scenario, a.addon, a.moduleDirs), until};
 }
 
-/// Prints each warning and misuse as it is found: one line each on stderr.
-void printWarnings(const Host& host, const std::vector<InputWarning>& warnings) {
+/// Prints each warning of the input: one line each on stderr, once the vessels are loaded and
+/// before the first step, so that a long run tells of them at once.
+void printWarnings(const std::vector<InputWarning>& warnings) {
     for (const auto& w : warnings)
         std::cerr << "vesselhost: warning: " << w.file << (w.line ? ":" + std::to_string(w.line) : "") << ": "
                   << w.message << "\n";
+}
+
+/// Prints each misuse of the host interface: one line each on stderr, once the run is over.
+void printMisuse(const Host& host) {
     for (const auto& m : host.misuse())
         std::cerr << "vesselhost: warning: " << (m.vesselName.empty() ? "" : "vessel " + m.vesselName + ": ")
                   << "the host refused " << m.message << " (step " << m.step << ", t = " << formatNumber(m.time)
@@ -192,6 +197,7 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     r.warnings = host.warnings();
     const auto more = classWarnings(host, in.tree);
     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+    printWarnings(r.warnings);
     return host;
 }
 
@@ -252,7 +258,7 @@ int runCommand(const RunArgs& a) {
     RunRecord r;
     try {
         fly(a, r);
-        if (r.host) printWarnings(*r.host, r.warnings);
+        if (r.host) printMisuse(*r.host);
         const std::size_t faults = r.host ? r.warnings.size() + r.host->misuse().size() : 0;
         if (a.strict && faults) {
             r.exitCode = kExitRunFailed;
@@ -260,7 +266,7 @@ int runCommand(const RunArgs& a) {
                       std::to_string(r.warnings.size()) + " warnings";
         }
     } catch (const std::exception& e) {
-        if (r.host) printWarnings(*r.host, r.warnings);
+        if (r.host) printMisuse(*r.host);
         r.exitCode = exitCodeOf(e);
         r.error = messageOf(e);
     }
