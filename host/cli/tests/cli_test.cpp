@@ -391,6 +391,16 @@ TEST(Ci, TimeIsTheStartPlusStepsTimesTheStep) {
     }
 }
 
+TEST(Ci, ATraceHasARowForTheInitialStateThenOnePerStep) {
+    Sandbox sandbox;
+    ASSERT_EQ(vesselhost("run " + q(kScenario) + " --dt 0.1 --until 1 --quiet --trace t.csv").status, 0);
+    const auto rows = readLines("t.csv");
+    constexpr std::size_t kSteps = 10;
+    ASSERT_EQ(rows.size(), 1 + 1 + kSteps) << "the header, the initial state, the steps";
+    EXPECT_EQ(rows[1].rfind("0,", 0), 0u) << rows[1];
+    EXPECT_EQ(rows.back().rfind("1,", 0), 0u) << rows.back();
+}
+
 TEST(Ci, VersionOnEveryCommandAndQuietPrintsNothing) {
     Sandbox sandbox;
     for (const char* cmd : {"--version", "run --version", "check --version", "render --version", "diff --version"}) {
