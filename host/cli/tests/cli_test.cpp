@@ -456,7 +456,7 @@ TEST(Ci, RunJsonSummarisesTheRunInTheAgreedForm) {
     EXPECT_NE(e["error"].get<std::string>().find("--until -1"), std::string::npos) << e.dump();
 }
 
-TEST(Ci, CheckRoundTripFailsOnABlockThatDoesNotReadBackAsSaved) {
+TEST(Ci, CheckFailsOnARoundTripThatChangesABlockAndStrictOnExtraExports) {
     Sandbox sandbox;
     const Result probe = vesselhost("check " + q(modulePath()) + " --roundtrip");
     EXPECT_EQ(probe.status, 0) << probe.out << probe.err;
@@ -467,7 +467,11 @@ TEST(Ci, CheckRoundTripFailsOnABlockThatDoesNotReadBackAsSaved) {
     EXPECT_EQ(j["roundtrip"]["same"], false);
     EXPECT_EQ(j["roundtrip"]["differences"],
               (std::vector<std::string>{"after every key and 5 s, line 5: saved 'SAVES 1', reloaded and saved 'SAVES 2'"}));
-    EXPECT_EQ(vesselhost("check " + q(kFaulty)).status, 0) << "without the round trip nothing is amiss";
+    const Result lax = vesselhost("check " + q(kFaulty));
+    EXPECT_EQ(lax.status, 0) << "without the round trip only a warning";
+    EXPECT_NE(lax.out.find("WARNING: exports 'FaultyExtra' beyond ovcInit, ovcExit and GetModuleVersion"), std::string::npos)
+        << lax.out;
+    EXPECT_EQ(vesselhost("check " + q(kFaulty) + " --strict").status, 1);
     const Result version = vesselhost("check " + q(kFaulty) + " --json", "FAULTY_VERSION_THROWS=1");
     EXPECT_EQ(version.status, 1) << version.err;
     EXPECT_NE(version.err.find("GetModuleVersion threw an exception of no standard type"), std::string::npos) << version.err;

@@ -95,6 +95,9 @@ private:
 
 MODULE_EXPORT VESSEL* ovcInit(OBJHANDLE hvessel, int flightmodel) { return new Faulty(hvessel, flightmodel); }
 MODULE_EXPORT void ovcExit(VESSEL* vessel) { delete static_cast<Faulty*>(vessel); }
+/// An export beyond the three entry points, which `check --strict` fails on.
+MODULE_EXPORT int FaultyExtra() { return 0; }
+
 /// Throws when FAULTY_VERSION_THROWS is set in the environment: an entry point outside any
 /// vessel has no scenario lines to ask it.
 MODULE_EXPORT int GetModuleVersion() {
