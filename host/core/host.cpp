@@ -418,8 +418,6 @@ std::vector<std::string> Host::saveState(Vessel& v) {
 }
 
 void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
-    // The date is kept as read, against the time it was read at, so that a scenario saved
-    // straight after loading it carries the very same numbers.
     // A typo in a host line would otherwise read as 0 or be kept as unknown, and the next save
     // would make the loss permanent.
     for (const auto& sv : scenario.vessels)
@@ -428,6 +426,8 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
                 throw ScenarioError(file, i < sv.lineNumbers.size() ? sv.lineNumbers[i] : sv.firstLine,
                                     "vessel " + quotedWord(sv.name) + ": bad " +
                                         sv.lines[i].substr(0, sv.lines[i].find(' ')) + " line: " + fault);
+    // The date is kept as read, against the time it was read at, so that a scenario saved
+    // straight after loading it carries the very same numbers.
     simTime_ = scenario.time;
     epochTime_ = scenario.time;
     runDt_ = -1.0;

@@ -72,28 +72,37 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
 }
 
 std::string hostLineFault(std::string_view line) {
-    const auto w = words(line);
-    if (w.empty()) return {};
-    double x = 0;
-    const auto numbers = [&](std::size_t count, const char* form) -> std::string {
-        bool ok = w.size() == count + 1;
-        for (std::size_t i = 1; ok && i < w.size(); ++i) ok = parseNumber(w[i], x);
-        return ok ? std::string() : "expected '" + std::string(form) + "'";
+    // Every line of every vessel passes here on a load, so a sound one costs no allocation.
+    std::size_t i = 0;
+    const auto next = [&]() -> std::string_view {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        return line.substr(start, i - start);
     };
-    if (w[0] == "POS") return numbers(3, "POS X Y Z");
-    if (w[0] == "VEL") return numbers(3, "VEL VX VY VZ");
-    if (w[0] == "ANGVEL") return numbers(3, "ANGVEL WX WY WZ");
-    if (w[0] == "ATTITUDE") return numbers(4, "ATTITUDE W X Y Z");
-    if (w[0] == "PROPELLANT") {
-        for (std::size_t i = 1; i < w.size(); ++i) {
-            const auto colon = w[i].find(':');
+    const std::string_view key = next();
+    const char* form = key == "POS"        ? "POS X Y Z"
+                       : key == "VEL"      ? "VEL VX VY VZ"
+                       : key == "ANGVEL"   ? "ANGVEL WX WY WZ"
+                       : key == "ATTITUDE" ? "ATTITUDE W X Y Z"
+                                           : nullptr;
+    double x = 0;
+    if (key == "PROPELLANT") {
+        for (std::string_view w = next(); !w.empty(); w = next()) {
+            const auto colon = w.find(':');
             int serial = 0;
-            if (colon == std::string_view::npos || !parseInteger(w[i].substr(0, colon), serial) ||
-                !parseNumber(w[i].substr(colon + 1), x))
-                return "expected 'PROPELLANT N:MASS ...', not '" + std::string(w[i]) + "'";
+            if (colon == std::string_view::npos || !parseInteger(w.substr(0, colon), serial) ||
+                !parseNumber(w.substr(colon + 1), x))
+                return "expected 'PROPELLANT N:MASS ...', not '" + std::string(w) + "'";
         }
+        return {};
     }
-    return {};
+    if (!form) return {};
+    const std::size_t wanted = key == "ATTITUDE" ? 4 : 3;
+    std::size_t count = 0;
+    bool numbers = true;
+    for (std::string_view w = next(); !w.empty() && numbers; w = next()) numbers = ++count <= wanted && parseNumber(w, x);
+    return numbers && count == wanted ? std::string() : "expected '" + std::string(form) + "'";
 }
 
 bool parseHostLine(Vessel& v, std::string_view line) {
