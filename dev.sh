@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # The project's front door: installs what the build needs, configures, builds and runs.
 #
-#   ./dev.sh demo            build and fly the demo
-#   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default), asan, release,
+#   ./dev.sh demo            build the optimised tool (release preset) and fly the demo
+#   ./dev.sh install PREFIX  build the release preset and install vesselhost and the add-on tree in PREFIX
+#   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default; Debug), asan, release,
 #                            win32: the 32-bit Windows DLLs, cross-built, tests under wine)
 #   ./dev.sh build [PRESET]  configure and build only
 #   ./dev.sh bench           build the release preset and measure: table and JSON in build/release/bench
-#   ./dev.sh package         build the add-on ZIP for Windows (build/win32/package/)
+#   ./dev.sh package         build the packages: vesselhost for Windows and the module's sources
+#                            (build/win32/package/)
 #   ./dev.sh setup           install the packages only
 #   ./dev.sh fuzz [SECONDS]  run each libFuzzer target for SECONDS (default 60)
 #   ./dev.sh soak [STEPS]    fly fifty probes for STEPS steps (default 20000), checking as they go
 #   ./dev.sh memcheck        fly the demo and its reload under valgrind's memcheck
 #   ./dev.sh help            this text
 set -euo pipefail
+# Paths given on the command line are the caller's, not the project's.
+invoked_from=$PWD
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind)
+          libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel)
 
 # What the win32 preset needs besides: the mingw cross compiler and wine to run the tests.
 # wine32 is a package of the i386 architecture.
@@ -119,24 +124,34 @@ setup_for() {
     if [ "$1" = win32 ]; then setup_win32; fi
 }
 
-# The probe's whole story through vesselhost, then a reload of what it saved.
+# Fails unless the tool at $1 says it is an optimised build: what users run must be one.
+require_release() {
+    local version
+    version=$("$1" --version)
+    case "$version" in
+        *"(Release)") echo "$version" ;;
+        *) echo "dev.sh: $1 is no optimised build: '$version'" >&2; exit 1 ;;
+    esac
+}
+
+# The probe's whole story through the optimised vesselhost, then a reload of what it saved; the
+# outputs must be the bytes the Debug build's test writes too (demo/fly.cmake).
 demo() {
-    build dev
-    local root=$PWD bin=$PWD/build/dev/bin/vesselhost out=$PWD/build/demo
-    mkdir -p "$out"
-    cd "$out"
-    "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
-        --until 112 --save saved.scn --trace trace.csv --plot plot.png \
-        --plot-columns MAG ARRAYS ARRAYSROT 'wz*'
-    "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
-    if cmp -s saved.scn reloaded.scn; then
-        echo "reloaded saved.scn in a fresh host and saved it again: the two files are identical"
-    else
-        echo "dev.sh: the reloaded scenario differs from the saved one" >&2
-        diff saved.scn reloaded.scn >&2 || true
-        exit 1
-    fi
-    echo "outputs in $out: saved.scn, reloaded.scn, trace.csv, plot.png, demo_snapshot.scn"
+    cmake --preset release >/dev/null
+    # Only what the demo runs, so that it needs no test built.
+    cmake --build --preset release -j "$(jobs)" --target vesselhost QELT_Tessaron
+    local bin=$PWD/build/release/bin/vesselhost
+    require_release "$bin"
+    cmake -DVESSELHOST="$bin" -DOUT="$PWD/build/demo" -DPLOT=ON -P demo/fly.cmake
+}
+
+# The tool, its library, the stand-in sound library and the add-on tree from the optimised build.
+install_release() {
+    local prefix=$1
+    build release
+    cmake --install build/release --prefix "$prefix"
+    require_release "$prefix/bin/vesselhost" >/dev/null
+    echo "installed the optimised vesselhost and the add-on tree in $prefix"
 }
 
 # The benchmarks in the release build: Google Benchmark's JSON, callgrind's instruction counts
@@ -228,7 +243,9 @@ memcheck() {
     cd "$out"
     "${memcheck[@]}" "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --script "$root/demo/tessaron_demo.script" \
         --save saved.scn --trace trace.csv --plot plot.png --quiet >/dev/null
-    "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
+    # Until the time it was saved at: loaded and saved again, no step between.
+    "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until "$(awk '$1 == "TIME" {print $2}' saved.scn)" \
+        --quiet --save reloaded.scn >/dev/null
     "${memcheck[@]}" "$bin" check "$root/build/dev/bin/QELT_Tessaron.so" >/dev/null
     cmp saved.scn reloaded.scn
     echo "memcheck: the demo flight ($(($(wc -l <trace.csv) - 2)) steps), its reload and the module check ran clean"
@@ -250,8 +267,18 @@ case "$cmd" in
     package)
         setup_for win32
         build win32
-        cpack --preset win32 ;;
+        cpack --preset win32
+        cmake --build --preset win32 --target source_package ;;
     demo) setup; demo ;;
+    install)
+        case "${2:-}" in
+            -h|--help) usage; exit 0 ;;
+            "") echo "dev.sh: install needs a PREFIX folder" >&2; usage >&2; exit 2 ;;
+            -*) echo "dev.sh: install: '$2' is no folder" >&2; exit 2 ;;
+            /*) prefix=$2 ;;
+            *) prefix=$invoked_from/$2 ;;
+        esac
+        setup; install_release "$prefix" ;;
     bench) setup; bench ;;
     fuzz) setup; fuzz "${2:-60}" ;;
     soak) setup; soak "${2:-20000}" ;;

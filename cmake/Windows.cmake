@@ -24,6 +24,7 @@ if(NOT IS_ABSOLUTE "${double_precision_start}")
 endif()
 add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${double_precision_start}>")
 
+set(TESSARON_RUNTIME_DLLS)
 foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -31,6 +32,7 @@ foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
     message(FATAL_ERROR "the compiler ${CMAKE_CXX_COMPILER} does not ship ${dll}")
   endif()
   file(COPY "${runtime_dll}" DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  list(APPEND TESSARON_RUNTIME_DLLS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${dll})
 endforeach()
 
 if(CMAKE_CROSSCOMPILING AND TESSARON_TESTS)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host_interface.h"
+#include <vesselhost/host_interface.h>
 
 /// Status of one mechanism. Values outside 0..3 can come from scenario files and are kept:
 /// below 2 rests, 2 closes, above 2 opens.

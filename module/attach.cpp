@@ -1,5 +1,5 @@
 // What the module does when the host process attaches and detaches it, and its version.
-#include "host_interface.h"
+#include <vesselhost/host_interface.h>
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -3,7 +3,7 @@
 // "OrbiterSound_Log.txt" in the current directory, at most kMaxLogMessages per load of the module.
 #pragma once
 
-#include "host_interface.h"
+#include <vesselhost/host_interface.h>
 
 /// Most messages the kit appends to its log during one load of the module.
 inline constexpr int kMaxLogMessages = 101;

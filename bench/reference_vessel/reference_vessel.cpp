@@ -1,6 +1,6 @@
 // The baseline vessel of the benchmarks: the least set-up that gives it a propellant resource,
 // and per step only the host calls that the probe cannot do without while it rests.
-#include "host_interface.h"
+#include <vesselhost/host_interface.h>
 
 namespace {
 

@@ -7,11 +7,14 @@
 
 #include <iostream>
 
+#if VESSELHOST_BATCH
+#include "batch_command.h"
+#endif
 #include "commands.h"
 
 namespace {
 
-constexpr const char* kVersion = "vesselhost 0.1";
+constexpr const char* kVersion = VESSELHOST_VERSION_TEXT;
 
 /// Frees cairo's and fontconfig's process-wide caches when the program ends, so that a leak
 /// checker sees only what the program itself kept.
@@ -51,8 +54,12 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", kVersion);
 
-    const std::vector<vh::cli::Command> commands{vh::cli::addRunCommand(app), vh::cli::addRenderCommand(app),
-                                                 vh::cli::addCheckCommand(app), vh::cli::addDiffCommand(app)};
+    std::vector<vh::cli::Command> commands{vh::cli::addRunCommand(app), vh::cli::addRenderCommand(app),
+                                           vh::cli::addCheckCommand(app), vh::cli::addDiffCommand(app)};
+#if VESSELHOST_BATCH
+    const vh::BatchCommand batch = vh::addBatchCommand(app, vh::cli::selfDir());
+    commands.push_back({batch.app, batch.run});
+#endif
     for (const auto& c : commands) c.app->set_version_flag("--version", kVersion);
 
     try {

@@ -257,13 +257,13 @@ private:
 /// Options that shape a Host.
 struct HostOptions {
     bool recordCalls = true;   //!< keep the call history (off for long runs)
-    /// With recordCalls, the host's own calls into the modules (callbacks, ovcInit, ovcExit and
-    /// what a key callback answered) are entries too, so that a log tells when each call came.
-    bool recordCallbacks = false;
     /// Integrate each vessel's motion, rotation and propellant between the callbacks. Off, the
     /// host keeps every value exactly as last set: the rate a vessel writes is the rate it reads.
     bool dynamics = true;
     double startMjd = 60000.0; //!< [days] modified Julian date at the start
+    /// With recordCalls, the host's own calls into the modules (callbacks, ovcInit, ovcExit and
+    /// what a key callback answered) are entries too, so that a log tells when each call came.
+    bool recordCallbacks = false;
 };
 
 /// The headless host. Owns its modules and vessels; destroys the vessels (ovcExit) before it

@@ -54,7 +54,12 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-/// Reads a key with optional modifiers ("Ctrl+Shift+M", "0x25").
+std::string tooLarge(std::uintmax_t size) {
+    return "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(kMaxScenarioBytes) + ")";
+}
+
+}  // namespace
+
 bool parseKey(std::string_view text, ScriptEvent& e) {
     for (;;) {
         const auto plus = text.find('+');
@@ -78,12 +83,6 @@ bool parseKey(std::string_view text, ScriptEvent& e) {
     e.code = static_cast<DWORD>(code);
     return true;
 }
-
-std::string tooLarge(std::uintmax_t size) {
-    return "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(kMaxScenarioBytes) + ")";
-}
-
-}  // namespace
 
 int scanCode(std::string_view name) {
     const std::string n = upper(name);

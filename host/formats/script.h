@@ -66,6 +66,9 @@ Script readScript(const std::filesystem::path& file);
 int scanCode(std::string_view name);
 /// Name of a scan code as scripts write it ("K", "F1"), or "0x.." for one without a name.
 std::string keyName(unsigned code);
+/// Reads a key with optional modifiers ("Ctrl+Shift+M", "0x25") into the code and modifiers of
+/// `e`; false when `text` is not such a key.
+bool parseKey(std::string_view text, ScriptEvent& e);
 /// Number of a thruster group name ("pitchup", ...) or a number in 0..14; -1 when unknown.
 int groupNumber(std::string_view name);
 /// Name of a thruster group number, for messages and traces.

@@ -8,7 +8,15 @@
 namespace vh {
 namespace {
 
-/// Key state buffer with the modifiers of an event held (left keys, high bit set).
+/// A thruster level that a timed thrust event sets back when its time is up.
+struct PendingCut {
+    double time;      //!< [s] when
+    Vessel* vessel;   //!< whose group
+    int group;        //!< group number
+};
+
+}  // namespace
+
 std::array<char, 256> keyboardFor(const ScriptEvent& e) {
     constexpr std::size_t kLeftCtrl = 0x1D, kLeftShift = 0x2A, kLeftAlt = 0x38;
     constexpr char kDown = static_cast<char>(0x80);
@@ -19,12 +27,7 @@ std::array<char, 256> keyboardFor(const ScriptEvent& e) {
     return k;
 }
 
-/// A thruster level that a timed thrust event sets back when its time is up.
-struct PendingCut {
-    double time;      //!< [s] when
-    Vessel* vessel;   //!< whose group
-    int group;        //!< group number
-};
+namespace {
 
 /// The key event `e` sends to `v`, before its result is known.
 KeyEvent keyEvent(const Host& host, const Vessel& v, const ScriptEvent& e) {

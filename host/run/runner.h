@@ -2,6 +2,7 @@
 // their times.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ struct RunSummary {
     std::size_t snapshots = 0;    //!< scripted saves made
     std::vector<KeyEvent> keys;   //!< every key event, in order
 };
+
+/// Key state buffer with the modifiers of a key event held (left keys, high bit set), as the
+/// host hands it to a vessel with the key.
+std::array<char, 256> keyboardFor(const ScriptEvent& e);
 
 /// Runs the host's scenario. Throws ScriptError (naming the script line) for an event that
 /// names a vessel the scenario does not have, and std::invalid_argument for bad options.

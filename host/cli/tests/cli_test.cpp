@@ -403,10 +403,12 @@ TEST(Ci, ATraceHasARowForTheInitialStateThenOnePerStep) {
 
 TEST(Ci, VersionOnEveryCommandAndQuietPrintsNothing) {
     Sandbox sandbox;
-    for (const char* cmd : {"--version", "run --version", "check --version", "render --version", "diff --version"}) {
+    const std::string version = vesselhost("--version").out;
+    EXPECT_EQ(version.rfind("vesselhost ", 0), 0u) << version;
+    for (const char* cmd : {"run --version", "check --version", "render --version", "diff --version"}) {
         const Result r = vesselhost(cmd);
         EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
-        EXPECT_EQ(r.out, "vesselhost 0.1\n") << cmd;
+        EXPECT_EQ(r.out, version) << cmd;
     }
     const Result quiet = vesselhost("run " + q(kScenario) + " --until 1 -q --save s.scn");
     EXPECT_EQ(quiet.status, 0);

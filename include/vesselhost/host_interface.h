@@ -1,9 +1,11 @@
 // The host's vessel interface as the module sees it: value types, opaque handles,
 // the VESSEL / VESSEL2 classes, animation transforms and the global host functions.
 //
-// Every non-inline function declared here is defined by the host program (our
-// headless host library in host/), never by a vessel module: this header is the
-// whole boundary between the two.
+// Every non-inline function declared here is defined by the host program (vesselhost's
+// library, or a simulator), never by a vessel module, except the three entry points at the
+// end, which the module defines and the host calls: this header is the whole boundary
+// between the two. It needs C++17 and nothing but the standard library (and <windows.h>
+// on Windows).
 #pragma once
 
 #include <cstdint>
@@ -226,3 +228,102 @@ HOSTAPI int Date2Int(const char* date);
 #else
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
+
+/// @name Entry points: defined by the module, exported with MODULE_EXPORT, called by the host
+/// The host resolves these three by name and nothing else; a module built with hidden
+/// visibility exports exactly these.
+///@{
+/// Creates one vessel of the module's class for the host vessel `hVessel` and returns its
+/// VESSEL part, i.e. `new MyVessel(hVessel, flightmodel)` converted to VESSEL*. The host
+/// calls the callbacks through it and owns the object from here on.
+MODULE_EXPORT VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel);
+/// Destroys a vessel that ovcInit made. VESSEL and VESSEL2 have no virtual destructor, so the
+/// module must delete the object as its own class: `delete static_cast<MyVessel*>(vessel)`.
+/// Deleting the VESSEL* itself would skip the vessel's and VESSEL2's destructors.
+MODULE_EXPORT void ovcExit(VESSEL* vessel);
+/// The module's version number, conventionally Date2Int(__DATE__) of its build.
+MODULE_EXPORT int GetModuleVersion();
+///@}
+
+/// @name Keyboard
+/// Keys are identified by their scan code in scan code set 1 of the PC keyboard; the code is
+/// what clbkConsumeBufferedKey receives as `key`. Its `kstate` is the keyboard state: 256
+/// bytes indexed by scan code, a key being held while the high bit (0x80) of its byte is set.
+/// The host fills it with the modifiers held for the event (the left Ctrl, Shift and Alt keys).
+///@{
+inline constexpr unsigned KEYBOARD_STATE_SIZE = 256;  //!< bytes of the keyboard state
+inline constexpr unsigned char KEY_DOWN_BIT = 0x80;   //!< set in a key's byte while it is held
+
+inline constexpr DWORD OAPI_KEY_ESCAPE = 0x01;
+inline constexpr DWORD OAPI_KEY_1 = 0x02;
+inline constexpr DWORD OAPI_KEY_2 = 0x03;
+inline constexpr DWORD OAPI_KEY_3 = 0x04;
+inline constexpr DWORD OAPI_KEY_4 = 0x05;
+inline constexpr DWORD OAPI_KEY_5 = 0x06;
+inline constexpr DWORD OAPI_KEY_6 = 0x07;
+inline constexpr DWORD OAPI_KEY_7 = 0x08;
+inline constexpr DWORD OAPI_KEY_8 = 0x09;
+inline constexpr DWORD OAPI_KEY_9 = 0x0A;
+inline constexpr DWORD OAPI_KEY_0 = 0x0B;
+inline constexpr DWORD OAPI_KEY_MINUS = 0x0C;
+inline constexpr DWORD OAPI_KEY_EQUALS = 0x0D;
+inline constexpr DWORD OAPI_KEY_BACK = 0x0E;  //!< backspace
+inline constexpr DWORD OAPI_KEY_TAB = 0x0F;
+inline constexpr DWORD OAPI_KEY_Q = 0x10;
+inline constexpr DWORD OAPI_KEY_W = 0x11;
+inline constexpr DWORD OAPI_KEY_E = 0x12;
+inline constexpr DWORD OAPI_KEY_R = 0x13;
+inline constexpr DWORD OAPI_KEY_T = 0x14;
+inline constexpr DWORD OAPI_KEY_Y = 0x15;
+inline constexpr DWORD OAPI_KEY_U = 0x16;
+inline constexpr DWORD OAPI_KEY_I = 0x17;
+inline constexpr DWORD OAPI_KEY_O = 0x18;
+inline constexpr DWORD OAPI_KEY_P = 0x19;
+inline constexpr DWORD OAPI_KEY_RETURN = 0x1C;  //!< enter
+inline constexpr DWORD OAPI_KEY_LCONTROL = 0x1D;
+inline constexpr DWORD OAPI_KEY_A = 0x1E;
+inline constexpr DWORD OAPI_KEY_S = 0x1F;
+inline constexpr DWORD OAPI_KEY_D = 0x20;
+inline constexpr DWORD OAPI_KEY_F = 0x21;
+inline constexpr DWORD OAPI_KEY_G = 0x22;
+inline constexpr DWORD OAPI_KEY_H = 0x23;
+inline constexpr DWORD OAPI_KEY_J = 0x24;
+inline constexpr DWORD OAPI_KEY_K = 0x25;
+inline constexpr DWORD OAPI_KEY_L = 0x26;
+inline constexpr DWORD OAPI_KEY_LSHIFT = 0x2A;
+inline constexpr DWORD OAPI_KEY_Z = 0x2C;
+inline constexpr DWORD OAPI_KEY_X = 0x2D;
+inline constexpr DWORD OAPI_KEY_C = 0x2E;
+inline constexpr DWORD OAPI_KEY_V = 0x2F;
+inline constexpr DWORD OAPI_KEY_B = 0x30;
+inline constexpr DWORD OAPI_KEY_N = 0x31;
+inline constexpr DWORD OAPI_KEY_M = 0x32;
+inline constexpr DWORD OAPI_KEY_COMMA = 0x33;
+inline constexpr DWORD OAPI_KEY_PERIOD = 0x34;
+inline constexpr DWORD OAPI_KEY_SLASH = 0x35;
+inline constexpr DWORD OAPI_KEY_LALT = 0x38;
+inline constexpr DWORD OAPI_KEY_SPACE = 0x39;
+inline constexpr DWORD OAPI_KEY_F1 = 0x3B;
+inline constexpr DWORD OAPI_KEY_F2 = 0x3C;
+inline constexpr DWORD OAPI_KEY_F3 = 0x3D;
+inline constexpr DWORD OAPI_KEY_F4 = 0x3E;
+inline constexpr DWORD OAPI_KEY_F5 = 0x3F;
+inline constexpr DWORD OAPI_KEY_F6 = 0x40;
+inline constexpr DWORD OAPI_KEY_F7 = 0x41;
+inline constexpr DWORD OAPI_KEY_F8 = 0x42;
+inline constexpr DWORD OAPI_KEY_F9 = 0x43;
+inline constexpr DWORD OAPI_KEY_F10 = 0x44;
+inline constexpr DWORD OAPI_KEY_F11 = 0x57;
+inline constexpr DWORD OAPI_KEY_F12 = 0x58;
+
+/// Whether the key of scan code `key` is held in the keyboard state `kstate`.
+inline bool KEYDOWN(const char* kstate, DWORD key) {
+    return key < KEYBOARD_STATE_SIZE && (static_cast<unsigned char>(kstate[key]) & KEY_DOWN_BIT) != 0;
+}
+/// Whether Ctrl is held in `kstate`.
+inline bool KEYMOD_CONTROL(const char* kstate) { return KEYDOWN(kstate, OAPI_KEY_LCONTROL); }
+/// Whether Shift is held in `kstate`.
+inline bool KEYMOD_SHIFT(const char* kstate) { return KEYDOWN(kstate, OAPI_KEY_LSHIFT); }
+/// Whether Alt is held in `kstate`.
+inline bool KEYMOD_ALT(const char* kstate) { return KEYDOWN(kstate, OAPI_KEY_LALT); }
+///@}

@@ -1,0 +1,136 @@
+# The SDK as a module author meets it, one step per STEP:
+#   install   cmake --install of the build into PREFIX, fresh
+#   layout    the installed tree: SDK files where the README says, nothing of the probe at the
+#             top, the probe's add-on tree flying from share/vesselhost/addons
+#   headers   every public header compiles alone as C++17 with only PREFIX/include
+#   pkgconfig a C++17 program built with nothing but `pkg-config --cflags --libs vesselhost`
+#   example   examples/beacon copied out of the source tree, configured against PREFIX only,
+#             built, and its tests run
+#   readme    the README's CMakeLists.txt of an outside module builds and tests the example
+# Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= [-DFLAGS=].
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(JOIN " " command ${ARGN})
+    message(FATAL_ERROR "failed (${rc}): ${command}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE ${PREFIX})
+  run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
+
+elseif(STEP STREQUAL "layout")
+  foreach(f bin/vesselhost lib/libvesselhost.so include/vesselhost/host_interface.h include/vesselhost/host.h
+            include/vesselhost/testing.h include/vesselhost/version.h lib/cmake/vesselhost/vesselhostConfig.cmake
+            lib/cmake/vesselhost/vesselhostConfigVersion.cmake lib/pkgconfig/vesselhost.pc
+            share/doc/vesselhost/writing-a-module.md share/doc/vesselhost/mesh-format.md
+            share/vesselhost/addons/Modules/QELT_Tessaron.so share/vesselhost/addons/Config/Vessels/QELT_Tessaron.cfg)
+    if(NOT EXISTS ${PREFIX}/${f})
+      message(FATAL_ERROR "${PREFIX}/${f} was not installed")
+    endif()
+  endforeach()
+  foreach(f Modules Config Meshes Scenarios README_QELT_Tessaron.txt)
+    if(EXISTS ${PREFIX}/${f})
+      message(FATAL_ERROR "${PREFIX}/${f}: the probe's add-on tree belongs in share/vesselhost/addons")
+    endif()
+  endforeach()
+  run(${PREFIX}/bin/vesselhost --version)
+  if(NOT run_output MATCHES "^vesselhost ${VERSION} \\([^)]+\\)\n$")
+    message(FATAL_ERROR "vesselhost --version printed '${run_output}', the package is ${VERSION}")
+  endif()
+  include(${PREFIX}/lib/cmake/vesselhost/vesselhostConfigVersion.cmake)
+  if(NOT PACKAGE_VERSION STREQUAL VERSION)
+    message(FATAL_ERROR "the version file says ${PACKAGE_VERSION}, the package is ${VERSION}")
+  endif()
+  file(MAKE_DIRECTORY ${WORK}/flight)
+  execute_process(COMMAND ${PREFIX}/bin/vesselhost run ${PREFIX}/share/vesselhost/addons/Scenarios/tessaron_demo.scn
+                          --until 1 --quiet --save flown.scn
+                  WORKING_DIRECTORY ${WORK}/flight RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/flight/flown.scn)
+    message(FATAL_ERROR "the installed probe does not fly from share/vesselhost/addons: ${err}")
+  endif()
+
+elseif(STEP STREQUAL "headers")
+  file(GLOB headers ${PREFIX}/include/vesselhost/*.h)
+  list(LENGTH headers count)
+  if(count LESS 4)
+    message(FATAL_ERROR "only ${count} public headers under ${PREFIX}/include/vesselhost")
+  endif()
+  file(MAKE_DIRECTORY ${WORK}/headers)
+  foreach(h ${headers})
+    # The standard library and GoogleTest come from the system, as they would for an author;
+    # everything of ours must come from the prefix.
+    get_filename_component(name ${h} NAME)
+    file(WRITE ${WORK}/headers/${name}.cpp "#include <vesselhost/${name}>\n")
+    run(${CXX} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I${PREFIX}/include ${WORK}/headers/${name}.cpp)
+  endforeach()
+
+elseif(STEP STREQUAL "pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
+  run(pkg-config --cflags --libs vesselhost)
+  string(STRIP "${run_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  file(MAKE_DIRECTORY ${WORK}/pkgconfig)
+  file(WRITE ${WORK}/pkgconfig/main.cpp [=[
+#include <vesselhost/host.h>
+#include <cstdio>
+int main(int argc, char** argv) {
+    vesselhost::Host host;
+    const vesselhost::Module m = host.loadModule(argv[argc - 1]);
+    const vesselhost::Vessel v = host.createVessel(m, "Probe");
+    host.stepFor(1.0);
+    std::printf("%s %zu\n", v.className().c_str(), host.misuse().size());
+}
+]=])
+  run(${CXX} -std=c++17 ${FLAGS} ${WORK}/pkgconfig/main.cpp -o ${WORK}/pkgconfig/main ${flags} -Wl,-rpath,${PREFIX}/lib)
+  run(${WORK}/pkgconfig/main ${PREFIX}/share/vesselhost/addons/Modules/QELT_Tessaron.so)
+  if(NOT run_output STREQUAL "QELT_Tessaron 0\n")
+    message(FATAL_ERROR "the program built from vesselhost.pc printed '${run_output}'")
+  endif()
+
+elseif(STEP STREQUAL "example")
+  # A copy, so that nothing the example's build sees lies in our source tree.
+  file(REMOVE_RECURSE ${WORK}/beacon ${WORK}/beacon-build)
+  file(COPY ${SOURCE}/examples/beacon DESTINATION ${WORK})
+  run(${CMAKE_COMMAND} -S ${WORK}/beacon -B ${WORK}/beacon-build -DCMAKE_BUILD_TYPE=Debug
+      -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}" -DCMAKE_PREFIX_PATH=${PREFIX}
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+  file(READ ${WORK}/beacon-build/CMakeCache.txt cache)
+  string(FIND "${cache}" "${SOURCE}" leak)
+  if(NOT leak EQUAL -1)
+    message(FATAL_ERROR "the example's build refers to the source tree ${SOURCE}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${WORK}/beacon-build -j 2)
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/beacon-build --output-on-failure)
+  message(STATUS "${run_output}")
+  if(NOT EXISTS ${WORK}/beacon-build/beacon_flown.scn)
+    message(FATAL_ERROR "the example's run saved no scenario")
+  endif()
+
+elseif(STEP STREQUAL "readme")
+  # The README's CMakeLists.txt of an outside module, word for word, builds the example's
+  # module and its tests.
+  file(READ ${SOURCE}/README.md readme)
+  string(REGEX MATCH "its whole `CMakeLists.txt` can be:\n\n```cmake\n([^`]*)```" block "${readme}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "README.md shows no CMakeLists.txt of an outside module")
+  endif()
+  file(REMOVE_RECURSE ${WORK}/readme ${WORK}/readme-build)
+  file(COPY ${SOURCE}/examples/beacon/src ${SOURCE}/examples/beacon/tests ${SOURCE}/examples/beacon/addon
+       DESTINATION ${WORK}/readme)
+  file(WRITE ${WORK}/readme/CMakeLists.txt "${CMAKE_MATCH_1}")
+  run(${CMAKE_COMMAND} -S ${WORK}/readme -B ${WORK}/readme-build -DCMAKE_CXX_COMPILER=${CXX}
+      "-DCMAKE_CXX_FLAGS=${FLAGS}" -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  run(${CMAKE_COMMAND} --build ${WORK}/readme-build -j 2)
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/readme-build --output-on-failure)
+  if(NOT run_output MATCHES "100% tests passed, 0 tests failed out of [1-9]")
+    message(FATAL_ERROR "the README's project ran no tests:\n${run_output}")
+  endif()
+
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()

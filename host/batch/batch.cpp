@@ -1,0 +1,527 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "addon.h"
+#include "file_system.h"
+#include "numbers.h"
+
+extern char** environ;
+
+namespace vh::batch {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kPlanFormat = "vesselhost-batch-plan";
+constexpr const char* kTableFormat = "vesselhost-batch";
+constexpr const char* kRunFormat = "vesselhost-run";
+constexpr int kVersion = 1;
+
+/// The run options a sweep may set; every other swept name is a placeholder of the texts.
+const std::set<std::string> kRunOptions = {"dt", "warp", "until"};
+/// Columns of the merged table that a swept value must not take the name of.
+const std::set<std::string> kTableColumns = {"run", "scenario", "script", "status", "exit_code", "signal",
+                                             "error", "steps", "end_time", "warnings", "misuse"};
+/// Most runs one sweep may make: more is a typo in a list far more often than a plan.
+constexpr std::size_t kMostRuns = 100000;
+
+/// Whether `name` can be a placeholder: a letter or '_', then letters, digits and '_'.
+bool isPlaceholderName(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw BatchError(file.string() + ": cannot read it");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// A JSON file; errors name its line.
+Json readJson(const fs::path& file) {
+    const std::string text = readText(file);
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        const std::size_t upTo = std::min<std::size_t>(e.byte, text.size());
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo ? upTo - 1 : 0), '\n');
+        throw BatchError(file.string() + ":" + std::to_string(line) + ": not JSON (" + e.what() + ")");
+    }
+}
+
+fs::path absoluteFrom(const fs::path& base, const fs::path& p) {
+    return (p.is_absolute() ? p : base / p).lexically_normal();
+}
+
+/// A run option's value: a positive number (until: any finite number).
+double optionValue(const std::string& file, const std::string& name, const Json& v) {
+    if (!v.is_number()) throw BatchError(file + ": '" + name + "' must be a number, not " + v.dump());
+    const double x = v.get<double>();
+    if (!std::isfinite(x) || (name != "until" && !(x > 0)))
+        throw BatchError(file + ": '" + name + "' must be a " + (name == "until" ? "finite" : "positive") + " number, not " + v.dump());
+    return x;
+}
+
+/// The text a swept value is filled in as.
+std::string valueText(const std::string& file, const std::string& name, const Json& v) {
+    if (v.is_number()) return formatNumber(v.get<double>());
+    if (v.is_string()) {
+        const auto s = v.get<std::string>();
+        if (s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos)
+            throw BatchError(file + ": a value of '" + name + "' holds a line break");
+        return s;
+    }
+    throw BatchError(file + ": the values of '" + name + "' must be numbers or strings, not " + v.dump());
+}
+
+/// `text` with every ${NAME} replaced by its value; names what it used in `used`.
+std::string fillIn(const std::string& text, const std::string& file, const std::map<std::string, std::string>& values,
+                   std::set<std::string>& used) {
+    std::string out;
+    std::size_t line = 1, i = 0;
+    while (i < text.size()) {
+        if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '{') {
+            const auto end = text.find('}', i + 2);
+            const auto eol = text.find('\n', i);
+            if (end == std::string::npos || end > eol)
+                throw BatchError(file + ":" + std::to_string(line) + ": '${' without its '}'");
+            const std::string name = text.substr(i + 2, end - i - 2);
+            const auto it = values.find(name);
+            if (it == values.end() || kRunOptions.count(name))
+                throw BatchError(file + ":" + std::to_string(line) + ": ${" + name + "} is not a swept value of the sweep");
+            out += it->second;
+            used.insert(name);
+            i = end + 1;
+            continue;
+        }
+        if (text[i] == '\n') ++line;
+        out += text[i++];
+    }
+    return out;
+}
+
+std::string runId(std::size_t index, std::size_t count) {
+    const std::size_t width = std::max<std::size_t>(3, std::to_string(count).size());
+    std::string id = std::to_string(index + 1);
+    return std::string(width - id.size(), '0') + id;
+}
+
+/// The arguments of one run; paths absolute or inside its folder.
+std::vector<std::string> runArgs(const std::string& scenario, const std::string& script, const fs::path& addon,
+                                 const Json& inputs) {
+    std::vector<std::string> a{scenario, "--addon", addon.string()};
+    if (!script.empty()) a.insert(a.end(), {"--script", script});
+    for (const char* o : {"dt", "warp", "until"})
+        if (inputs.contains(o) && !inputs[o].is_null()) a.insert(a.end(), {std::string("--") + o, formatNumber(inputs[o].get<double>())});
+    a.insert(a.end(), {"--quiet", "--json", "summary.json", "--save", "saved.scn", "--trace", "trace.csv"});
+    return a;
+}
+
+void checkKeys(const std::string& file, const Json& j, std::initializer_list<const char*> known) {
+    for (const auto& [key, value] : j.items()) {
+        (void)value;
+        if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; }))
+            throw BatchError(file + ": unknown key '" + key + "'");
+    }
+}
+
+}  // namespace
+
+std::string shellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                 "0123456789_./=:+,-") == std::string::npos;
+    if (plain) return text;
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+Plan planSweep(const fs::path& sweepFile) {
+    const std::string file = sweepFile.string();
+    const Json sweep = readJson(sweepFile);
+    if (!sweep.is_object()) throw BatchError(file + ": a sweep is a JSON object");
+    checkKeys(file, sweep, {"scenario", "script", "addon", "dt", "warp", "until", "vary"});
+    if (!sweep.contains("scenario") || !sweep["scenario"].is_string())
+        throw BatchError(file + ": 'scenario' must name the base scenario file");
+    const fs::path base = fs::absolute(sweepFile).parent_path();
+    const std::string scenarioName = sweep["scenario"].get<std::string>();
+    const fs::path scenario = absoluteFrom(base, scenarioName);
+    std::string scriptName;
+    if (sweep.contains("script")) {
+        if (!sweep["script"].is_string()) throw BatchError(file + ": 'script' must name a script file");
+        scriptName = sweep["script"].get<std::string>();
+    }
+    const fs::path script = scriptName.empty() ? fs::path() : absoluteFrom(base, scriptName);
+    fs::path addon = addonRootOf(scenario);
+    if (sweep.contains("addon")) {
+        if (!sweep["addon"].is_string()) throw BatchError(file + ": 'addon' must name the add-on folder");
+        addon = absoluteFrom(base, sweep["addon"].get<std::string>());
+    }
+    Json fixed = Json::object();
+    for (const char* o : {"dt", "warp", "until"})
+        if (sweep.contains(o)) fixed[o] = optionValue(file, o, sweep[o]);
+
+    std::vector<std::pair<std::string, std::vector<Json>>> axes;
+    if (sweep.contains("vary")) {
+        if (!sweep["vary"].is_object()) throw BatchError(file + ": 'vary' must map names to lists of values");
+        for (const auto& [name, values] : sweep["vary"].items()) {
+            if (!values.is_array() || values.empty())
+                throw BatchError(file + ": 'vary' of '" + name + "' must be a non-empty list of values");
+            if (fixed.contains(name)) throw BatchError(file + ": '" + name + "' is both fixed and varied");
+            if (!isPlaceholderName(name) || kTableColumns.count(name))
+                throw BatchError(file + ": '" + name + "' cannot name a swept value (letters, digits and '_', not a column of the table)");
+            for (const auto& v : values) kRunOptions.count(name) ? (void)optionValue(file, name, v) : (void)valueText(file, name, v);
+            axes.emplace_back(name, std::vector<Json>(values.begin(), values.end()));
+        }
+    }
+
+    const std::string scenarioTemplate = readText(scenario);
+    const std::string scriptTemplate = script.empty() ? std::string() : readText(script);
+    std::size_t count = 1;
+    for (const auto& [name, values] : axes) {
+        count *= values.size();
+        if (count > kMostRuns) throw BatchError(file + ": the sweep makes more than " + std::to_string(kMostRuns) + " runs");
+    }
+
+    Plan plan;
+    std::set<std::string> used;
+    for (std::size_t i = 0; i < count; ++i) {
+        Json inputs;
+        inputs["scenario"] = scenarioName;
+        inputs["script"] = scriptName.empty() ? Json() : Json(scriptName);
+        for (const char* o : {"dt", "warp", "until"}) inputs[o] = fixed.contains(o) ? fixed[o] : Json();
+        std::map<std::string, std::string> values;
+        std::size_t rest = i;
+        for (auto axis = axes.rbegin(); axis != axes.rend(); ++axis) {  // the first name varies slowest
+            const Json& v = axis->second[rest % axis->second.size()];
+            rest /= axis->second.size();
+            inputs[axis->first] = v;
+            if (!kRunOptions.count(axis->first)) values[axis->first] = valueText(file, axis->first, v);
+        }
+        // The table's columns follow the sweep's order, not the order the values were picked in.
+        Json ordered;
+        for (const auto& key : {"scenario", "script", "dt", "warp", "until"}) ordered[key] = inputs[key];
+        for (const auto& [name, v] : axes) ordered[name] = inputs[name];
+
+        RunPlan run;
+        run.id = runId(i, count);
+        run.inputs = ordered;
+        const bool templated = !values.empty();
+        std::string scenarioArg = scenario.string(), scriptArg = script.string();
+        if (templated) {
+            run.scenarioText = fillIn(scenarioTemplate, scenario.string(), values, used);
+            scenarioArg = "scenario.scn";
+            if (!script.empty()) {
+                run.scriptText = fillIn(scriptTemplate, script.string(), values, used);
+                scriptArg = "run.script";
+            }
+        } else {
+            fillIn(scenarioTemplate, scenario.string(), values, used);  // refuses a placeholder left without a value
+            if (!script.empty()) fillIn(scriptTemplate, script.string(), values, used);
+        }
+        run.runArgs = runArgs(scenarioArg, scriptArg, addon, ordered);
+        plan.runs.push_back(std::move(run));
+    }
+    for (const auto& [name, values] : axes)
+        if (!kRunOptions.count(name) && !used.count(name))
+            throw BatchError(file + ": '" + name + "' is varied but neither the scenario nor the script holds ${" + name + "}");
+    return plan;
+}
+
+Plan planList(const std::vector<fs::path>& scenarios, const ListOptions& o) {
+    Plan plan;
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        const fs::path scenario = fs::absolute(scenarios[i]).lexically_normal();
+        if (!fs::is_regular_file(scenario)) throw BatchError(scenarios[i].string() + ": no such scenario file");
+        Json inputs;
+        inputs["scenario"] = scenarios[i].string();
+        inputs["script"] = o.script.empty() ? Json() : Json(o.script);
+        inputs["dt"] = o.dt ? Json(*o.dt) : Json();
+        inputs["warp"] = o.warp ? Json(*o.warp) : Json();
+        inputs["until"] = o.until ? Json(*o.until) : Json();
+        RunPlan run;
+        run.id = runId(i, scenarios.size());
+        run.inputs = inputs;
+        const fs::path addon = o.addon.empty() ? addonRootOf(scenario) : fs::absolute(o.addon).lexically_normal();
+        run.runArgs = runArgs(scenario.string(), o.script.empty() ? "" : fs::absolute(o.script).lexically_normal().string(),
+                              addon, inputs);
+        plan.runs.push_back(std::move(run));
+    }
+    return plan;
+}
+
+void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost) {
+    if (plan.runs.empty()) throw BatchError("the batch has no run");
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    std::string jobs;
+    Json runs = Json::array();
+    for (const auto& run : plan.runs) {
+        const fs::path folder = root / "runs" / run.id;
+        std::string line = "cd " + shellWord(folder.string()) + " && exec " + shellWord(vesselhost.string()) + " run";
+        for (const auto& a : run.runArgs) line += " " + shellWord(a);
+        jobs += line + " >run.out 2>run.err\n";
+        runs.push_back({{"id", run.id}, {"inputs", run.inputs}});
+    }
+    const fs::path manifest = root / "jobs";
+    std::error_code ec;
+    if (fs::exists(manifest, ec)) {
+        if (readText(manifest) != jobs)
+            throw BatchError(manifest.string() + ": this folder holds another batch; plan into a new folder");
+        return;  // planned before: the runs' folders and the plan are these already
+    }
+    for (const auto& run : plan.runs) {
+        const fs::path folder = root / "runs" / run.id;
+        fs::create_directories(folder, ec);
+        if (ec) throw BatchError(folder.string() + ": cannot create it (" + ec.message() + ")");
+        if (run.scenarioText) writeFileAtomically(folder / "scenario.scn", *run.scenarioText);
+        if (run.scriptText) writeFileAtomically(folder / "run.script", *run.scriptText);
+    }
+    Json planJson;
+    planJson["format"] = kPlanFormat;
+    planJson["version"] = kVersion;
+    planJson["runs"] = runs;
+    writeFileAtomically(root / "batch.json", planJson.dump(2) + "\n");
+    // Last, so that a manifest is only ever there with everything its jobs need.
+    writeFileAtomically(manifest, jobs);
+}
+
+int runJobs(const fs::path& dir, const ParallelOptions& o) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    const fs::path manifest = root / "jobs";
+    if (!fs::exists(manifest)) throw BatchError(manifest.string() + ": no batch planned here");
+    std::vector<std::string> args{"parallel", "--will-cite", "--joblog", (root / "joblog").string(),
+                                  o.retryFailed ? "--resume-failed" : "--resume"};
+    if (o.jobs) args.insert(args.end(), {"-j", std::to_string(*o.jobs)});
+    if (!o.sshloginfile.empty()) args.insert(args.end(), {"--sshloginfile", o.sshloginfile});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, manifest.c_str(), O_RDONLY, 0);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, "parallel", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err == ENOENT) throw BatchError("GNU parallel is not installed (Debian: apt-get install parallel)");
+    if (err) throw BatchError(std::string("cannot start GNU parallel: ") + std::strerror(err));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw BatchError(std::string("lost GNU parallel: ") + std::strerror(errno));
+    if (WIFSIGNALED(status)) throw BatchError("GNU parallel was killed by signal " + std::to_string(WTERMSIG(status)));
+    return WEXITSTATUS(status);
+}
+
+std::map<std::size_t, JobEnd> readJobLog(const fs::path& file) {
+    std::map<std::size_t, JobEnd> out;
+    std::ifstream in(file);
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (number == 1 || line.empty()) continue;  // the header
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (int i = 0; i < 8; ++i) {
+            const auto tab = line.find('\t', start);
+            if (tab == std::string::npos) break;
+            fields.push_back(line.substr(start, tab - start));
+            start = tab + 1;
+        }
+        std::size_t seq = 0;
+        JobEnd end;
+        // A line cut short by an interrupted parallel is a job it did not see end.
+        if (fields.size() < 8 || !parseInteger(fields[0], seq) || !parseInteger(fields[6], end.exitValue) ||
+            !parseInteger(fields[7], end.signal))
+            continue;
+        out[seq] = end;
+    }
+    return out;
+}
+
+namespace {
+
+/// A run's summary, checked to be one.
+Json readSummary(const fs::path& file) {
+    const Json s = readJson(file);
+    if (!s.is_object() || s.value("format", "") != kRunFormat || s.value("version", 0) != kVersion)
+        throw BatchError(file.string() + ": not a vesselhost-run summary of version 1");
+    const auto vessels = s.find("vessels");
+    if (vessels != s.end() &&
+        (!vessels->is_array() || std::any_of(vessels->begin(), vessels->end(), [](const Json& v) {
+             return !v.is_object() || !v.contains("name") || !v["name"].is_string();
+         })))
+        throw BatchError(file.string() + ": 'vessels' must be a list of vessels, each with its name");
+    return s;
+}
+
+/// The final state columns of one vessel, named as in the traces.
+void addVessel(Json& row, const Json& v, const std::string& prefix) {
+    auto put = [&](const std::string& name, const Json& value) {
+        if (row.contains(prefix + name))
+            throw BatchError("column '" + prefix + name + "' is both an input of the batch and a vessel's state: rename the swept value");
+        row[prefix + name] = value;
+    };
+    const Json none = Json::array();
+    const auto& pos = v.value("position", none);
+    const auto& vel = v.value("velocity", none);
+    const auto& att = v.value("attitude", none);
+    const auto& w = v.value("angular_velocity", none);
+    const char* axes[] = {"x", "y", "z"};
+    for (std::size_t i = 0; i < 3; ++i) put(std::string(axes[i]) + "[m]", i < pos.size() ? pos[i] : Json());
+    for (std::size_t i = 0; i < 3; ++i) put("v" + std::string(axes[i]) + "[m/s]", i < vel.size() ? vel[i] : Json());
+    const char* q[] = {"qw", "qx", "qy", "qz"};
+    for (std::size_t i = 0; i < 4; ++i) put(q[i], i < att.size() ? att[i] : Json());
+    for (std::size_t i = 0; i < 3; ++i) put("w" + std::string(axes[i]) + "[rad/s]", i < w.size() ? w[i] : Json());
+    const auto& props = v.value("propellant", none);
+    for (std::size_t i = 0; i < props.size(); ++i) put("P" + std::to_string(i + 1) + "[kg]", props[i]);
+    const Json animations = v.value("animations", Json::object());
+    for (const auto& [name, state] : animations.items()) put(name, state);
+}
+
+/// A run's row: its inputs, how it ended, its final state; counts the outcome in `t`.
+Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, Table& t) {
+    Json row;
+    row["run"] = run.value("id", "");
+    Json inputs = run.value("inputs", Json::object());
+    for (auto& [key, value] : inputs.items())  // the run's own default where the batch left one open
+        if (value.is_null() && !s.is_null() && s.contains("inputs") && s["inputs"].contains(key)) value = s["inputs"][key];
+    for (const auto& [key, value] : inputs.items()) row[key] = value;
+
+    Json status, exitCode, signal = 0, error;
+    if (logged && logged->signal) {
+        status = "killed";
+        signal = logged->signal;
+        exitCode = 128 + logged->signal;  // as a shell reports it
+        error = "killed by signal " + std::to_string(logged->signal);
+        ++t.killed;
+    } else if (logged || !s.is_null()) {
+        // The job log has the last word: a summary may be left from an earlier try.
+        exitCode = logged ? Json(logged->exitValue) : s.value("exit_code", Json());
+        error = s.is_null() ? Json("no summary written (see run.err)") : s.value("error", Json());
+        const bool ok = exitCode == 0;
+        status = ok ? "ok" : "failed";
+        ++(ok ? t.ok : t.failed);
+    } else {
+        status = "not run";
+        signal = Json();
+        ++t.notRun;
+    }
+    row["status"] = status;
+    row["exit_code"] = exitCode;
+    row["signal"] = signal;
+    row["error"] = error;
+    const bool summarised = !s.is_null();
+    row["steps"] = summarised ? s.value("steps", Json()) : Json();
+    row["end_time"] = summarised ? s.value("end_time", Json()) : Json();
+    row["warnings"] = summarised ? Json(s.value("warnings", Json::array()).size()) : Json();
+    row["misuse"] = summarised ? Json(s.value("misuse", Json::array()).size()) : Json();
+    const Json vessels = summarised ? s.value("vessels", Json::array()) : Json::array();
+    for (const auto& v : vessels) addVessel(row, v, several ? v.value("name", "") + "." : "");
+    return row;
+}
+
+}  // namespace
+
+Table mergeBatch(const fs::path& dir) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    const Json plan = readJson(root / "batch.json");
+    if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs"))
+        throw BatchError((root / "batch.json").string() + ": not a batch plan");
+    const auto log = readJobLog(root / "joblog");
+
+    std::vector<std::pair<Json, Json>> runs;  // the plan's entry and the run's summary, or null
+    std::set<std::string> vesselNames;
+    for (const auto& run : plan["runs"]) {
+        const fs::path summary = root / "runs" / run.value("id", "") / "summary.json";
+        Json s = fs::exists(summary) ? readSummary(summary) : Json();
+        const Json vessels = s.is_null() ? Json::array() : s.value("vessels", Json::array());
+        for (const auto& v : vessels) vesselNames.insert(v.value("name", ""));
+        runs.emplace_back(run, std::move(s));
+    }
+    const bool several = vesselNames.size() > 1;
+
+    Table t;
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& [run, s] = runs[i];
+        const auto logged = log.find(i + 1);
+        Json row;
+        try {
+            row = rowOf(run, s, logged == log.end() ? nullptr : &logged->second, several, t);
+        } catch (const Json::exception& e) {
+            throw BatchError((root / "runs" / run.value("id", "") / "summary.json").string() + ": " + e.what());
+        }
+        for (const auto& [key, value] : row.items()) {
+            (void)value;
+            if (seen.insert(key).second) order.push_back(key);
+        }
+        t.rows.push_back(std::move(row));
+    }
+    t.columns = order;
+    for (auto& row : t.rows) {  // every row holds every column, in the table's order
+        Json full;
+        for (const auto& c : order) full[c] = row.contains(c) ? row[c] : Json();
+        row = std::move(full);
+    }
+    return t;
+}
+
+namespace {
+
+std::string csvCell(const Json& v) {
+    if (v.is_null()) return "";
+    if (v.is_number_float()) return formatNumber(v.get<double>());
+    if (v.is_number() || v.is_boolean()) return v.dump();
+    const std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+    if (s.find_first_of(",\"\r\n") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' '))) return s;
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string tableCsv(const Table& t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? "," : "") + csvCell(t.columns[i]);
+    out += "\n";
+    for (const auto& row : t.rows) {
+        for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? "," : "") + csvCell(row[t.columns[i]]);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string tableJson(const Table& t) {
+    Json j;
+    j["format"] = kTableFormat;
+    j["version"] = kVersion;
+    j["columns"] = t.columns;
+    j["runs"] = t.rows;
+    return j.dump(2) + "\n";
+}
+
+Table writeResults(const fs::path& dir) {
+    Table t = mergeBatch(dir);
+    writeFileAtomically(dir / "results.csv", tableCsv(t));
+    writeFileAtomically(dir / "results.json", tableJson(t));
+    return t;
+}
+
+}  // namespace vh::batch

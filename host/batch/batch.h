@@ -1,0 +1,112 @@
+// Batches of runs: a sweep over a base scenario and script, or a list of scenarios, planned
+// as a manifest of one `vesselhost run` per line that GNU parallel runs as it is, and the runs'
+// JSON summaries merged into one table with their inputs.
+//
+//   DIR/jobs             the manifest: `parallel --joblog DIR/joblog --resume < DIR/jobs`
+//   DIR/batch.json       the plan: every run's folder and inputs, in job order
+//   DIR/runs/ID/         a run's own folder: the scenario and script filled in for it, and its
+//                        outputs summary.json, saved.scn, trace.csv, run.out, run.err
+//   DIR/joblog           parallel's record of what has run, with exit codes and signals
+//   DIR/results.csv      the merged table, and DIR/results.json the same as JSON
+//
+// A sweep file is JSON; paths in it are relative to its own folder:
+//
+//   {"scenario": "probe.scn", "script": "deploy.script", "until": 30,
+//    "vary": {"dt": [0.02, 0.01], "k_time": [1, 2]}}
+//
+// Every combination of the values in "vary" is one run, the first name varying slowest. The
+// names dt, warp and until set the run's options (also given once at the top level); any
+// other name is a placeholder, ${k_time}, filled into the scenario and script texts.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vh::batch {
+
+/// Bad batch input or a batch that cannot go on; what() names the file, and its line where
+/// there is one.
+class BatchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One run of a batch.
+struct RunPlan {
+    std::string id;                           //!< its folder under runs/: "001", "002", ...
+    nlohmann::ordered_json inputs;            //!< scenario, script, dt, warp, until and the swept values
+    std::optional<std::string> scenarioText;  //!< written into its folder when the sweep fills it in
+    std::optional<std::string> scriptText;    //!< likewise for the script
+    std::vector<std::string> runArgs;         //!< what follows `vesselhost run`, paths from its folder
+};
+
+/// Every run of a batch, in job order.
+struct Plan {
+    std::vector<RunPlan> runs;
+};
+
+/// The options a list of scenarios shares; unset ones are the run's own defaults.
+struct ListOptions {
+    std::optional<double> dt, warp, until;  //!< [s], factor, [s]
+    std::string script;                     //!< script for every scenario, or none
+    std::string addon;                      //!< add-on tree, or each scenario's own
+};
+
+/// The runs of a sweep file. Throws BatchError naming the file (and line) of anything wrong in
+/// the sweep or in a placeholder of its scenario or script.
+Plan planSweep(const std::filesystem::path& sweep);
+/// One run per scenario file, each with the same options.
+Plan planList(const std::vector<std::filesystem::path>& scenarios, const ListOptions& options);
+
+/// Writes every run's folder, DIR/batch.json and, last, the manifest DIR/jobs, each file
+/// atomically; `vesselhost` is the program the jobs call. A folder that already holds the
+/// manifest of another batch is refused, so that a resumed job log never meets other jobs.
+void writePlan(const Plan& plan, const std::filesystem::path& dir, const std::filesystem::path& vesselhost);
+
+/// How GNU parallel runs a manifest.
+struct ParallelOptions {
+    std::optional<int> jobs;    //!< jobs at a time (-j); parallel's default is one per core
+    std::string sshloginfile;   //!< run on the machines listed there, or locally when empty
+    bool retryFailed = false;   //!< run failed jobs again (--resume-failed), not only missing ones
+};
+
+/// Runs DIR/jobs through `parallel --joblog DIR/joblog --resume`, so that only jobs the job log
+/// does not hold yet run; returns parallel's exit status. Throws BatchError when it cannot start.
+int runJobs(const std::filesystem::path& dir, const ParallelOptions& options);
+
+/// The end of one job as parallel's job log records it.
+struct JobEnd {
+    int exitValue = 0;  //!< the job's exit code
+    int signal = 0;     //!< signal that ended it, or 0
+};
+/// Reads a job log by job number (1-based, manifest order); a job run again counts as its last run.
+std::map<std::size_t, JobEnd> readJobLog(const std::filesystem::path& file);
+
+/// The merged table: a row per run in job order, cells null where a run has no value.
+struct Table {
+    std::vector<std::string> columns;          //!< names, in order
+    std::vector<nlohmann::ordered_json> rows;  //!< one object per run, keyed by column
+    std::size_t ok = 0, failed = 0, killed = 0, notRun = 0;  //!< runs by outcome
+};
+
+/// Merges the plan, job log and run summaries of DIR. Throws BatchError naming a summary that
+/// is not one.
+Table mergeBatch(const std::filesystem::path& dir);
+/// The table as CSV: a header, then a line per run; numbers in their shortest exact form.
+std::string tableCsv(const Table& table);
+/// The table as JSON: {"format": "vesselhost-batch", "version": 1, "columns": [...], "runs": [...]}.
+std::string tableJson(const Table& table);
+/// Merges DIR and writes DIR/results.csv and DIR/results.json atomically.
+Table writeResults(const std::filesystem::path& dir);
+
+/// `text` as one word of a POSIX shell command line.
+std::string shellWord(const std::string& text);
+
+}  // namespace vh::batch

@@ -1,0 +1,350 @@
+// Batches: sweeps planned as job lines, run through GNU parallel itself, merged into a table.
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sys/wait.h>
+
+#include "batch.h"
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+namespace fs = std::filesystem;
+using batch::BatchError;
+using json = nlohmann::ordered_json;  // summaries keep their keys in the order written
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+/// The demo's probe with its z rate and the time of its arrays key left to the sweep.
+void writeSweepInputs(const std::string& sweep) {
+    std::string scenario = fileBytes(sourceDir() / "addon/Scenarios/tessaron_demo.scn");
+    scenario.replace(scenario.find("ANGVEL 0 0 0"), 12, "ANGVEL 0 0 ${wz}");
+    write("probe.scn", scenario);
+    write("deploy.script", "${k} key K\n");
+    write("sweep.json", sweep);
+}
+
+const std::string kSweep = R"({"scenario": "probe.scn", "script": "deploy.script", "addon": ")" +
+                           (sourceDir() / "addon").string() + R"(", "until": 3,
+  "vary": {"dt": [0.02, 0.01], "k": [1, 2], "wz": [0, 0.1]}})";
+
+TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
+    Sandbox sandbox;
+    writeSweepInputs(kSweep);
+    const batch::Plan plan = batch::planSweep("sweep.json");
+    ASSERT_EQ(plan.runs.size(), 2u * 2u * 2u);
+    // The first name varies slowest: run 6 is dt's second value, k's first, wz's second.
+    const auto& sixth = plan.runs[5];
+    EXPECT_EQ(sixth.id, "006");
+    EXPECT_EQ(sixth.inputs.dump(), R"({"scenario":"probe.scn","script":"deploy.script","dt":0.01,"warp":null,"until":3.0,"k":1,"wz":0.1})");
+    EXPECT_NE(sixth.scenarioText->find("ANGVEL 0 0 0.1\n"), std::string::npos);
+    EXPECT_EQ(*sixth.scriptText, "1 key K\n");
+
+    batch::writePlan(plan, "out", "/opt/vh/vesselhost");
+    const auto jobs = readLines("out/jobs");
+    ASSERT_EQ(jobs.size(), plan.runs.size());
+    EXPECT_EQ(jobs[5], "cd " + (sandbox.path() / "out/runs/006").string() +
+                           " && exec /opt/vh/vesselhost run scenario.scn --addon " + (sourceDir() / "addon").string() +
+                           " --script run.script --dt 0.01 --until 3 --quiet --json summary.json --save saved.scn"
+                           " --trace trace.csv >run.out 2>run.err");
+    EXPECT_EQ(fileBytes("out/runs/006/run.script"), "1 key K\n");
+
+    // Planning the same batch again keeps it; another batch in the folder is refused.
+    EXPECT_NO_THROW(batch::writePlan(plan, "out", "/opt/vh/vesselhost"));
+    batch::Plan other = plan;
+    other.runs.pop_back();
+    EXPECT_THROW(batch::writePlan(other, "out", "/opt/vh/vesselhost"), BatchError);
+    EXPECT_EQ(readLines("out/jobs"), jobs);
+}
+
+TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
+    Sandbox sandbox;
+    const fs::path demo = sourceDir() / "addon/Scenarios/tessaron_demo.scn";
+    batch::ListOptions o;
+    o.until = 2;
+    const batch::Plan plan = batch::planList({demo, demo}, o);
+    ASSERT_EQ(plan.runs.size(), 2u);
+    EXPECT_EQ(plan.runs[1].id, "002");
+    EXPECT_EQ(plan.runs[1].inputs.dump(), R"({"scenario":")" + demo.string() + R"(","script":null,"dt":null,"warp":null,"until":2.0})");
+    EXPECT_THAT(plan.runs[1].runArgs, ::testing::ElementsAre(demo.string(), "--addon", (sourceDir() / "addon").string(),
+                                                             "--until", "2", "--quiet", "--json", "summary.json", "--save",
+                                                             "saved.scn", "--trace", "trace.csv"));
+    EXPECT_THROW(batch::planList({"missing.scn"}, o), BatchError);
+}
+
+/// A JSON list of `n` ones.
+std::string ones(int n) {
+    std::string list = "[1";
+    for (int i = 1; i < n; ++i) list += ",1";
+    return list + "]";
+}
+
+TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"{\"scenario\": \"probe.scn\",\n \"until\": }", "sweep.json:2: not JSON"},
+        {R"({"scenario": "probe.scn", "steps": 3})", "sweep.json: unknown key 'steps'"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": 0.1}})", "'vary' of 'wz' must be a non-empty list"},
+        {R"({"scenario": "probe.scn", "vary": {"dt": [0.02, -1], "wz": [0]}})", "'dt' must be a positive number, not -1"},
+        {R"({"scenario": "probe.scn", "dt": 0.02, "vary": {"dt": [0.01], "wz": [0]}})", "'dt' is both fixed and varied"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": ["0\nBEGIN_VESSEL"]}})", "a value of 'wz' holds a line break"},
+        // The scenario's ${wz} has no value.
+        {R"({"scenario": "probe.scn"})", "probe.scn:9: ${wz} is not a swept value of the sweep"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": [0], "spin": [1]}})", "'spin' is varied but neither"},
+        {R"({"scenario": "nowhere.scn"})", "nowhere.scn: cannot read it"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": [0], "status": [1]}})", "'status' cannot name a swept value"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": [0], "a b": [1]}})", "'a b' cannot name a swept value"},
+        {R"({"scenario": "probe.scn", "vary": {"wz": )" + ones(400) + R"(, "dt": )" + ones(1000) + "}}",
+         "the sweep makes more than 100000 runs"},
+    };
+    for (const auto& [sweep, message] : rows) {
+        Sandbox sandbox;
+        writeSweepInputs(sweep);
+        try {
+            batch::planSweep("sweep.json");
+            ADD_FAILURE() << sweep << ": planned";
+        } catch (const BatchError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(message)) << sweep;
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        }
+    }
+}
+
+/// A summary as `vesselhost run --json` writes it, for a run that ended with `exitCode`.
+json summary(int exitCode, double wz, const json& error = nullptr) {
+    return {{"format", "vesselhost-run"},
+            {"version", 1},
+            {"inputs", {{"scenario", "probe.scn"}, {"script", nullptr}, {"dt", 0.02}, {"warp", 1}, {"until", 3.0}}},
+            {"start_time", 0.0},
+            {"end_time", 3.0},
+            {"steps", 150},
+            {"exit_code", exitCode},
+            {"error", error},
+            {"vessels",
+             {{{"name", "Tessaron-1"},
+               {"class", "QELT_Tessaron"},
+               {"position", {0, 0, 0}},
+               {"velocity", {0, 0, 0}},
+               {"attitude", {1, 0, 0, 0}},
+               {"angular_velocity", {0, 0, wz}},
+               {"propellant", {570, 0.001}},
+               {"animations", {{"MAG", 0}, {"ARRAYS", 0.1}, {"ARRAYSROT", 0}}},
+               {"lines", json::array()}}}},
+            {"keys", json::array()},
+            {"warnings", json::array()},
+            {"misuse", json::array()},
+            {"outputs", json::array()}};
+}
+
+/// Three planned runs whose jobs, instead of flying, write a summary as a run would, count
+/// themselves in ran.txt and, for the second, are killed.
+void planFakeRuns() {
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0, 0.1, 0.2]}})");
+    batch::writePlan(batch::planSweep("sweep.json"), "out", "vesselhost");
+    const fs::path root = fs::absolute("out");
+    std::string jobs;
+    for (int run = 1; run <= 3; ++run) {
+        const fs::path folder = root / "runs" / ("00" + std::to_string(run));
+        write(folder / "fake.json", summary(run == 3 ? 1 : 0, 0.1 * (run - 1), run == 3 ? json("bad, very bad") : json()).dump());
+        jobs += "cd " + batch::shellWord(folder.string()) + " && echo " + std::to_string(run) + " >> ../../ran.txt && " +
+                (run == 2 ? "kill -9 $$" : run == 3 ? "cp fake.json summary.json && exit 1" : "cp fake.json summary.json") +
+                "\n";
+    }
+    write(root / "jobs", jobs);
+}
+
+TEST(BatchRun, ParallelRunsTheJobsAndAKilledRunIsReportedWithItsExitCode) {
+    Sandbox sandbox;
+    planFakeRuns();
+    batch::ParallelOptions o;
+    o.jobs = 2;
+    EXPECT_EQ(batch::runJobs("out", o), 2) << "parallel counts the failed jobs";
+    const batch::Table t = batch::writeResults("out");
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.ok, 1u);
+    EXPECT_EQ(t.killed, 1u);
+    EXPECT_EQ(t.failed, 1u);
+    EXPECT_EQ(t.rows[1]["status"], "killed");
+    EXPECT_EQ(t.rows[1]["exit_code"], 128 + 9);
+    EXPECT_EQ(t.rows[1]["signal"], 9);
+    EXPECT_EQ(t.rows[1]["error"], "killed by signal 9");
+    EXPECT_TRUE(t.rows[1]["wz[rad/s]"].is_null());
+    EXPECT_EQ(t.rows[2]["exit_code"], 1);
+    // The run's own default fills an input the batch left open.
+    EXPECT_EQ(t.rows[0]["dt"], 0.02);
+    EXPECT_EQ(t.rows[2]["wz[rad/s]"], 0.2);
+
+    const auto csv = readLines("out/results.csv");
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0], "run,scenario,script,dt,warp,until,wz,status,exit_code,signal,error,steps,end_time,warnings,misuse,"
+                      "x[m],y[m],z[m],vx[m/s],vy[m/s],vz[m/s],qw,qx,qy,qz,wx[rad/s],wy[rad/s],wz[rad/s],P1[kg],P2[kg],"
+                      "MAG,ARRAYS,ARRAYSROT");
+    EXPECT_EQ(csv[2], "002,probe.scn,,,,,0.1,killed,137,9,killed by signal 9,,,,,,,,,,,,,,,,,,,,,,");
+    EXPECT_EQ(csv[3], "003,probe.scn,,0.02,1,3,0.2,failed,1,0,\"bad, very bad\",150,3,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0.2,"
+                      "570,0.001,0,0.1,0");
+    EXPECT_EQ(json::parse(fileBytes("out/results.json"))["runs"][2]["error"], "bad, very bad");
+}
+
+TEST(BatchRun, TheJobsRunAsTheyAreInParallelsModeForManyMachines) {
+    Sandbox sandbox;
+    planFakeRuns();
+    // ':' is this machine in a login file, reached without ssh.
+    write("machines", "2/:\n");
+    batch::ParallelOptions o;
+    o.sshloginfile = "machines";
+    batch::runJobs("out", o);
+    EXPECT_EQ(readLines("out/ran.txt").size(), 3u);
+    const batch::Table t = batch::mergeBatch("out");
+    EXPECT_EQ(t.ok + t.failed + t.killed, 3u);
+    EXPECT_EQ(t.rows[1]["status"], "killed");
+}
+
+TEST(BatchRun, AResumedBatchRunsOnlyWhatIsMissing) {
+    Sandbox sandbox;
+    planFakeRuns();
+    batch::runJobs("out", {});
+    ASSERT_EQ(readLines("out/ran.txt").size(), 3u);
+    // As if the batch had been stopped while the third run flew: parallel had not logged it.
+    auto log = readLines("out/joblog");
+    ASSERT_EQ(log.size(), 4u);
+    std::string kept;
+    for (const auto& line : log)
+        if (line.rfind("3\t", 0) != 0) kept += line + "\n";
+    write("out/joblog", kept);
+    fs::remove("out/runs/003/summary.json");
+    EXPECT_EQ(batch::mergeBatch("out").notRun, 1u);
+
+    auto times = [](const std::string& run) {
+        const auto ran = readLines("out/ran.txt");
+        return std::count(ran.begin(), ran.end(), run);
+    };
+    batch::runJobs("out", {});
+    EXPECT_EQ(times("1"), 1);
+    EXPECT_EQ(times("2"), 1) << "killed, but logged: not missing";
+    EXPECT_EQ(times("3"), 2);
+    EXPECT_EQ(batch::mergeBatch("out").notRun, 0u);
+
+    // Asked to, it runs the failed and the killed runs again too.
+    batch::ParallelOptions again;
+    again.retryFailed = true;
+    batch::runJobs("out", again);
+    EXPECT_EQ(times("1"), 1);
+    EXPECT_EQ(times("2"), 2);
+    EXPECT_EQ(times("3"), 3);
+}
+
+TEST(BatchMerge, ASummaryOfTheWrongShapeIsRefusedByName) {
+    const std::pair<std::string, std::string> rows[] = {
+        {R"({"format": "something-else", "version": 1})", "runs/002/summary.json: not a vesselhost-run summary"},
+        {R"({"format": "vesselhost-run", "version": 1, "vessels": [3]})", "runs/002/summary.json: 'vessels' must be a list"},
+        {R"({"format": "vesselhost-run", "version": 1, "vessels": [{"name": "P", "position": "here"}]})",
+         "runs/002/summary.json: "},
+        {R"({"format": "vesselhost-run", "version": 1, "vessels": [{"name": "P", "animations": {"wz": 1}}]})",
+         "column 'wz' is both an input of the batch and a vessel's state"},
+    };
+    for (const auto& [text, message] : rows) {
+        Sandbox sandbox;
+        planFakeRuns();
+        write("out/runs/002/summary.json", text);
+        try {
+            batch::writeResults("out");
+            ADD_FAILURE() << text << ": merged";
+        } catch (const BatchError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(message)) << text;
+        }
+        EXPECT_FALSE(fs::exists("out/results.csv"));
+    }
+}
+
+TEST(BatchPlan, ShellWordsSurviveTheShell) {
+    Sandbox sandbox;
+    for (const std::string word : {"plain/path-1.scn", "with space", "it's", "$HOME `id`", "a\"b\\c", ""}) {
+        ASSERT_EQ(std::system(("printf %s " + batch::shellWord(word) + " > word.txt").c_str()), 0) << word;
+        EXPECT_EQ(fileBytes("word.txt"), word);
+    }
+}
+
+/// Runs a shell command line; its exit code.
+int sh(const std::string& line) {
+    const int raw = std::system(line.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+const std::string kVesselhost = batch::shellWord(TESSARON_VESSELHOST);
+
+/// Whether `vesselhost run` writes the JSON summaries that a batch merges.
+bool runWritesSummaries() {
+    sh(kVesselhost + " run --help > help.txt");
+    return fileBytes("help.txt").find("--json") != std::string::npos;
+}
+
+TEST(BatchCli, ASweepGivesTheTableOfItsRunsFlownByHand) {
+    Sandbox sandbox;
+    if (!runWritesSummaries()) GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    writeSweepInputs(kSweep);
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o out --run -j 4 > batch.txt"), 0) << fileBytes("batch.txt");
+    EXPECT_THAT(fileBytes("batch.txt"), ::testing::HasSubstr(": 8 ok, 0 failed, 0 killed, 0 not run\n"));
+    const std::string table = fileBytes("out/results.csv");
+
+    // Each job's own command line, flown by hand into outputs of its own, merges to the same table.
+    fs::copy("out", "hand", fs::copy_options::recursive);
+    for (const auto& job : readLines("out/jobs")) {
+        std::string line = job;
+        line.replace(line.find("--json summary.json"), 19, "--json hand.json");
+        line.replace(line.find("--save saved.scn --trace trace.csv"), 34, "--save hand.scn --trace hand.csv");
+        ASSERT_EQ(sh(line), 0) << line;
+    }
+    for (const auto& run : fs::directory_iterator("out/runs"))
+        fs::copy_file(run.path() / "hand.json", "hand/runs" / run.path().filename() / "summary.json",
+                      fs::copy_options::overwrite_existing);
+    ASSERT_EQ(sh(kVesselhost + " batch -o hand --merge > merge.txt"), 0) << fileBytes("merge.txt");
+    EXPECT_EQ(fileBytes("hand/results.csv"), table);
+    // The runs differ where the sweep says: the z rate each started with stays (nothing damps it).
+    const json rows = json::parse(fileBytes("out/results.json"))["runs"];
+    for (const auto& row : rows) EXPECT_EQ(row["wz[rad/s]"], row["wz"]) << row.dump();
+
+    // Run again, the batch finds every job in its log and runs none.
+    const auto log = readLines("out/joblog");
+    ASSERT_EQ(sh(kVesselhost + " batch -o out --run > again.txt"), 0) << fileBytes("again.txt");
+    EXPECT_EQ(readLines("out/joblog"), log);
+}
+
+TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
+    Sandbox sandbox;
+    if (!runWritesSummaries()) GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    const fs::path sweep = sourceDir() / "examples/batch/spin_sweep.json";
+    ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(sweep.string()) + " -o spin --run > batch.txt"), 0)
+        << fileBytes("batch.txt");
+    const json rows = json::parse(fileBytes("spin/results.json"))["runs"];
+    ASSERT_EQ(rows.size(), 4u);
+    constexpr double kSpinStep = 0.0001;  // [rad/s] added per step while spinning up
+    for (const auto& row : rows) {
+        // B is taken before the step at its time; every step after it adds one increment.
+        const double until = row["until"], dt = row["dt"], pressed = row["b_time"];
+        EXPECT_NEAR(row["wz[rad/s]"].get<double>(), kSpinStep * std::round((until - pressed) / dt), 1e-12) << row.dump();
+    }
+}
+
+TEST(BatchCli, BadInputExitsWith2AndOneLine) {
+    Sandbox sandbox;
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0]}, "until": "soon"})");
+    const std::pair<std::string, std::string> rows[] = {
+        {"batch -o out", "nothing to do"},
+        {"batch sweep.json -o out", "sweep.json: 'until' must be a number"},
+        {"batch sweep.json probe.scn -o out", "a sweep file is given alone"},
+        {"batch sweep.json -o out --dt 0.1", "are for a list of scenarios"},
+        {"batch -o nowhere --run", "no batch planned here"},
+        {"batch -o nowhere --merge", "batch.json: cannot read it"},
+    };
+    for (const auto& [args, message] : rows) {
+        EXPECT_EQ(sh(kVesselhost + " " + args + " > out.txt 2> err.txt"), 2) << args;
+        const std::string err = fileBytes("err.txt");
+        EXPECT_THAT(err, ::testing::HasSubstr(message)) << args;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_EQ(sh(kVesselhost + " batch --help > out.txt"), 0);
+    EXPECT_THAT(fileBytes("out.txt"), ::testing::HasSubstr("--sshloginfile"));
+}
+
+}  // namespace
+}  // namespace vh::test

@@ -1,0 +1,104 @@
+#include "batch_command.h"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "batch.h"
+
+namespace vh {
+namespace {
+
+struct BatchArgs {
+    std::vector<std::string> inputs;
+    std::string out;
+    bool run = false, merge = false, retryFailed = false;
+    std::optional<int> jobs;
+    std::string sshloginfile;
+    std::optional<double> dt, warp, until;
+    std::string script, addon;
+};
+
+int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
+    namespace fs = std::filesystem;
+    const fs::path dir = a.out;
+    const bool sweep = a.inputs.size() == 1 && fs::path(a.inputs[0]).extension() == ".json";
+    if (a.inputs.empty() && !a.run && !a.merge)
+        throw CLI::ValidationError("nothing to do: give a sweep or scenario files to plan, --run or --merge");
+    if (!sweep)
+        for (const auto& in : a.inputs)
+            if (fs::path(in).extension() == ".json")
+                throw CLI::ValidationError(in + ": a sweep file is given alone, not with other inputs");
+    if (sweep && (a.dt || a.warp || a.until || !a.script.empty() || !a.addon.empty()))
+        throw CLI::ValidationError("--dt, --warp, --until, --script and --addon are for a list of scenarios; a sweep sets them itself");
+
+    if (!a.inputs.empty()) {
+        batch::Plan plan;
+        if (sweep) {
+            plan = batch::planSweep(a.inputs[0]);
+        } else {
+            batch::ListOptions o;
+            o.dt = a.dt;
+            o.warp = a.warp;
+            o.until = a.until;
+            o.script = a.script;
+            o.addon = a.addon;
+            plan = batch::planList({a.inputs.begin(), a.inputs.end()}, o);
+        }
+        batch::writePlan(plan, dir, program);
+        std::cout << "planned " << plan.runs.size() << " runs in " << a.out << ": one per line of " << (dir / "jobs").string()
+                  << "\n";
+        if (!a.run && !a.merge)
+            std::cout << "  run them with: vesselhost batch -o " << batch::shellWord(a.out) << " --run\n"
+                      << "  or: parallel --joblog " << batch::shellWord((dir / "joblog").string()) << " --resume < "
+                      << batch::shellWord((dir / "jobs").string()) << ", then vesselhost batch -o "
+                      << batch::shellWord(a.out) << " --merge\n";
+    }
+    if (a.run) {
+        batch::ParallelOptions o;
+        o.jobs = a.jobs;
+        o.sshloginfile = a.sshloginfile;
+        o.retryFailed = a.retryFailed;
+        batch::runJobs(dir, o);  // the merge below tells how every run went
+    }
+    if (!a.run && !a.merge) return 0;
+    const batch::Table t = batch::writeResults(dir);
+    std::cout << "merged " << t.rows.size() << " runs into " << (dir / "results.csv").string() << " and "
+              << (dir / "results.json").string() << ": " << t.ok << " ok, " << t.failed << " failed, " << t.killed
+              << " killed, " << t.notRun << " not run\n";
+    return t.ok == t.rows.size() ? 0 : 1;
+}
+
+}  // namespace
+
+BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& programDir) {
+    auto a = std::make_shared<BatchArgs>();
+    auto* cmd = app.add_subcommand("batch", "Plan many runs as jobs for GNU parallel, run them, merge their summaries");
+    cmd->add_option("inputs", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each");
+    cmd->add_option("-o,--out", a->out, "Folder of the batch: its manifest 'jobs', a folder per run, the merged table")
+        ->required();
+    cmd->add_flag("--run", a->run, "Run the jobs the job log does not hold yet through GNU parallel, then merge");
+    cmd->add_flag("--merge", a->merge, "Merge the runs' summaries into results.csv and results.json in the folder");
+    cmd->add_option("-j,--jobs", a->jobs, "Runs at a time with --run (default: one per core)")->check(CLI::PositiveNumber);
+    cmd->add_option("--sshloginfile", a->sshloginfile,
+                    "With --run, run on the machines listed there (see parallel's --sshloginfile); the batch "
+                    "folder, the add-on tree and vesselhost must be at the same paths on each")
+        ->check(CLI::ExistingFile);
+    cmd->add_flag("--retry-failed", a->retryFailed, "With --run, run the failed and killed runs again too");
+    cmd->add_option("--dt", a->dt, "For scenario files: step length [s] at warp 1")->check(CLI::PositiveNumber);
+    cmd->add_option("--warp", a->warp, "For scenario files: time acceleration")->check(CLI::PositiveNumber);
+    cmd->add_option("--until", a->until, "For scenario files: simulation time [s] at which to stop");
+    cmd->add_option("--script", a->script, "For scenario files: the script of every run")->check(CLI::ExistingFile);
+    cmd->add_option("--addon", a->addon, "For scenario files: the add-on tree (default: each scenario's)")
+        ->check(CLI::ExistingDirectory);
+    const auto program = programDir / "vesselhost";
+    return {cmd, [a, program] {
+                try {
+                    return batchCommand(*a, program);
+                } catch (const batch::BatchError& e) {
+                    throw CLI::ValidationError(e.what());  // bad input, as the tool reports it
+                }
+            }};
+}
+
+}  // namespace vh

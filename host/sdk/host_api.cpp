@@ -1,0 +1,464 @@
+// The public in-process API over the host's own classes. Everything here translates: handles
+// into serials, the typed history into printed arguments, the host's several exceptions into
+// one Error; the host's classes may change behind it without a module's tests noticing.
+#include <vesselhost/host.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "addon.h"
+#include "runner.h"
+#include "scenario.h"
+#include "script.h"
+#include "vessel_host.h"
+
+namespace vesselhost {
+namespace {
+
+/// Runs `f`, turning whatever the host throws into Error with the same text.
+template <class F>
+auto translated(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+/// Prints call arguments exactly as the history's own describe() does, one value at a time.
+struct ArgumentWriter {
+    std::vector<Argument>& out;
+
+    template <class T>
+    static void number(std::string& s, T v) {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(v)) { s += "nan"; return; }
+            if (std::isinf(v)) { s += v < 0 ? "-inf" : "inf"; return; }
+        }
+        char buf[64];
+        const auto res = std::to_chars(buf, buf + sizeof buf, v);
+        s.append(buf, res.ptr);
+    }
+    static void text(std::string& s, double v) { number(s, v); }
+    static void text(std::string& s, float v) { number(s, v); }
+    static void text(std::string& s, int v) { number(s, v); }
+    static void text(std::string& s, unsigned v) { number(s, v); }
+    static void text(std::string& s, bool v) { s += v ? "true" : "false"; }
+    static void text(std::string& s, std::nullptr_t) { s += "null"; }
+    static void text(std::string& s, const std::string& v) { s += '"' + v + '"'; }
+    static void text(std::string& s, const vh::Ref& r) {
+        if (r.null()) { s += "null"; return; }
+        s += r.kind;
+        number(s, r.serial);
+    }
+    static void text(std::string& s, const vh::Vec3& v) {
+        s += '(';
+        text(s, v.x);
+        s += ',';
+        text(s, v.y);
+        s += ',';
+        text(s, v.z);
+        s += ')';
+    }
+    template <class T>
+    static void text(std::string& s, const std::vector<T>& list) {
+        s += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) s += ',';
+            text(s, list[i]);
+        }
+        s += ']';
+    }
+    template <class T>
+    void operator()(const char* key, const T& v) {
+        Argument a{key, {}};
+        text(a.value, v);
+        out.push_back(std::move(a));
+    }
+};
+
+Call toCall(const vh::CallEntry& e) {
+    Call c;
+    c.vessel = e.vessel;
+    std::visit(
+        [&](const auto& op) {
+            c.name = std::decay_t<decltype(op)>::name;
+            op.fields(ArgumentWriter{c.arguments});
+        },
+        e.call);
+    c.text = vh::describe(e.call);
+    return c;
+}
+
+std::optional<double> asNumber(const std::string& s) {
+    if (s == "nan") return std::nan("");
+    if (s == "inf") return HUGE_VAL;
+    if (s == "-inf") return -HUGE_VAL;
+    double v = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+/// Splits "a=1, b=(0,0,1), c=\"x, y\"" at the commas that separate arguments.
+std::vector<std::string> splitArguments(const std::string& s) {
+    std::vector<std::string> parts;
+    std::string cur;
+    int depth = 0;
+    bool quoted = false;
+    for (const char ch : s) {
+        if (ch == '"') quoted = !quoted;
+        if (!quoted && (ch == '(' || ch == '[')) ++depth;
+        if (!quoted && (ch == ')' || ch == ']')) --depth;
+        if (!quoted && depth == 0 && ch == ',') {
+            parts.push_back(cur);
+            cur.clear();
+            continue;
+        }
+        cur += ch;
+    }
+    parts.push_back(cur);
+    for (auto& p : parts) {
+        const auto first = p.find_first_not_of(' ');
+        const auto last = p.find_last_not_of(' ');
+        p = first == std::string::npos ? std::string() : p.substr(first, last - first + 1);
+    }
+    return parts;
+}
+
+/// An expected call: the operation and the arguments it must have.
+struct Pattern {
+    std::string name;
+    std::vector<Argument> arguments;
+};
+
+Pattern parsePattern(const std::string& text) {
+    Pattern p;
+    const auto open = text.find('(');
+    if (open == std::string::npos) {
+        p.name = text;
+        return p;
+    }
+    if (text.back() != ')') throw Error("expected call '" + text + "': no ')' at its end");
+    p.name = text.substr(0, open);
+    const std::string inner = text.substr(open + 1, text.size() - open - 2);
+    if (inner.empty()) return p;
+    for (const auto& part : splitArguments(inner)) {
+        const auto eq = part.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw Error("expected call '" + text + "': argument '" + part + "' is not NAME=VALUE");
+        p.arguments.push_back({part.substr(0, eq), part.substr(eq + 1)});
+    }
+    return p;
+}
+
+bool sameValue(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const auto x = asNumber(a), y = asNumber(b);
+    return x && y && (*x == *y || (std::isnan(*x) && std::isnan(*y)));
+}
+
+bool matches(const Call& c, const Pattern& p) {
+    if (c.name != p.name) return false;
+    for (const auto& want : p.arguments) {
+        bool found = false;
+        for (const auto& have : c.arguments)
+            if (have.name == want.name) found = sameValue(have.value, want.value);
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::string entryText(const Call& c) { return (c.vessel ? "V" + std::to_string(c.vessel) + " " : "") + c.text; }
+
+}  // namespace
+
+const std::string& Call::argument(const std::string& argName) const {
+    for (const auto& a : arguments)
+        if (a.name == argName) return a.value;
+    throw Error("call " + text + " has no argument '" + argName + "'");
+}
+
+double Call::number(const std::string& argName) const {
+    const auto v = asNumber(argument(argName));
+    if (!v) throw Error("argument '" + argName + "' of call " + text + " is not a number");
+    return *v;
+}
+
+std::string unmatchedCalls(const std::vector<Call>& history, const std::vector<std::string>& expected) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Pattern p = parsePattern(expected[i]);
+        const std::size_t from = at;
+        while (at < history.size() && !matches(history[at], p)) ++at;
+        if (at < history.size()) {
+            ++at;
+            continue;
+        }
+        std::string out = "expected call " + std::to_string(i + 1) + " of " + std::to_string(expected.size()) +
+                          ", " + expected[i] + ", is not among the " + std::to_string(history.size() - from) +
+                          " calls after the ones matched so far:";
+        for (std::size_t k = from; k < history.size(); ++k) out += "\n  " + std::to_string(k) + ": " + entryText(history[k]);
+        return out;
+    }
+    return {};
+}
+
+Key Key::parse(const std::string& name) {
+    // The script reader knows the key names; a one-event script reads one the same way.
+    const vh::Script s = translated([&] { return vh::parseScript("0 key " + name, "key"); });
+    if (s.events.size() != 1 || name.find_first_of(" \t\r\n#") != std::string::npos)
+        throw Error("'" + name + "' is not a key");
+    const auto& e = s.events.front();
+    return Key{e.code, Modifiers{e.ctrl, e.shift, e.alt}};
+}
+
+struct Host::Impl {
+    explicit Impl(const Options& o) : host(vh::HostOptions{o.recordCalls, o.dynamics, o.startMjd}) {}
+
+    vh::Host host;
+    std::optional<vh::AddonTree> addon;
+
+    vh::Vessel& vessel(int serial) const {
+        for (const auto& v : host.vessels())
+            if (v->serial() == serial) return *v;
+        throw Error("vessel " + std::to_string(serial) + " no longer exists");
+    }
+
+    /// The module of a class: the add-on tree's class config when it has one, else a loaded
+    /// module of the class's own name.
+    std::filesystem::path moduleFor(const std::string& className) const { return moduleFor(className, addon); }
+
+    /// moduleFor with the add-on tree `tree` in place of the host's own.
+    std::filesystem::path moduleFor(const std::string& className, const std::optional<vh::AddonTree>& tree) const {
+        if (tree) {
+            std::error_code ec;
+            if (std::filesystem::exists(tree->root() / "Config" / "Vessels" / (className + ".cfg"), ec))
+                return tree->moduleFor(className);
+        }
+        for (const auto& v : host.vessels())
+            if (v->module().name() == className) return v->module().path();
+        for (const auto& m : loaded)
+            if (m.stem().string() == className) return m;
+        if (tree) return tree->moduleFor(className);
+        throw Error("no module for class '" + className + "': none loaded of that name, and no add-on tree set");
+    }
+
+    std::vector<std::filesystem::path> loaded;  //!< files given to loadModule, in order
+};
+
+std::string Vessel::name() const { return host_->impl_->vessel(serial_).name(); }
+std::string Vessel::className() const { return host_->impl_->vessel(serial_).className(); }
+
+bool Vessel::alive() const {
+    for (const auto& v : host_->impl_->host.vessels())
+        if (v->serial() == serial_) return true;
+    return false;
+}
+
+int Vessel::key(DWORD code, bool pressed, Modifiers modifiers) const {
+    vh::Vessel& v = host_->impl_->vessel(serial_);
+    std::array<char, 256> kstate{};
+    const char down = static_cast<char>(KEY_DOWN_BIT);
+    if (modifiers.ctrl) kstate[OAPI_KEY_LCONTROL] = down;
+    if (modifiers.shift) kstate[OAPI_KEY_LSHIFT] = down;
+    if (modifiers.alt) kstate[OAPI_KEY_LALT] = down;
+    return translated([&] { return host_->impl_->host.key(v, code, pressed, &kstate); });
+}
+
+int Vessel::key(const std::string& keyName, bool pressed) const {
+    const Key k = Key::parse(keyName);
+    return key(k.code, pressed, k.modifiers);
+}
+
+bool Vessel::setThrusterGroupLevel(THGROUP_TYPE group, double level) const {
+    if (!(level >= 0.0 && level <= 1.0)) throw Error("thruster level " + std::to_string(level) + ": it must be 0..1");
+    return host_->impl_->vessel(serial_).setGroupLevel(group, level);
+}
+
+void Vessel::cutThrusters() const { host_->impl_->vessel(serial_).cutThrusters(); }
+
+std::vector<double> Vessel::thrusterLevels() const {
+    std::vector<double> out;
+    for (const auto& t : host_->impl_->vessel(serial_).thrusters) out.push_back(t->level);
+    return out;
+}
+
+std::vector<double> Vessel::propellantMasses() const {
+    std::vector<double> out;
+    for (const auto& p : host_->impl_->vessel(serial_).propellants) out.push_back(p->mass);
+    return out;
+}
+
+double Vessel::mass() const { return host_->impl_->vessel(serial_).mass(); }
+std::size_t Vessel::animationCount() const { return host_->impl_->vessel(serial_).animations.size(); }
+double Vessel::animationState(UINT anim) const { return host_->impl_->vessel(serial_).animationState(anim); }
+
+std::vector<std::string> Vessel::meshes() const {
+    std::vector<std::string> out;
+    for (const auto& m : host_->impl_->vessel(serial_).meshes) out.push_back(m.name);
+    return out;
+}
+
+namespace {
+VECTOR3 toVector(const vh::Vec3& v) { return VECTOR3{v.x, v.y, v.z}; }
+}  // namespace
+
+VECTOR3 Vessel::angularVelocity() const { return toVector(host_->impl_->vessel(serial_).angularVelocity); }
+VECTOR3 Vessel::position() const { return toVector(host_->impl_->vessel(serial_).position); }
+VECTOR3 Vessel::velocity() const { return toVector(host_->impl_->vessel(serial_).velocity); }
+
+std::vector<std::string> Vessel::saveState() const {
+    vh::Vessel& v = host_->impl_->vessel(serial_);
+    return translated([&] { return host_->impl_->host.saveState(v); });
+}
+
+Host::Host(Options options) : impl_(std::make_unique<Impl>(options)) {}
+Host::~Host() = default;
+
+Module Host::loadModule(const std::filesystem::path& file) {
+    return translated([&] {
+        vh::Module& m = impl_->host.loadModule(file);
+        bool known = false;
+        for (const auto& p : impl_->loaded) known = known || p == file;
+        if (!known) impl_->loaded.push_back(file);
+        return Module{m.name(), m.path(), m.version()};
+    });
+}
+
+void Host::preloadLibrary(const std::filesystem::path& file) {
+    translated([&] { impl_->host.preloadLibrary(file); });
+}
+
+void Host::setAddon(const std::filesystem::path& root, const std::vector<std::filesystem::path>& moduleDirs) {
+    impl_->addon.emplace(root, moduleDirs);
+}
+
+Vessel Host::createVessel(const Module& module, const std::string& name) {
+    return translated([&] {
+        vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name);
+        return Vessel(this, v.serial());
+    });
+}
+
+Vessel Host::createVessel(const Module& module, const std::string& name, const std::vector<std::string>& state) {
+    return translated([&] {
+        vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name, &state);
+        return Vessel(this, v.serial());
+    });
+}
+
+Vessel Host::createVessel(const std::string& className, const std::string& name) {
+    return translated([&] {
+        vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(impl_->moduleFor(className)), name);
+        return Vessel(this, v.serial());
+    });
+}
+
+void Host::destroyVessel(const Vessel& vessel) {
+    vh::Vessel& v = impl_->vessel(vessel.serial());
+    translated([&] { impl_->host.destroyVessel(v); });
+}
+
+std::vector<Vessel> Host::vessels() const {
+    std::vector<Vessel> out;
+    for (const auto& v : impl_->host.vessels()) out.push_back(Vessel(const_cast<Host*>(this), v->serial()));
+    return out;
+}
+
+Vessel Host::vessel(const std::string& name) const {
+    const vh::Vessel* v = impl_->host.findVessel(name);
+    if (!v) throw Error("no vessel named '" + name + "'");
+    return Vessel(const_cast<Host*>(this), v->serial());
+}
+
+void Host::step(double dt) {
+    translated([&] { impl_->host.step(dt); });
+}
+
+void Host::stepFor(double seconds, double dt) {
+    if (!(dt > 0.0) || !std::isfinite(dt)) throw Error("step length " + std::to_string(dt) + " s: it must be above 0");
+    if (!(seconds >= 0.0) || !std::isfinite(seconds))
+        throw Error("duration " + std::to_string(seconds) + " s: it must be a finite number, 0 or more");
+    // Counted in whole steps from the start, so that no rounding of a running sum adds a step.
+    const double end = impl_->host.simTime() + seconds;
+    const auto steps = static_cast<std::size_t>(std::floor(seconds / dt));
+    for (std::size_t i = 0; i < steps; ++i) step(dt);
+    const double rest = end - impl_->host.simTime();
+    if (rest > dt * 1e-9) step(rest);
+}
+
+double Host::simTime() const { return impl_->host.simTime(); }
+double Host::mjd() const { return impl_->host.mjd(); }
+std::size_t Host::stepCount() const { return impl_->host.stepCount(); }
+
+void Host::loadScenario(const std::string& text, const std::string& file) {
+    translated([&] {
+        const vh::Scenario s = vh::parseScenario(text, file);
+        impl_->host.load(s, [&](const std::string& cls) { return impl_->moduleFor(cls); }, file);
+    });
+}
+
+void Host::loadScenarioFile(const std::filesystem::path& file) {
+    translated([&] {
+        const vh::Scenario s = vh::readScenario(file);
+        // The file's own tree serves this load only; a later file may lie in another.
+        std::optional<vh::AddonTree> tree = impl_->addon;
+        if (!tree) tree.emplace(vh::addonRootOf(file));
+        impl_->host.load(s, [&](const std::string& cls) { return impl_->moduleFor(cls, tree); }, file.string());
+    });
+}
+
+std::string Host::saveScenario() {
+    return translated([&] { return vh::formatScenario(impl_->host.save()); });
+}
+
+void Host::saveScenarioFile(const std::filesystem::path& file) {
+    translated([&] { vh::writeScenario(impl_->host.save(), file); });
+}
+
+namespace {
+RunSummary runParsed(vh::Host& host, const vh::Script& script, const RunOptions& options) {
+    vh::RunOptions ro;
+    ro.dt = options.dt;
+    ro.warp = options.warp;
+    ro.until = options.until;
+    ro.script = &script;
+    ro.snapshot = [&](const std::string& file) { vh::writeScenario(host.save(), file); };
+    const vh::RunSummary s = vh::runScenario(host, ro);
+    return RunSummary{s.steps, s.endTime, s.stopped, s.keysSent, s.keysTaken, s.snapshots};
+}
+}  // namespace
+
+RunSummary Host::run(const std::string& script, const RunOptions& options, const std::string& file) {
+    return translated([&] { return runParsed(impl_->host, vh::parseScript(script, file), options); });
+}
+
+RunSummary Host::runFile(const std::filesystem::path& script, const RunOptions& options) {
+    return translated([&] { return runParsed(impl_->host, vh::readScript(script), options); });
+}
+
+std::vector<Call> Host::calls() const {
+    std::vector<Call> out;
+    out.reserve(impl_->host.calls().size());
+    for (const auto& e : impl_->host.calls().entries()) out.push_back(toCall(e));
+    return out;
+}
+
+std::size_t Host::callCount() const { return impl_->host.calls().size(); }
+void Host::clearCalls() { impl_->host.calls().clear(); }
+
+std::vector<std::string> Host::misuse() const {
+    std::vector<std::string> out;
+    for (const auto& m : impl_->host.calls().all<vh::call::Misuse>()) out.push_back(m.what);
+    return out;
+}
+
+}  // namespace vesselhost

@@ -1,0 +1,212 @@
+// vesselhost in process: load a vessel module, create its vessels, step them, press keys,
+// set thruster levels, save and load scenarios, run scripts, and read back every host call
+// the module made. The API a module's tests are written against; C++17, and nothing of the
+// host's own workings shows through it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vesselhost/host_interface.h>
+#include <vesselhost/version.h>
+
+namespace vesselhost {
+
+/// Every failure the host reports: a module that does not load, bad scenario or script text
+/// (what() reads "FILE:LINE: what is wrong"), a vessel that no longer exists, a bad step.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// What shapes a Host.
+struct Options {
+    bool recordCalls = true;    //!< keep the call history (off for long runs)
+    /// Integrate each vessel's motion, rotation and propellant between the callbacks. Off, the
+    /// host keeps every value exactly as the vessel last set it.
+    bool dynamics = true;
+    double startMjd = 60000.0;  //!< [days] modified Julian date at simulation time 0
+};
+
+/// One argument of a recorded host call, as the history prints it.
+struct Argument {
+    std::string name;   //!< e.g. "state"
+    std::string value;  //!< e.g. "0.05", "true", "\"MAG\"", "(0,0,1)", "P1" for a handle, "null"
+};
+
+/// One host operation that a module made, in the order they were made.
+struct Call {
+    int vessel = 0;                   //!< serial of the vessel that made it, 0 for none
+    std::string name;                 //!< operation: "SetAnimation", "oapiWriteScenario_string", "MISUSE"...
+    std::vector<Argument> arguments;  //!< in the operation's own order
+    std::string text;                 //!< the whole call: "SetAnimation(anim=0, state=0.05, result=true)"
+
+    /// The printed value of argument `name`; throws Error when the call has none of that name.
+    const std::string& argument(const std::string& name) const;
+    /// Argument `name` read as a number; throws Error when it is missing or not a number.
+    double number(const std::string& name) const;
+};
+
+/// Whether `history` holds calls matching `expected` in that order, other calls allowed in
+/// between. A pattern is an operation name ("SetAnimation"), or a name with some of its
+/// arguments ("SetAnimation(anim=1, state=0.05)"); numbers compare by value. Returns an empty
+/// string when all match, else what did not match and the history around it.
+std::string unmatchedCalls(const std::vector<Call>& history, const std::vector<std::string>& expected);
+
+/// Modifier keys held with a key event.
+struct Modifiers {
+    bool ctrl = false;   //!< left Ctrl
+    bool shift = false;  //!< left Shift
+    bool alt = false;    //!< left Alt
+};
+
+/// A key event's key: its scan code and the modifiers held.
+struct Key {
+    DWORD code = 0;  //!< scan code, set 1 (OAPI_KEY_*)
+    Modifiers modifiers;  //!< held with it
+    /// A key as scripts name it: "K", "SPACE", "F1", "0x25", with "Ctrl+", "Shift+", "Alt+" in
+    /// front. Throws Error for a name that is no key.
+    static Key parse(const std::string& name);
+};
+
+/// A module loaded into a Host.
+struct Module {
+    std::string name;            //!< file name without folder and suffix
+    std::filesystem::path path;  //!< file it was loaded from
+    int version = 0;             //!< what its GetModuleVersion returned at load
+};
+
+class Host;
+
+/// A vessel of a Host, found by its serial on every use: once the vessel is destroyed, every
+/// member throws Error rather than touching a vessel that is gone. It must not outlive its Host.
+class Vessel {
+public:
+    int serial() const { return serial_; }  //!< 1-based, in creation order over the host
+    std::string name() const;               //!< vessel name
+    std::string className() const;          //!< vessel class
+    bool alive() const;                     //!< whether the vessel still exists
+
+    /// A key press (or release) through clbkConsumeBufferedKey with the modifiers held in the
+    /// keyboard state; returns what the callback returned (1: the vessel took the key).
+    int key(DWORD code, bool pressed = true, Modifiers modifiers = {}) const;
+    /// A key by name, as Key::parse reads it: key("Ctrl+K").
+    int key(const std::string& name, bool pressed = true) const;
+
+    /// Sets every thruster of the vessel's group `group` to `level` (0..1); false when the
+    /// vessel has no such group. Levels hold until changed.
+    bool setThrusterGroupLevel(THGROUP_TYPE group, double level) const;
+    void cutThrusters() const;                       //!< every thruster to level 0
+    std::vector<double> thrusterLevels() const;      //!< 0..1, in creation order
+    std::vector<double> propellantMasses() const;    //!< [kg] in creation order
+    double mass() const;                             //!< [kg] empty mass plus propellant
+    std::size_t animationCount() const;              //!< animations created
+    double animationState(UINT anim) const;          //!< state last set; NaN for no such animation
+    std::vector<std::string> meshes() const;         //!< mesh names, in index order
+    VECTOR3 angularVelocity() const;                 //!< [rad/s] about the vessel's own axes
+    VECTOR3 position() const;                        //!< [m] inertial frame
+    VECTOR3 velocity() const;                        //!< [m/s] inertial frame
+    /// The vessel's scenario block as clbkSaveState writes it, the host's own lines first.
+    std::vector<std::string> saveState() const;
+
+private:
+    friend class Host;
+    Vessel(Host* host, int serial) : host_(host), serial_(serial) {}
+    Host* host_;
+    int serial_;
+};
+
+/// How Host::run goes.
+struct RunOptions {
+    double dt = 1.0 / 60;  //!< [s] step length at warp 1
+    double warp = 1.0;     //!< each step lasts dt * warp of simulation time
+    double until = 10.0;   //!< [s] simulation time at which the run ends
+};
+
+/// What a run did.
+struct RunSummary {
+    std::size_t steps = 0;      //!< steps taken
+    double endTime = 0.0;       //!< [s] simulation time at the end
+    bool stopped = false;       //!< ended by the script's stop
+    std::size_t keysSent = 0;   //!< key events sent to vessels
+    std::size_t keysTaken = 0;  //!< of those, the ones a vessel took
+    std::size_t snapshots = 0;  //!< scenarios the script saved
+};
+
+/// The headless host. Owns its modules and vessels; ends the vessels with ovcExit before it
+/// unloads the modules.
+class Host {
+public:
+    explicit Host(Options options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    /// Loads a vessel module file and resolves its three entry points. Loading the same file
+    /// again returns the module already loaded. Vessels of a class named like the module are
+    /// made by it unless the add-on tree says otherwise.
+    Module loadModule(const std::filesystem::path& file);
+    /// Loads a library for the whole process before any vessel exists (a sound library, say).
+    void preloadLibrary(const std::filesystem::path& file);
+    /// Where classes are looked up: the add-on tree `root` (Config/Vessels/CLASS.cfg names the
+    /// module, found in `moduleDirs` first, then in root/Modules).
+    void setAddon(const std::filesystem::path& root, const std::vector<std::filesystem::path>& moduleDirs = {});
+
+    /// Creates a vessel: ovcInit, clbkSetClassCaps, clbkPostCreation.
+    Vessel createVessel(const Module& module, const std::string& name);
+    /// Creates a vessel from a scenario block: ovcInit, clbkSetClassCaps, clbkLoadStateEx with
+    /// `state`, clbkPostCreation.
+    Vessel createVessel(const Module& module, const std::string& name, const std::vector<std::string>& state);
+    /// Creates a vessel of a class, its module found as setAddon and loadModule say.
+    Vessel createVessel(const std::string& className, const std::string& name);
+    /// Ends a vessel with ovcExit.
+    void destroyVessel(const Vessel& vessel);
+    std::vector<Vessel> vessels() const;           //!< the live vessels, in creation order
+    Vessel vessel(const std::string& name) const;  //!< by name; throws Error when there is none
+
+    /// One step of `dt` seconds for every vessel: clbkPreStep, the host's update, clbkPostStep.
+    void step(double dt);
+    /// Steps of `dt` until `seconds` more have passed (the last step shorter if need be).
+    void stepFor(double seconds, double dt = 1.0 / 60);
+    double simTime() const;         //!< [s] since the start
+    double mjd() const;             //!< [days] at simTime()
+    std::size_t stepCount() const;  //!< steps taken
+
+    /// Sets the time and creates every vessel of a scenario text. `file` names it in errors.
+    void loadScenario(const std::string& text, const std::string& file = "scenario");
+    /// Reads and loads a scenario file; without setAddon, its add-on tree is the folder above
+    /// its Scenarios folder.
+    void loadScenarioFile(const std::filesystem::path& file);
+    /// The scenario as it stands, in the host's scenario format.
+    std::string saveScenario();
+    /// Writes saveScenario() to `file`, atomically.
+    void saveScenarioFile(const std::filesystem::path& file);
+
+    /// Runs script text (the host's script format) on the loaded vessels until `options.until`
+    /// or the script's stop; the script's snapshots are written relative to the working folder.
+    RunSummary run(const std::string& script, const RunOptions& options, const std::string& file = "script");
+    /// Reads and runs a script file.
+    RunSummary runFile(const std::filesystem::path& script, const RunOptions& options);
+
+    /// @name The call history
+    ///@{
+    std::vector<Call> calls() const;  //!< every recorded call, oldest first
+    std::size_t callCount() const;    //!< number of recorded calls
+    void clearCalls();                //!< forget the calls so far, e.g. between phases of a test
+    /// What the host refused of the module's calls (unknown handles, bad indices...), one
+    /// text per refusal, as far as calls are recorded; empty when the module used the
+    /// interface correctly.
+    std::vector<std::string> misuse() const;
+    ///@}
+
+private:
+    friend class Vessel;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesselhost

@@ -1,0 +1,141 @@
+// GoogleTest support for a vessel module's tests (target vesselhost::gtest): a fixture that
+// holds a Host with the module under test loaded, and assertions on the calls it made.
+//
+//   class BeaconTest : public vesselhost::testing::ModuleTest {};
+//   TEST_F(BeaconTest, KeyLStartsTheLamp) {
+//       auto v = spawn("Beacon-1");
+//       host.clearCalls();
+//       EXPECT_EQ(v.key("L"), 1);
+//       stepFor(1.0);
+//       EXPECT_TRUE(CallsInOrder(host.calls(), {"SetAnimation(anim=0)"}));
+//   }
+//
+// vesselhost_add_module_test() defines where the module (VESSELHOST_TEST_MODULE) and its add-on
+// tree (VESSELHOST_TEST_ADDON) are; without it, pass the paths yourself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <vesselhost/host.h>
+
+namespace vesselhost::testing {
+
+/// Whether `history` holds calls matching `expected` in that order, others allowed between
+/// (the patterns of vesselhost::unmatchedCalls); the failure shows the calls left unmatched.
+inline ::testing::AssertionResult CallsInOrder(const std::vector<Call>& history,
+                                               std::initializer_list<std::string> expected) {
+    const std::string why = unmatchedCalls(history, std::vector<std::string>(expected));
+    if (why.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << why;
+}
+
+/// CallsInOrder as a non-fatal expectation: ExpectCalls(host.calls(), {"CreateAnimation", ...}).
+/// Returns whether it held.
+inline bool ExpectCalls(const std::vector<Call>& history, std::initializer_list<std::string> expected) {
+    const ::testing::AssertionResult r = CallsInOrder(history, expected);
+    if (!r) ADD_FAILURE() << r.message();
+    return static_cast<bool>(r);
+}
+
+/// Whether the module used the host interface without misuse: the host refused none of its calls.
+inline ::testing::AssertionResult NoMisuse(const Host& host) {
+    const std::vector<std::string> refused = host.misuse();
+    if (refused.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    r << refused.size() << " call(s) refused by the host:";
+    for (const auto& what : refused) r << "\n  " << what;
+    return r;
+}
+
+/// A host with the module under test loaded. Every test ends by checking that the host
+/// refused none of the module's calls; a test of misuse itself sets expectNoMisuse to false.
+class ModuleTest : public ::testing::Test {
+protected:
+    /// The module built for these tests, as vesselhost_add_module_test names it.
+    static std::filesystem::path modulePath() {
+#if defined(VESSELHOST_TEST_MODULE)
+        return VESSELHOST_TEST_MODULE;
+#else
+        return {};
+#endif
+    }
+    /// The module's add-on tree (Config/, Meshes/, Scenarios/), or empty when none was given.
+    static std::filesystem::path addonPath() {
+#if defined(VESSELHOST_TEST_ADDON)
+        return VESSELHOST_TEST_ADDON;
+#else
+        return {};
+#endif
+    }
+
+    explicit ModuleTest(Options options = {}) : host(options), options_(options) {
+        if (!addonPath().empty()) host.setAddon(addonPath(), {modulePath().parent_path()});
+        if (!modulePath().empty()) module = host.loadModule(modulePath());
+    }
+
+    void TearDown() override {
+        if (expectNoMisuse) {
+            EXPECT_TRUE(NoMisuse(host));
+        }
+    }
+
+    /// A vessel of the module: ovcInit, clbkSetClassCaps, clbkPostCreation.
+    Vessel spawn(const std::string& name) { return host.createVessel(module, name); }
+    /// A vessel of the module read from a scenario block (its lines, as a scenario holds them).
+    Vessel spawn(const std::string& name, const std::vector<std::string>& block) {
+        return host.createVessel(module, name, block);
+    }
+    /// A vessel of a class whose config (Config/Vessels/CLASS.cfg) names the module.
+    Vessel spawnClass(const std::string& className, const std::string& name) {
+        return host.createVessel(className, name);
+    }
+    /// The vessels of a scenario text, created in file order.
+    std::vector<Vessel> loadScenario(const std::string& text) {
+        host.loadScenario(text, "scenario");
+        return host.vessels();
+    }
+    /// Steps of `dt` seconds until `seconds` more have passed.
+    void stepFor(double seconds, double dt = 1.0 / 60) { host.stepFor(seconds, dt); }
+    /// Presses (and releases) a key by name, "Ctrl+K" say; returns what the press returned.
+    int press(const Vessel& vessel, const std::string& key) {
+        const int taken = vessel.key(key, true);
+        vessel.key(key, false);
+        return taken;
+    }
+
+    /// Whether `vessel` comes back the same through a scenario: the whole scenario saved, read
+    /// into a fresh host and saved again gives the vessel the very same block.
+    ::testing::AssertionResult RoundTrips(const Vessel& vessel) {
+        const std::vector<std::string> before = vessel.saveState();
+        Host fresh(options_);
+        if (!addonPath().empty()) fresh.setAddon(addonPath(), {modulePath().parent_path()});
+        if (!modulePath().empty()) fresh.loadModule(modulePath());
+        fresh.loadScenario(host.saveScenario(), "saved scenario");
+        const std::vector<std::string> after = fresh.vessel(vessel.name()).saveState();
+        if (before == after) return ::testing::AssertionSuccess();
+        ::testing::AssertionResult r = ::testing::AssertionFailure();
+        r << "the block of '" << vessel.name() << "' changed through a scenario:";
+        const std::size_t n = before.size() > after.size() ? before.size() : after.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string b = i < before.size() ? before[i] : "(none)";
+            const std::string a = i < after.size() ? after[i] : "(none)";
+            if (a != b) r << "\n  line " << i + 1 << ": saved '" << b << "', reloaded '" << a << "'";
+        }
+        return r;
+    }
+
+    Host host;                  //!< records every call of the module
+    Module module;              //!< the module under test, loaded
+    bool expectNoMisuse = true;  //!< checked when each test ends
+
+private:
+    Options options_;  //!< given again to the fresh host of RoundTrips
+};
+
+}  // namespace vesselhost::testing
