@@ -1,4 +1,9 @@
 // vesselhost: fly and check vessel modules without the simulator.
+// GCC 12 at -O2 (the Windows build) takes a vector of CLI11's option names, inlined into
+// main(), for one that may hold a null pointer, which it cannot; the warning is false here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
 #include <CLI/CLI.hpp>
 #if VESSELHOST_PICTURES
 #include <cairo.h>
@@ -43,6 +48,17 @@ std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Comma
     return e.what();
 }
 
+/// Every command, added to `app` in the order --help lists them.
+std::vector<vh::cli::Command> allCommands(CLI::App& app) {
+    std::vector<vh::cli::Command> commands{vh::cli::addRunCommand(app), vh::cli::addRenderCommand(app),
+                                           vh::cli::addCheckCommand(app), vh::cli::addDiffCommand(app)};
+#if VESSELHOST_BATCH
+    const vh::BatchCommand batch = vh::addBatchCommand(app, vh::cli::selfDir());
+    commands.push_back({batch.app, batch.run});
+#endif
+    return commands;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,12 +70,7 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", kVersion);
 
-    std::vector<vh::cli::Command> commands{vh::cli::addRunCommand(app), vh::cli::addRenderCommand(app),
-                                           vh::cli::addCheckCommand(app), vh::cli::addDiffCommand(app)};
-#if VESSELHOST_BATCH
-    const vh::BatchCommand batch = vh::addBatchCommand(app, vh::cli::selfDir());
-    commands.push_back({batch.app, batch.run});
-#endif
+    const std::vector<vh::cli::Command> commands = allCommands(app);
     for (const auto& c : commands) c.app->set_version_flag("--version", kVersion);
 
     try {
