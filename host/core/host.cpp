@@ -301,7 +301,10 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
 namespace {
 /// What a module threw, for a message: its text in quotes, or what kind of thing it was.
 std::string thrown(const char* what) {
-    return what ? "\"" + std::string(what) + "\"" : std::string("an exception of no standard type");
+    if (!what) return "an exception of no standard type";
+    std::string out = "\"";
+    out.append(what).push_back('"');
+    return out;
 }
 }  // namespace
 
@@ -312,6 +315,8 @@ ModuleError::ModuleError(const Vessel& v, const char* callback, double time, con
 
 ModuleError::ModuleError(const Module& m, const char* entryPoint, const char* what)
     : std::runtime_error("module '" + m.path().string() + "': " + entryPoint + " threw " + thrown(what)) {}
+
+void Host::keep(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c), steps_, simTime_); }
 
 void Host::noteMisuse(const Vessel* v, std::string what, std::string callName) {
     if (callName.empty()) callName = what.substr(0, what.find(' '));

@@ -345,7 +345,10 @@ public:
     void noteMisuse(const Vessel* v, std::string what, std::string callName = {});
 
     /// Records a call; used by the host interface functions.
-    void record(const Vessel* v, HostCall c) { calls_.record(v ? v->serial() : 0, std::move(c), steps_, simTime_); }
+    void record(const Vessel* v, HostCall c) {
+        // Inline and first: with recording off, a call costs this test and nothing else.
+        if (calls_.enabled()) keep(v, std::move(c));
+    }
     /// This host's serial of a transform object, numbered in the order the host first sees
     /// them so that histories compare equal between runs; `forget` ends it at destruction.
     Ref transformRef(const void* transform, bool forget = false);
@@ -354,6 +357,7 @@ private:
     friend class CallIntoModule;
     /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
     void warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file);
+    void keep(const Vessel* v, HostCall c);  //!< record() once recording is known to be on
     void recordNewSoundCalls(const Vessel& v);
     using CountFn = int (*)();
     using OptionCallFn = int (*)(int, int*, int*, int*);
