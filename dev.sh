@@ -296,7 +296,9 @@ memcheck() {
         cd "$out"
         "${memcheck[@]}" "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" --script "$root/demo/tessaron_demo.script" \
             --save saved.scn --trace trace.csv --plot plot.png --quiet >/dev/null
-        "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until 0 --quiet --save reloaded.scn >/dev/null
+        # Until the time it was saved at: loaded and saved again, no step between.
+        "${memcheck[@]}" "$bin" run saved.scn --addon "$root/addon" --until "$(awk '$1 == "TIME" {print $2}' saved.scn)" \
+            --quiet --save reloaded.scn >/dev/null
         "${memcheck[@]}" "$bin" check "$root/build/dev/bin/QELT_Tessaron.so" >/dev/null
         cmp saved.scn reloaded.scn
         echo "memcheck: the demo flight ($(($(wc -l <trace.csv) - 2)) steps), its reload and the module check ran clean"

@@ -45,7 +45,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo flight failed (${rc})")
 endif()
 execute_process(
-  COMMAND ${LAUNCHER} ${VESSELHOST} run saved.scn --addon ${ADDON} --until 0 --quiet --save reloaded.scn
+  # Until the time it was saved at: loaded and saved again, no step between.
+  COMMAND ${LAUNCHER} ${VESSELHOST} run saved.scn --addon ${ADDON} --until 112 --quiet --save reloaded.scn
   WORKING_DIRECTORY ${OUT} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the reload of saved.scn failed (${rc})")

@@ -262,6 +262,9 @@ std::string scriptLine(const ScriptEvent& e) {
         case ScriptEvent::Kind::Stop:
             line += "stop";
             break;
+        case ScriptEvent::Kind::Step:
+            line += "step " + formatNumber(e.duration);
+            break;
     }
     return line;
 }

@@ -148,11 +148,27 @@ std::string describe(const CallEntry& e) {
     return out + describe(e.call);
 }
 
+std::string_view entryName(const HostCall& c) {
+    if (const auto* cb = std::get_if<call::Callback>(&c)) return cb->callback;
+    return std::visit([](const auto& entry) -> std::string_view { return std::decay_t<decltype(entry)>::name; }, c);
+}
+
+bool CallHistory::wanted(const HostCall& c) const {
+    const std::string_view n = entryName(c);
+    for (const auto& name : only_)
+        if (name == n) return true;
+    return false;
+}
+
 std::string toJson(const CallEntry& e) {
     return std::visit(
         [&e](const auto& entry) {
             std::string out = "{\"vessel\":";
             appendNumber(out, e.vessel);
+            out += ",\"step\":";
+            appendNumber(out, e.step);
+            out += ",\"t\":";
+            JsonWriter{out}.value(e.time);
             out += ",\"op\":";
             appendJsonString(out, std::decay_t<decltype(entry)>::name);
             entry.fields(JsonWriter{out});

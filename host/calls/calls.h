@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -239,6 +240,32 @@ struct TransformDestroyed {
     const void* address = nullptr;  //!< the object
     template <class F> void fields(F&& f) const { f("id", transform); }
 };
+/// The host called into the vessel's module: a callback, ovcInit or ovcExit.
+struct Callback {
+    static constexpr const char* name = "callback";
+    std::string callback;  //!< which one, e.g. "clbkPreStep"
+    template <class F> void fields(F&& f) const { f("callback", callback); }
+};
+/// A buffered key went to the vessel, and what its callback answered.
+struct KeyCallback {
+    static constexpr const char* name = "clbkConsumeBufferedKey";
+    unsigned key = 0;     //!< scan code
+    bool down = true;     //!< pressed, or released
+    int result = 0;       //!< what the callback returned: non-zero when the vessel took the key
+    template <class F> void fields(F&& f) const { f("key", key); f("down", down); f("result", result); }
+};
+/// A vessel got its identifier from the stand-in sound library.
+struct SoundVesselId {
+    static constexpr const char* name = "GetVesselSoundID3";
+    int result = 0;  //!< identifier handed out
+    template <class F> void fields(F&& f) const { f("result", result); }
+};
+/// A vessel set a sound option through the stand-in sound library.
+struct SoundOption {
+    static constexpr const char* name = "SoundOption3";
+    int id = 0, option = 0, value = 0;  //!< as passed
+    template <class F> void fields(F&& f) const { f("id", id); f("option", option); f("value", value); }
+};
 /// The module used the interface in a way the host refused (unknown handle, bad index...).
 struct Misuse {
     static constexpr const char* name = "MISUSE";
@@ -257,13 +284,19 @@ using HostCall = std::variant<
     call::AddAnimationComponent, call::SetAnimation, call::GetAngularVel, call::SetAngularVel,
     call::ParseScenarioLineEx, call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState,
     call::InitLib, call::Date2Int, call::TransformConstructed, call::RotateConstructed,
-    call::TransformDestroyed, call::Misuse>;
+    call::TransformDestroyed, call::Callback, call::KeyCallback, call::SoundVesselId, call::SoundOption, call::Misuse>;
 
 /// One recorded operation and the vessel that made it (0 for calls outside any vessel).
 struct CallEntry {
-    int vessel = 0;  //!< serial of the vessel on whose behalf the call came, 0 for none
-    HostCall call;   //!< the operation and its arguments
+    int vessel = 0;         //!< serial of the vessel on whose behalf the call came, 0 for none
+    HostCall call;          //!< the operation and its arguments
+    std::size_t step = 0;   //!< steps the host had taken when it came
+    double time = 0.0;      //!< [s] simulation time when it came
 };
+
+/// The name an entry is known by in a log and in a filter: the callback's own for a Callback,
+/// else the operation's.
+std::string_view entryName(const HostCall& c);
 
 /// "Name(arg=value, ...)" with numbers in shortest round-trip form.
 std::string describe(const HostCall& c);
@@ -275,10 +308,12 @@ std::string toJson(const CallEntry& e);
 /// Ordered history of host operations. Recording can be switched off for long runs.
 class CallHistory {
 public:
-    /// Appends one entry when recording is on.
-    void record(int vessel, HostCall c) {
-        if (enabled_) entries_.push_back(CallEntry{vessel, std::move(c)});
+    /// Appends one entry when recording is on, stamped with the host's step and time.
+    void record(int vessel, HostCall c, std::size_t step = 0, double time = 0.0) {
+        if (enabled_ && (only_.empty() || wanted(c))) entries_.push_back(CallEntry{vessel, std::move(c), step, time});
     }
+    /// Keeps only entries whose entryName() is one of `names`; empty keeps every entry.
+    void keepOnly(std::vector<std::string> names) { only_ = std::move(names); }
     void setEnabled(bool on) { enabled_ = on; }   //!< turn recording on or off
     bool enabled() const { return enabled_; }     //!< whether calls are being recorded
     void clear() { entries_.clear(); }            //!< forget everything recorded so far
@@ -324,8 +359,10 @@ public:
     std::vector<std::string> lines() const;
 
 private:
+    bool wanted(const HostCall& c) const;
     std::vector<CallEntry> entries_;  //!< the history, oldest first
     bool enabled_ = true;             //!< whether record() keeps entries
+    std::vector<std::string> only_;   //!< names kept, or empty for all
 };
 
 }  // namespace vh

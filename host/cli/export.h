@@ -25,6 +25,8 @@ public:
     ExportCommand(CLI::App& app, TreeFinder treeFor);
     /// Whether the command line chose this command.
     bool chosen() const { return static_cast<bool>(*cmd_); }
+    /// The subcommand.
+    CLI::App* app() const { return cmd_; }
     /// Writes the file; throws HostError, ScenarioError or CLI::ValidationError on bad input.
     int run() const;
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "internal.h"
 #include "loader.h"
@@ -53,7 +54,13 @@ void Module::exit(VESSEL* vessel) const {
 
 int Module::version() const {
     CallIntoModule scope(host_, nullptr);
-    return getModuleVersion_ ? getModuleVersion_() : 0;
+    try {
+        return getModuleVersion_ ? getModuleVersion_() : 0;
+    } catch (const std::exception& e) {
+        throw ModuleError(*this, "GetModuleVersion", e.what());
+    } catch (...) {
+        throw ModuleError(*this, "GetModuleVersion", nullptr);
+    }
 }
 
 // ---- Vessel -------------------------------------------------------------------------------
@@ -179,7 +186,14 @@ ThrusterGroup* Vessel::group(int type) const {
 Host::Host(HostOptions options) : options_(options) { calls_.setEnabled(options.recordCalls); }
 
 Host::~Host() {
-    while (!vessels_.empty()) destroyVessel(*vessels_.back());
+    // A module that throws here has been told of already when the caller ended the vessels
+    // itself; a destructor can only carry on with the rest.
+    while (!vessels_.empty()) {
+        try {
+            destroyVessel(*vessels_.back());
+        } catch (const ModuleError&) {
+        }
+    }
     // Modules go in reverse order of loading, then the libraries preloaded for them.
     while (!modules_.empty()) {
         CallIntoModule scope(this, nullptr);
@@ -224,6 +238,40 @@ void* Host::preloadLibrary(const std::filesystem::path& file) {
     return h;
 }
 
+namespace {
+VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart()); }
+
+/// Runs one call into module code on behalf of `v`, in `scope`. Whatever the module throws is its fault
+/// and is told as such, naming vessel, callback and time: unnamed it would read as the host's
+/// own failure, and an exception of no standard type would end the process.
+template <class F>
+decltype(auto) served(Host& host, CallIntoModule& scope, Vessel& v, const char* callback, F&& f) {
+    if (host.recordsCallbacks()) [[unlikely]] host.record(&v, call::Callback{callback});
+    scope.serve(&v);
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            host.recordSoundCalls(v);
+        } else {
+            auto result = f();
+            host.recordSoundCalls(v);
+            return result;
+        }
+    } catch (const std::exception& e) {
+        throw ModuleError(v, callback, host.simTime(), e.what());
+    } catch (...) {
+        throw ModuleError(v, callback, host.simTime(), nullptr);
+    }
+}
+
+/// served() in a call scope of its own, for a call that is not one of a step's many.
+template <class F>
+decltype(auto) intoModule(Host& host, Vessel& v, const char* callback, F&& f) {
+    CallIntoModule scope(&host, &v);
+    return served(host, scope, v, callback, std::forward<F>(f));
+}
+}  // namespace
+
 Vessel& Host::constructVessel(Module& module, const std::string& name, int flightModel) {
     auto rec = std::unique_ptr<Vessel>(new Vessel);
     rec->serial_ = nextSerial_++;
@@ -235,9 +283,11 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
     vessels_.push_back(std::move(rec));
 
     VESSEL* part = nullptr;
-    {
-        CallIntoModule scope(this, &v);
-        part = module.ovcInit_(v.handle(), flightModel);
+    try {
+        part = intoModule(*this, v, "ovcInit", [&] { return module.ovcInit_(v.handle(), flightModel); });
+    } catch (...) {
+        vessels_.pop_back();
+        throw;
     }
     v.vesselPart_ = part;
     std::string fault;
@@ -248,7 +298,7 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
     else if (!v.object_)
         fault = "the vessel is not a VESSEL2: the host has no callbacks to call";
     if (!fault.empty()) {
-        record(&v, call::Misuse{fault});
+        noteMisuse(&v, fault, "ovcInit");
         // Without a sound VESSEL part the host cannot reach the vessel again; drop the record
         // (leaking what the module made) rather than call through a wrong pointer.
         vessels_.pop_back();
@@ -258,12 +308,33 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
 }
 
 namespace {
-VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart()); }
+/// What a module threw, for a message: its text in quotes, or what kind of thing it was.
+std::string thrown(const char* what) {
+    if (!what) return "an exception of no standard type";
+    std::string out = "\"";
+    out.append(what).push_back('"');
+    return out;
+}
 }  // namespace
 
+ModuleError::ModuleError(const Vessel& v, const char* callback, double time, const char* what)
+    : std::runtime_error("vessel " + quotedWord(v.name()) + " of class " + quotedWord(v.className()) + ": " + callback +
+                         " threw " + thrown(what) +
+                         " at t = " + formatNumber(time) + " s") {}
+
+ModuleError::ModuleError(const Module& m, const char* entryPoint, const char* what)
+    : std::runtime_error("module '" + m.path().string() + "': " + entryPoint + " threw " + thrown(what)) {}
+
+
+void Host::noteMisuse(const Vessel* v, std::string what, std::string callName) {
+    if (callName.empty()) callName = what.substr(0, what.find(' '));
+    misuse_.push_back(MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_,
+                                 simTime_});
+    record(v, call::Misuse{std::move(what)});
+}
+
 void Host::setClassCaps(Vessel& v, FILEHANDLE cfg) {
-    CallIntoModule scope(this, &v);
-    callbacks(v).clbkSetClassCaps(cfg);
+    intoModule(*this, v, "clbkSetClassCaps", [&] { callbacks(v).clbkSetClassCaps(cfg); });
 }
 
 void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
@@ -273,16 +344,17 @@ void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
     s.reading = &lines;
     s.status = &s;
     v.activeStream_ = &s;
-    {
-        CallIntoModule scope(this, &v);
-        callbacks(v).clbkLoadStateEx(reinterpret_cast<FILEHANDLE>(&s), &s);
+    try {
+        intoModule(*this, v, "clbkLoadStateEx", [&] { callbacks(v).clbkLoadStateEx(reinterpret_cast<FILEHANDLE>(&s), &s); });
+    } catch (...) {
+        v.activeStream_ = nullptr;
+        throw;
     }
     v.activeStream_ = nullptr;
 }
 
 void Host::postCreation(Vessel& v) {
-    CallIntoModule scope(this, &v);
-    callbacks(v).clbkPostCreation();
+    intoModule(*this, v, "clbkPostCreation", [&] { callbacks(v).clbkPostCreation(); });
 }
 
 Vessel& Host::createVessel(Module& module, const std::string& name, const std::vector<std::string>* state,
@@ -299,12 +371,15 @@ void Host::destroyVessel(Vessel& v) {
     const auto rit = std::find_if(vessels_.rbegin(), vessels_.rend(), [&](const auto& p) { return p.get() == &v; });
     if (rit == vessels_.rend()) return;
     const auto it = std::next(rit).base();
-    {
-        CallIntoModule scope(this, &v);
-        v.module().ovcExit_(v.vesselPart_);
+    try {
+        intoModule(*this, v, "ovcExit", [&] { v.module().ovcExit_(v.vesselPart_); });
+    } catch (...) {
+        // The record goes all the same: the module had its one chance to end the vessel.
+        vessels_.erase(it);
+        throw;
     }
     if (!v.destroyed_ || !v.destroyed2_)
-        record(&v, call::Misuse{"ovcExit did not destroy the vessel as the class it was built as"});
+        noteMisuse(&v, "ovcExit did not destroy the vessel as the class it was built as");
     vessels_.erase(it);
 }
 
@@ -321,29 +396,36 @@ void Host::step(double dt) {
     // A simulator's clock only runs forward; a NaN or negative step would be handed to every
     // vessel as its step length and spread into their states.
     if (!(dt >= 0.0) || !std::isfinite(dt)) throwBadStep(dt);
+    // One call scope for the whole step, serving each vessel in turn.
     CallIntoModule scope(this, nullptr);
     const double before = simTime_, mjdBefore = mjd();
-    for (const auto& v : vessels_) {
-        scope.serve(v.get());
-        callbacks(*v).clbkPreStep(before, dt, mjdBefore);
-    }
+    for (const auto& v : vessels_)
+        served(*this, scope, *v, "clbkPreStep", [&] { callbacks(*v).clbkPreStep(before, dt, mjdBefore); });
     scope.serve(nullptr);
     if (options_.dynamics && dt > 0.0)
         for (const auto& v : vessels_) v->integrate(dt);
-    simTime_ += dt;
+    // The time is the start of the present run of equal steps plus their count times the
+    // step, never a running sum: a sum drifts (100 steps of 0.1 s would end at 9.99999999999998).
+    if (dt != runDt_) {
+        runStart_ = simTime_;
+        runSteps_ = 0;
+        runDt_ = dt;
+    }
+    ++runSteps_;
+    simTime_ = runStart_ + static_cast<double>(runSteps_) * dt;
     ++steps_;
     const double after = simTime_, mjdAfter = mjd();
-    for (const auto& v : vessels_) {
-        scope.serve(v.get());
-        callbacks(*v).clbkPostStep(after, dt, mjdAfter);
-    }
+    for (const auto& v : vessels_)
+        served(*this, scope, *v, "clbkPostStep", [&] { callbacks(*v).clbkPostStep(after, dt, mjdAfter); });
 }
 
 int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard) {
     std::array<char, 256> kstate{};
     if (keyboard) kstate = *keyboard;
-    CallIntoModule scope(this, &v);
-    return callbacks(v).clbkConsumeBufferedKey(code, pressed, kstate.data());
+    const int taken = intoModule(*this, v, "clbkConsumeBufferedKey",
+                                 [&] { return callbacks(v).clbkConsumeBufferedKey(code, pressed, kstate.data()); });
+    if (recordsCallbacks()) record(&v, call::KeyCallback{static_cast<unsigned>(code), pressed, taken});
+    return taken;
 }
 
 std::vector<std::string> Host::saveState(Vessel& v) {
@@ -351,19 +433,30 @@ std::vector<std::string> Host::saveState(Vessel& v) {
     s.host = this;
     s.vessel = &v;
     v.activeStream_ = &s;
-    {
-        CallIntoModule scope(this, &v);
-        callbacks(v).clbkSaveState(reinterpret_cast<FILEHANDLE>(&s));
+    try {
+        intoModule(*this, v, "clbkSaveState", [&] { callbacks(v).clbkSaveState(reinterpret_cast<FILEHANDLE>(&s)); });
+    } catch (...) {
+        v.activeStream_ = nullptr;
+        throw;
     }
     v.activeStream_ = nullptr;
     return std::move(s.lines);
 }
 
 void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
+    // A typo in a host line would otherwise read as 0 or be kept as unknown, and the next save
+    // would make the loss permanent.
+    for (const auto& sv : scenario.vessels)
+        for (std::size_t i = 0; i < sv.lines.size(); ++i)
+            if (const std::string fault = hostLineFault(sv.lines[i]); !fault.empty())
+                throw ScenarioError(file, i < sv.lineNumbers.size() ? sv.lineNumbers[i] : sv.firstLine,
+                                    "vessel " + quotedWord(sv.name) + ": bad " +
+                                        sv.lines[i].substr(0, sv.lines[i].find(' ')) + " line: " + fault);
     // The date is kept as read, against the time it was read at, so that a scenario saved
     // straight after loading it carries the very same numbers.
     simTime_ = scenario.time;
     epochTime_ = scenario.time;
+    runDt_ = -1.0;
     options_.startMjd = scenario.mjd;
     // A class is resolved once: resolving reads its config and looks for its module file.
     std::unordered_map<std::string, Module*> modulesOfClasses;
@@ -378,6 +471,43 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
         }
         Vessel& v = createVessel(*m, sv.name, &sv.lines);
         v.className_ = sv.className;
+        warnUnknownLines(v, sv, file);
+    }
+}
+
+void Host::warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file) {
+    // The unknown lines come in block order, so one pass finds each one's line in the file.
+    std::size_t next = 0;
+    for (const auto& u : v.unknownLines) {
+        std::size_t at = next;
+        while (at < sv.lines.size() && sv.lines[at] != u) ++at;
+        std::size_t lineNo = sv.firstLine;
+        if (at < sv.lines.size()) {
+            if (at < sv.lineNumbers.size()) lineNo = sv.lineNumbers[at];
+            next = at + 1;
+        }
+        warnings_.push_back({file, lineNo, "vessel " + quotedWord(v.name()) + ": unknown line " + quotedWord(u) +
+                                               ", kept as it is"});
+    }
+}
+
+void Host::watchSoundLibrary(void* library) {
+    soundVessels_ = reinterpret_cast<CountFn>(findSymbol(library, "StandInSoundVesselCount"));
+    soundOptionCall_ = reinterpret_cast<OptionCallFn>(findSymbol(library, "StandInSoundOptionCall"));
+    soundOptionCalls_ = soundVessels_ && soundOptionCall_
+                            ? reinterpret_cast<CountFn>(findSymbol(library, "StandInSoundOptionCallCount"))
+                            : nullptr;
+    if (!soundOptionCalls_) return;
+    soundVesselsSeen_ = soundVessels_();
+    soundOptionCallsSeen_ = soundOptionCalls_();
+}
+
+void Host::recordNewSoundCalls(const Vessel& v) {
+    for (const int n = soundVessels_(); soundVesselsSeen_ < n; ++soundVesselsSeen_)
+        record(&v, call::SoundVesselId{soundVesselsSeen_});
+    for (const int n = soundOptionCalls_(); soundOptionCallsSeen_ < n; ++soundOptionCallsSeen_) {
+        call::SoundOption c;
+        if (soundOptionCall_(soundOptionCallsSeen_, &c.id, &c.option, &c.value)) record(&v, c);
     }
 }
 
@@ -385,7 +515,7 @@ Scenario Host::save() {
     Scenario s;
     s.time = simTime_;
     s.mjd = mjd();
-    for (const auto& v : vessels_) s.vessels.push_back(ScenarioVessel{v->name(), v->className(), saveState(*v), 0});
+    for (const auto& v : vessels_) s.vessels.push_back(ScenarioVessel{v->name(), v->className(), saveState(*v), 0, {}});
     return s;
 }
 

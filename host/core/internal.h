@@ -56,6 +56,10 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out);
 /// Parses one of the host's own lines into the vessel; false when the key is not the host's.
 bool parseHostLine(Vessel& v, std::string_view line);
 
+/// What is wrong with a line of one of the host's own keys ("expected 'VEL VX VY VZ'"); empty
+/// for a sound line and for a line of a key that is not the host's.
+std::string hostLineFault(std::string_view line);
+
 /// Host record behind a handle.
 inline Vessel* vesselOf(OBJHANDLE h) { return reinterpret_cast<Vessel*>(h); }
 

@@ -29,7 +29,35 @@ public:
 };
 
 class Host;
+class Module;
 class Vessel;
+
+/// A module's code threw out of a call the host made into it; what() names the vessel, the
+/// callback and the simulation time.
+class ModuleError : public std::runtime_error {
+public:
+    /// `what` is the exception's own message, or null when it was not a std::exception.
+    ModuleError(const Vessel& v, const char* callback, double time, const char* what);
+    /// The same for an entry point called outside any vessel, such as GetModuleVersion.
+    ModuleError(const Module& m, const char* entryPoint, const char* what);
+};
+
+/// Something in the input that the host took but that may not be what was meant.
+struct InputWarning {
+    std::string file;      //!< file it is in
+    std::size_t line = 0;  //!< 1-based line, 0 for the whole file
+    std::string message;   //!< what is odd about it
+};
+
+/// A call of a module that the host refused, kept whether or not calls are recorded.
+struct MisuseNote {
+    int vessel = 0;          //!< serial of the vessel, 0 when none was being served
+    std::string vesselName;  //!< its name, empty when none
+    std::string call;        //!< the host call or callback that was misused
+    std::string message;     //!< what the host refused and why
+    std::size_t step = 0;    //!< steps taken when it happened
+    double time = 0.0;       //!< [s] simulation time when it happened
+};
 
 /// A vessel module loaded into the process by file name.
 class Module {
@@ -235,6 +263,9 @@ struct HostOptions {
     /// host keeps every value exactly as last set: the rate a vessel writes is the rate it reads.
     bool dynamics = true;
     double startMjd = 60000.0; //!< [days] modified Julian date at the start
+    /// With recordCalls, the host's own calls into the modules (callbacks, ovcInit, ovcExit and
+    /// what a key callback answered) are entries too, so that a log tells when each call came.
+    bool recordCallbacks = false;
 };
 
 /// The headless host. Owns its modules and vessels; destroys the vessels (ovcExit) before it
@@ -282,11 +313,14 @@ public:
     /// Finds the module file of a vessel class.
     using ModuleResolver = std::function<std::filesystem::path(const std::string& className)>;
     /// Sets the time and creates every vessel of a scenario, each from its own block, in file
-    /// order. Throws ScenarioError naming the vessel's line for a class without a module.
+    /// order. Throws ScenarioError naming the vessel's line for a class without a module, and
+    /// the line for a malformed line of one of the host's own keys, before any vessel is made.
+    /// Lines no one takes are kept for the save and each gets a warning.
     void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
     /// The scenario as it stands: the time and every vessel's saved block.
     Scenario save();
 
+    bool recordsCallbacks() const { return calls_.enabled() && options_.recordCallbacks; }  //!< see HostOptions
     double simTime() const { return simTime_; }               //!< [s] since the start
     double mjd() const;                                        //!< [days] at simTime()
     std::size_t stepCount() const { return steps_; }          //!< steps taken
@@ -294,6 +328,23 @@ public:
     Vessel* findVessel(const std::string& name) const;        //!< by name, or null
     CallHistory& calls() { return calls_; }                    //!< the host-call history
     const CallHistory& calls() const { return calls_; }        //!< the host-call history
+
+    /// Warnings about the scenario loaded, one per line concerned, in file order.
+    const std::vector<InputWarning>& warnings() const { return warnings_; }
+    /// Follows the stand-in sound library loaded as `library` (see preloadLibrary): while
+    /// callbacks are recorded, what a call into a module asked of it is recorded after that
+    /// call. Does nothing for a library without the stand-in's read-back functions.
+    void watchSoundLibrary(void* library);
+    /// Records the sound library's calls since the last look, on behalf of `v`.
+    void recordSoundCalls(const Vessel& v) {
+        if (soundOptionCalls_ && recordsCallbacks()) recordNewSoundCalls(v);
+    }
+
+    /// Misuse of the interface so far, in order; kept even when calls are not recorded.
+    const std::vector<MisuseNote>& misuse() const { return misuse_; }
+    /// Notes a refused call (and records it when recording is on). `callName` defaults to the
+    /// first word of `what`, which names the call.
+    void noteMisuse(const Vessel* v, std::string what, std::string callName = {});
 
     /// Records a call; used by the host interface functions. With recording off nothing is
     /// built: the entry's variant, not the call, is most of what a host call would cost.
@@ -311,8 +362,17 @@ private:
     /// pay for the frame that building an entry needs.
     template <class Call>
     __attribute__((noinline)) void keep(const Vessel* v, Call&& c) {
-        calls_.record(v ? v->serial() : 0, HostCall(std::forward<Call>(c)));
+        calls_.record(v ? v->serial() : 0, HostCall(std::forward<Call>(c)), steps_, simTime_);
     }
+    /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
+    void warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file);
+    void recordNewSoundCalls(const Vessel& v);
+    using CountFn = int (*)();
+    using OptionCallFn = int (*)(int, int*, int*, int*);
+    CountFn soundVessels_ = nullptr;        //!< the stand-in's StandInSoundVesselCount
+    CountFn soundOptionCalls_ = nullptr;    //!< its StandInSoundOptionCallCount
+    OptionCallFn soundOptionCall_ = nullptr;  //!< its StandInSoundOptionCall
+    int soundVesselsSeen_ = 0, soundOptionCallsSeen_ = 0;  //!< recorded so far
     HostOptions options_;
     CallHistory calls_;
     std::vector<std::unique_ptr<Module>> modules_;
@@ -323,7 +383,12 @@ private:
     /// creation looks them up tens of thousands of times.
     std::unordered_map<const void*, int> transformSerials_;
     int nextTransformSerial_ = 1;
+    std::vector<MisuseNote> misuse_;
+    std::vector<InputWarning> warnings_;
     double simTime_ = 0;
+    double runStart_ = 0;     //!< [s] time at the start of the present run of equal steps
+    std::size_t runSteps_ = 0;  //!< steps of that run
+    double runDt_ = -1.0;     //!< [s] their length; negative before the first step
     double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds
     std::size_t steps_ = 0;
 };

@@ -76,7 +76,9 @@ ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path&
                     word += value[i];
                 }
             }
-        } else if (key != "ClassName") {
+        } else if (key == "ClassName") {
+            cfg.declaredClass = value;
+        } else {
             // Keys the headless host has no use for (the simulator's own) are allowed.
         }
     }

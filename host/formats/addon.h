@@ -21,6 +21,7 @@ namespace vh {
 struct ClassConfig {
     std::filesystem::path file;               //!< where it was read from
     std::string className;                    //!< the class it describes
+    std::string declaredClass;                //!< what its ClassName line says, or empty
     std::string module;                       //!< module name, without folder or suffix
     std::string mesh;                         //!< mesh name, or empty
     std::vector<std::string> animationNames;  //!< names of the class's animations, in creation order

@@ -7,7 +7,8 @@
 //   PROPELLANT n:mass ...      mass [kg] held by propellant resource n (1-based, creation order)
 //
 // Numbers are written in their shortest exact form, so a saved block reads back to the same
-// state bit for bit. A PROPELLANT mass is cut to the resource's range when read.
+// state bit for bit. A PROPELLANT mass is cut to the resource's range when read. Lines that
+// neither the vessel nor the host knows are kept as read and written back after the host's.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -84,6 +85,42 @@ void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
         }
         out.push_back(std::move(line));
     }
+    // Someone's data all the same (a newer version's, a hand-written note): never lost on a save.
+    out.insert(out.end(), v.unknownLines.begin(), v.unknownLines.end());
+}
+
+std::string hostLineFault(std::string_view line) {
+    // Every line of every vessel passes here on a load, so a sound one costs no allocation.
+    std::size_t i = 0;
+    const auto next = [&]() -> std::string_view {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        return line.substr(start, i - start);
+    };
+    const std::string_view key = next();
+    const char* form = key == "POS"        ? "POS X Y Z"
+                       : key == "VEL"      ? "VEL VX VY VZ"
+                       : key == "ANGVEL"   ? "ANGVEL WX WY WZ"
+                       : key == "ATTITUDE" ? "ATTITUDE W X Y Z"
+                                           : nullptr;
+    double x = 0;
+    if (key == "PROPELLANT") {
+        for (std::string_view w = next(); !w.empty(); w = next()) {
+            const auto colon = w.find(':');
+            int serial = 0;
+            if (colon == std::string_view::npos || !parseInteger(w.substr(0, colon), serial) ||
+                !parseNumber(w.substr(colon + 1), x))
+                return "expected 'PROPELLANT N:MASS ...', not '" + std::string(w) + "'";
+        }
+        return {};
+    }
+    if (!form) return {};
+    const std::size_t wanted = key == "ATTITUDE" ? 4 : 3;
+    std::size_t count = 0;
+    bool numbers = true;
+    for (std::string_view w = next(); !w.empty() && numbers; w = next()) numbers = ++count <= wanted && parseNumber(w, x);
+    return numbers && count == wanted ? std::string() : "expected '" + std::string(form) + "'";
 }
 
 bool parseHostLine(Vessel& v, std::string_view line) {

@@ -51,7 +51,10 @@ ScenarioError::ScenarioError(const std::string& file, std::size_t line, const st
       file_(file),
       line_(line) {}
 
-Scenario parseScenario(std::string_view text, const std::string& file) {
+namespace {
+
+/// Refuses a text that is too large or holds a NUL byte, before any line is read.
+void checkWholeText(std::string_view text, const std::string& file) {
     if (text.size() > kMaxScenarioBytes)
         throw ScenarioError(file, 0, "file too large (" + std::to_string(text.size()) + " bytes, at most " +
                                          std::to_string(kMaxScenarioBytes) + ")");
@@ -60,10 +63,86 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
         throw ScenarioError(file, static_cast<std::size_t>(std::count(at.begin(), at.end(), '\n')) + 1,
                             "binary data (a NUL byte) in a text file");
     }
+}
+
+/// Reads a scenario's lines one after the other into `s`.
+class ScenarioReader {
+public:
+    ScenarioReader(Scenario& s, const std::string& file) : s_(s), file_(file) {}
+
+    /// One line, trimmed, with its 1-based number.
+    void line(std::string_view line, std::size_t lineNo) {
+        if (line.empty() || line.front() == '#') return;
+        if (open_) return vesselLine(line, lineNo);
+        if (!header_) {
+            if (line != kHeader)
+                throw ScenarioError(file_, lineNo, "not a scenario: the first line must be '" + std::string(kHeader) + "'");
+            header_ = true;
+            return;
+        }
+        topLine(line, lineNo);
+    }
+    /// After the last line, `lastLine` being its number.
+    void end(std::size_t lastLine) const {
+        if (!header_) throw ScenarioError(file_, lastLine, "empty file: no scenario header");
+        if (open_)
+            throw ScenarioError(file_, lastLine,
+                                "file ends inside the block of " + quotedWord(open_->name) + " begun on line " +
+                                    std::to_string(open_->firstLine) + " (missing END_VESSEL)");
+    }
+
+private:
+    /// A line inside a vessel's block. Most are the vessel's own and are kept whole; only the
+    /// first word of one says whether it ends the block.
+    void vesselLine(std::string_view line, std::size_t lineNo) {
+        const std::string_view first = firstWord(line);
+        if (first == "END_VESSEL") {
+            if (first.size() != line.size()) throw ScenarioError(file_, lineNo, "END_VESSEL takes nothing after it");
+            open_ = nullptr;
+        } else if (first == "BEGIN_VESSEL") {
+            throw ScenarioError(file_, lineNo,
+                                "BEGIN_VESSEL inside the block of " + quotedWord(open_->name) + " (missing END_VESSEL?)");
+        } else {
+            open_->lines.emplace_back(line);
+            open_->lineNumbers.push_back(lineNo);
+        }
+    }
+    /// A line outside every block: a block's start, TIME or MJD.
+    void topLine(std::string_view line, std::size_t lineNo) {
+        const auto words = split(line);
+        if (words[0] == "BEGIN_VESSEL") {
+            if (words.size() != 3) throw ScenarioError(file_, lineNo, "expected 'BEGIN_VESSEL NAME CLASS'");
+            if (!names_.insert(std::string(words[1])).second)
+                throw ScenarioError(file_, lineNo, "a second vessel named " + quotedWord(words[1]));
+            s_.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo, {}});
+            open_ = &s_.vessels.back();
+        } else if (words[0] == "TIME" || words[0] == "MJD") {
+            double v = 0;
+            bool& seen = words[0] == "TIME" ? sawTime_ : sawMjd_;
+            if (seen) throw ScenarioError(file_, lineNo, "a second " + std::string(words[0]) + " line");
+            if (words.size() != 2 || !parseNumber(words[1], v) || !std::isfinite(v))
+                throw ScenarioError(file_, lineNo, "expected '" + std::string(words[0]) + " NUMBER'");
+            if (words[0] == "TIME" && v < 0) throw ScenarioError(file_, lineNo, "TIME must not be negative");
+            seen = true;
+            (words[0] == "TIME" ? s_.time : s_.mjd) = v;
+        } else {
+            throw ScenarioError(file_, lineNo, "unknown line " + quotedWord(words[0]));
+        }
+    }
+
+    Scenario& s_;
+    const std::string& file_;
+    std::set<std::string, std::less<>> names_;  //!< vessel names so far
+    ScenarioVessel* open_ = nullptr;            //!< the block being read, if any
+    bool header_ = false, sawTime_ = false, sawMjd_ = false;
+};
+
+}  // namespace
+
+Scenario parseScenario(std::string_view text, const std::string& file) {
+    checkWholeText(text, file);
     Scenario s;
-    std::set<std::string, std::less<>> names;
-    ScenarioVessel* open = nullptr;
-    bool header = false, sawTime = false, sawMjd = false;
+    ScenarioReader reader(s, file);
     std::size_t lineNo = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -79,54 +158,9 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
             throw ScenarioError(file, lineNo,
                                 "line too long (" + std::to_string(line.size()) + " characters, at most " +
                                     std::to_string(kMaxScenarioLine) + ")");
-        if (line.empty() || line.front() == '#') continue;
-        // Most lines are a vessel's own and are kept whole; only the first word of one says
-        // whether it ends the block.
-        if (open) {
-            const std::string_view first = firstWord(line);
-            if (first == "END_VESSEL") {
-                if (first.size() != line.size()) throw ScenarioError(file, lineNo, "END_VESSEL takes nothing after it");
-                open = nullptr;
-            } else if (first == "BEGIN_VESSEL") {
-                throw ScenarioError(file, lineNo,
-                                    "BEGIN_VESSEL inside the block of " + quotedWord(open->name) +
-                                        " (missing END_VESSEL?)");
-            } else {
-                open->lines.emplace_back(line);
-            }
-            continue;
-        }
-        const auto words = split(line);
-        if (!header) {
-            if (line != kHeader)
-                throw ScenarioError(file, lineNo, "not a scenario: the first line must be '" + std::string(kHeader) + "'");
-            header = true;
-            continue;
-        }
-        if (words[0] == "BEGIN_VESSEL") {
-            if (words.size() != 3) throw ScenarioError(file, lineNo, "expected 'BEGIN_VESSEL NAME CLASS'");
-            if (!names.insert(std::string(words[1])).second)
-                throw ScenarioError(file, lineNo, "a second vessel named " + quotedWord(words[1]));
-            s.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo});
-            open = &s.vessels.back();
-        } else if (words[0] == "TIME" || words[0] == "MJD") {
-            double v = 0;
-            bool& seen = words[0] == "TIME" ? sawTime : sawMjd;
-            if (seen) throw ScenarioError(file, lineNo, "a second " + std::string(words[0]) + " line");
-            if (words.size() != 2 || !parseNumber(words[1], v) || !std::isfinite(v))
-                throw ScenarioError(file, lineNo, "expected '" + std::string(words[0]) + " NUMBER'");
-            if (words[0] == "TIME" && v < 0) throw ScenarioError(file, lineNo, "TIME must not be negative");
-            seen = true;
-            (words[0] == "TIME" ? s.time : s.mjd) = v;
-        } else {
-            throw ScenarioError(file, lineNo, "unknown line " + quotedWord(words[0]));
-        }
+        reader.line(line, lineNo);
     }
-    if (!header) throw ScenarioError(file, lineNo, "empty file: no scenario header");
-    if (open)
-        throw ScenarioError(file, lineNo,
-                            "file ends inside the block of " + quotedWord(open->name) + " begun on line " +
-                                std::to_string(open->firstLine) + " (missing END_VESSEL)");
+    reader.end(lineNo);
     return s;
 }
 

@@ -40,6 +40,7 @@ struct ScenarioVessel {
     std::string className;           //!< vessel class, which names the module
     std::vector<std::string> lines;  //!< the block's lines, leading blanks removed
     std::size_t firstLine = 0;       //!< line of BEGIN_VESSEL in the file read, 0 when not read
+    std::vector<std::size_t> lineNumbers{};  //!< file line of each of `lines`; empty when not read
 };
 
 /// A whole scenario.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -101,6 +102,14 @@ int scanCode(std::string_view name) {
     return -1;
 }
 
+std::string keyName(unsigned code) {
+    for (const auto& k : kKeys)
+        if (static_cast<unsigned>(k.code) == code) return k.name;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", code & 0xFFu);
+    return buf;
+}
+
 int groupNumber(std::string_view name) {
     for (std::size_t i = 0; i < std::size(kGroups); ++i)
         if (name == kGroups[i]) return static_cast<int>(i);
@@ -164,11 +173,15 @@ Script parseScript(std::string_view text, const std::string& file) {
             if (e.kind == ScriptEvent::Kind::Save && !staysInOutputFolder(e.text))
                 throw fail("a save goes to a file below the run's output folder (a relative path without '..'), not " +
                            quotedWord(e.text));
+        } else if (cmd == "step") {
+            if (args != 1 || !parseNumber(w[2], e.duration) || !std::isfinite(e.duration) || e.duration < 0)
+                throw fail("expected 'step SECONDS' with a length of 0 s or more");
+            e.kind = ScriptEvent::Kind::Step;
         } else if (cmd == "stop") {
             if (args != 0) throw fail("'stop' takes nothing after it");
             e.kind = ScriptEvent::Kind::Stop;
         } else {
-            throw fail("unknown command " + quotedWord(cmd) + " (key, release, thrust, save, vessel, stop)");
+            throw fail("unknown command " + quotedWord(cmd) + " (key, release, thrust, step, save, vessel, stop)");
         }
         script.events.push_back(std::move(e));
     }

@@ -6,10 +6,12 @@
 //   1      key 0x30              by scan code
 //   1.5    release K             a key release
 //   2      thrust pitchup 1 3    thruster group at level 1 for 3 s (no duration: until changed)
+//   3      step 0                one extra step of 0 s (any length, e.g. step 1000)
 //   21     save deployed.scn     snapshot of the whole scenario
 //   22     vessel Probe-2        later lines act on this vessel
 //   40     stop                  end the run here
 //
+// A '#' begins a comment, on a line of its own or after a command.
 // Times are simulation times [s], not necessarily in order. Groups are named main, retro,
 // hover, pitchup, pitchdown, yawleft, yawright, bankleft, bankright, right, left, up, down,
 // forward, back, or given by number.
@@ -34,7 +36,7 @@ public:
 /// One scripted event.
 struct ScriptEvent {
     /// What the event does.
-    enum class Kind { Key, Thrust, Save, Vessel, Stop };
+    enum class Kind { Key, Thrust, Save, Vessel, Stop, Step };
     Kind kind = Kind::Key;   //!< what it does
     double time = 0.0;       //!< [s] simulation time at which it happens
     std::size_t line = 0;    //!< line of the script it came from
@@ -43,7 +45,7 @@ struct ScriptEvent {
     bool ctrl = false, shift = false, alt = false;  //!< Key: modifiers held
     int group = 0;           //!< Thrust: THGROUP_TYPE number
     double level = 0.0;      //!< Thrust: 0..1
-    double duration = -1.0;  //!< Thrust: [s] how long, or negative for "until changed"
+    double duration = -1.0;  //!< Thrust: [s] how long, or negative for "until changed"; Step: [s] its length
     std::string text;        //!< Save: file; Vessel: name
 };
 
@@ -62,6 +64,8 @@ Script readScript(const std::filesystem::path& file);
 
 /// Scan code of a key name ("K", "7", "SPACE", "F1", ...), or -1 when the name is unknown.
 int scanCode(std::string_view name);
+/// Name of a scan code as scripts write it ("K", "F1"), or "0x.." for one without a name.
+std::string keyName(unsigned code);
 /// Reads a key with optional modifiers ("Ctrl+Shift+M", "0x25") into the code and modifiers of
 /// `e`; false when `text` is not such a key.
 bool parseKey(std::string_view text, ScriptEvent& e);

@@ -40,7 +40,12 @@ void recordActive(Call&& c) {
     if (vh::Host* h = vh::CallIntoModule::activeHost()) h->record(vh::CallIntoModule::activeVessel(), std::forward<Call>(c));
 }
 
-void misuse(const Vessel& v, std::string what) { v.host().record(&v, call::Misuse{std::move(what)}); }
+void misuse(const Vessel& v, std::string what) { v.host().noteMisuse(&v, std::move(what)); }
+
+/// Misuse of a call made outside any vessel's own record, against the host being served.
+void misuseActive(std::string what) {
+    if (vh::Host* h = vh::CallIntoModule::activeHost()) h->noteMisuse(vh::CallIntoModule::activeVessel(), std::move(what));
+}
 
 Ref propRef(const Vessel&, const vh::Propellant* p) { return {'P', p ? p->serial : 0}; }
 Ref thRef(const vh::Thruster* t) { return {'T', t ? t->serial : 0}; }
@@ -106,7 +111,7 @@ VESSEL::VESSEL(OBJHANDLE hVessel, int fmodel) : hVessel_(hVessel), fmodel_(fmode
     if (!v || v != vh::CallIntoModule::activeVessel()) {
         // Only the vessel under construction may be bound: any other pointer would be followed
         // blindly by every later call, so bind to the vessel being created instead.
-        recordActive(call::Misuse{"VESSEL constructed with a handle that is not the vessel being created"});
+        misuseActive("VESSEL constructed with a handle that is not the vessel being created");
         v = vh::CallIntoModule::activeVessel();
         hVessel_ = v ? v->handle() : nullptr;
         if (!v) return;
@@ -397,7 +402,7 @@ bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
     vh::ScenarioStream* s = streamOf(scn);
     Vessel* v = vh::CallIntoModule::activeVessel();
     if (!v || !s || s != v->activeStream()) {
-        recordActive(call::Misuse{"oapiReadScenario_nextline with a scenario handle the host did not give"});
+        misuseActive("oapiReadScenario_nextline with a scenario handle the host did not give");
         return false;
     }
     if (!s->reading || s->next >= s->reading->size()) {
@@ -415,7 +420,7 @@ void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* stri
     vh::ScenarioStream* s = streamOf(scn);
     Vessel* v = vh::CallIntoModule::activeVessel();
     if (!v || !s || s != v->activeStream()) {
-        recordActive(call::Misuse{"oapiWriteScenario_string with a scenario handle the host did not give"});
+        misuseActive("oapiWriteScenario_string with a scenario handle the host did not give");
         return;
     }
     const std::string_view key = item ? item : "";

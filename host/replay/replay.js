@@ -51,6 +51,7 @@ const controls = new OrbitControls(camera, renderer.domElement);
 controls.enableDamping = false;
 
 let mixer = null;
+let runAction = null;  // the run's animation, once the glTF is read
 let root = null;
 const lastTarget = new THREE.Vector3();
 
@@ -186,6 +187,9 @@ function showState() {
 /// Moves everything to simulation time t.
 function setTime(t) {
   time = Math.min(Math.max(t, start), data.endTime);
+  // A run played to its end pauses its action (clampWhenFinished); paused, setTime would hold
+  // the start pose for every later time.
+  if (runAction) runAction.paused = false;
   if (mixer) mixer.setTime(time - start);
   scene.updateMatrixWorld(true);
   showState();
@@ -240,10 +244,10 @@ new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
   const clip = gltf.animations.filter((a) => a.name === data.runAnimation).pop();
   if (clip) {
     mixer = new THREE.AnimationMixer(gltf.scene);
-    const action = mixer.clipAction(clip);
-    action.setLoop(THREE.LoopOnce, 1);
-    action.clampWhenFinished = true;
-    action.play();
+    runAction = mixer.clipAction(clip);
+    runAction.setLoop(THREE.LoopOnce, 1);
+    runAction.clampWhenFinished = true;
+    runAction.play();
   }
   // Frame the vessel as it is at the start, from the front, above and to the right.
   setTime(start);

@@ -30,95 +30,151 @@ std::array<char, 256> keyboardFor(const ScriptEvent& e) {
     return k;
 }
 
-RunSummary runScenario(Host& host, const RunOptions& o) {
+namespace {
+
+/// The key event `e` sends to `v`, before its result is known.
+KeyEvent keyEvent(const Host& host, const Vessel& v, const ScriptEvent& e) {
+    KeyEvent k;
+    k.time = host.simTime();
+    k.step = host.stepCount();
+    k.vessel = v.name();
+    k.key = keyName(e.code);
+    k.scanCode = e.code;
+    if (e.ctrl) k.modifiers.emplace_back("Ctrl");
+    if (e.shift) k.modifiers.emplace_back("Shift");
+    if (e.alt) k.modifiers.emplace_back("Alt");
+    k.pressed = e.pressed;
+    return k;
+}
+
+/// Throws for options or script events that cannot make a run, before anything happens.
+void checkRun(const Host& host, const RunOptions& o) {
     if (!(o.dt > 0) || !std::isfinite(o.dt)) throw std::invalid_argument("the step length must be a positive number");
     if (!(o.warp > 0) || !std::isfinite(o.warp)) throw std::invalid_argument("the warp factor must be a positive number");
     if (!std::isfinite(o.until)) throw std::invalid_argument("the end time must be a number");
     if (host.vessels().empty()) throw std::invalid_argument("the scenario has no vessel");
-
-    const std::vector<ScriptEvent> none;
-    const auto& events = o.script ? o.script->events : none;
-    for (const auto& e : events)
-        if (e.kind == ScriptEvent::Kind::Vessel && !host.findVessel(e.text))
-            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " + quotedWord(e.text) +
-                              " in the scenario");
-
-    RunSummary s;
-    s.startTime = host.simTime();
-    const double dt = o.dt * o.warp;
     // Once the time is some 2^53 steps long, a step is lost in the rounding (t + dt == t) and the
     // run would spin for ever; refuse such a run, and one longer than asked, before it starts.
-    const double end = std::max(o.until, s.startTime);
-    if (s.startTime + dt == s.startTime || end + dt == end)
+    const double start = host.simTime(), dt = o.dt * o.warp, end = std::max(o.until, start);
+    if (start + dt == start || end + dt == end)
         throw std::invalid_argument("a step of " + formatNumber(dt) + " s does not advance the clock at time " +
-                                    formatNumber(s.startTime + dt == s.startTime ? s.startTime : end) + " s");
-    const double needed = std::ceil((end - s.startTime) / dt);
+                                    formatNumber(start + dt == start ? start : end) + " s");
+    const double needed = std::ceil((end - start) / dt);
     if (needed > static_cast<double>(o.maxSteps))
         throw std::invalid_argument("the run to " + formatNumber(end) + " s needs " + formatNumber(needed) +
                                     " steps, more than the " + std::to_string(o.maxSteps) + " allowed (--max-steps)");
-    // Events due within half a step of a step's start happen before that step, so that times
-    // written as round numbers are met whatever rounding the sum of the steps brings.
-    const double slack = 0.5 * dt;
-    Vessel* focus = host.vessels().front().get();
-    std::vector<PendingCut> cuts;
-    std::size_t next = 0;
-    const double span = o.until - s.startTime;
-    double lastReport = -1.0;
+    if (!o.script) return;
+    for (const auto& e : o.script->events)
+        if (e.kind == ScriptEvent::Kind::Vessel && !host.findVessel(e.text))
+            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " + quotedWord(e.text) +
+                              " in the scenario");
+}
 
-    auto due = [&](double t) { return t <= host.simTime() + slack; };
-    auto runEvents = [&]() {
-        for (auto it = cuts.begin(); it != cuts.end();) {
+/// One run under way: the script's next event, the focus vessel, the timed thrusts to cut.
+class Run {
+public:
+    Run(Host& host, const RunOptions& o, RunSummary& s)
+        : host_(host), o_(o), s_(s), events_(o.script ? o.script->events : none_), dt_(o.dt * o.warp),
+          slack_(0.5 * dt_), focus_(host.vessels().front().get()) {}
+
+    void go() {
+        s_ = RunSummary{};
+        s_.startTime = s_.endTime = host_.simTime();
+        if (o_.sample) o_.sample(host_);
+        runEvents();
+        while (!s_.stopped && host_.simTime() + slack_ < o_.until) {
+            if (s_.steps >= o_.maxSteps) throw std::runtime_error("more than " + std::to_string(o_.maxSteps) + " steps");
+            const double before = host_.simTime();
+            step(dt_);
+            if (!(host_.simTime() > before))
+                throw std::runtime_error("the step at time " + formatNumber(before) + " s did not advance the clock");
+            runEvents();
+            reportProgress();
+        }
+    }
+
+private:
+    /// Events due within half a step of a step's start happen before that step, so that times
+    /// written as round numbers are met whatever rounding the sum of the steps brings.
+    bool due(double t) const { return t <= host_.simTime() + slack_; }
+
+    void step(double dt) {
+        host_.step(dt);
+        ++s_.steps;
+        s_.endTime = host_.simTime();
+        if (o_.sample) o_.sample(host_);
+    }
+
+    void runEvents() {
+        for (auto it = cuts_.begin(); it != cuts_.end();) {
             if (due(it->time)) {
                 it->vessel->setGroupLevel(it->group, 0.0);
-                it = cuts.erase(it);
+                it = cuts_.erase(it);
             } else {
                 ++it;
             }
         }
-        for (; next < events.size() && due(events[next].time) && !s.stopped; ++next) {
-            const ScriptEvent& e = events[next];
-            switch (e.kind) {
-                case ScriptEvent::Kind::Key: {
-                    const auto k = keyboardFor(e);
-                    ++s.keysSent;
-                    if (host.key(*focus, e.code, e.pressed, &k)) ++s.keysTaken;
-                    break;
-                }
-                case ScriptEvent::Kind::Thrust:
-                    focus->setGroupLevel(e.group, e.level);
-                    if (e.duration >= 0) cuts.push_back({e.time + e.duration, focus, e.group});
-                    break;
-                case ScriptEvent::Kind::Save:
-                    if (o.snapshot) o.snapshot(e.text);
-                    ++s.snapshots;
-                    break;
-                case ScriptEvent::Kind::Vessel: focus = host.findVessel(e.text); break;
-                case ScriptEvent::Kind::Stop: s.stopped = true; break;
-            }
-        }
-    };
+        for (; next_ < events_.size() && due(events_[next_].time) && !s_.stopped; ++next_) runEvent(events_[next_]);
+    }
 
-    if (o.sample) o.sample(host);
-    runEvents();
-    while (!s.stopped && host.simTime() + slack < o.until) {
-        const double before = host.simTime();
-        if (s.steps >= o.maxSteps) throw std::runtime_error("more than " + std::to_string(o.maxSteps) + " steps");
-        host.step(dt);
-        if (!(host.simTime() > before))
-            throw std::runtime_error("the step at time " + formatNumber(before) + " s did not advance the clock");
-        ++s.steps;
-        if (o.sample) o.sample(host);
-        runEvents();
-        if (o.progress && span > 0) {
-            const double f = std::min(1.0, (host.simTime() - s.startTime) / span);
-            if (f - lastReport >= 0.01) {
-                o.progress(f);
-                lastReport = f;
+    void runEvent(const ScriptEvent& e) {
+        switch (e.kind) {
+            case ScriptEvent::Kind::Key: {
+                const auto k = keyboardFor(e);
+                ++s_.keysSent;
+                KeyEvent& sent = s_.keys.emplace_back(keyEvent(host_, *focus_, e));
+                sent.taken = host_.key(*focus_, e.code, e.pressed, &k) != 0;
+                if (sent.taken) ++s_.keysTaken;
+                break;
             }
+            case ScriptEvent::Kind::Thrust:
+                focus_->setGroupLevel(e.group, e.level);
+                if (e.duration >= 0) cuts_.push_back({e.time + e.duration, focus_, e.group});
+                break;
+            case ScriptEvent::Kind::Save:
+                if (o_.snapshot) o_.snapshot(e.text);
+                ++s_.snapshots;
+                break;
+            case ScriptEvent::Kind::Vessel: focus_ = host_.findVessel(e.text); break;
+            case ScriptEvent::Kind::Stop: s_.stopped = true; break;
+            case ScriptEvent::Kind::Step: step(e.duration); break;
         }
     }
-    s.endTime = host.simTime();
+
+    void reportProgress() {
+        const double span = o_.until - s_.startTime;
+        if (!o_.progress || !(span > 0)) return;
+        const double f = std::min(1.0, (host_.simTime() - s_.startTime) / span);
+        if (f - lastReport_ < kProgressStep) return;
+        o_.progress(f);
+        lastReport_ = f;
+    }
+
+    static constexpr double kProgressStep = 0.01;  //!< fraction of the run between two reports
+    inline static const std::vector<ScriptEvent> none_{};
+    Host& host_;
+    const RunOptions& o_;
+    RunSummary& s_;
+    const std::vector<ScriptEvent>& events_;  //!< the script's, in order
+    const double dt_;                         //!< [s] the fixed step
+    const double slack_;                      //!< [s] see due()
+    Vessel* focus_;                           //!< the vessel that keys and thrust go to
+    std::vector<PendingCut> cuts_;            //!< timed thrusts still to cut
+    std::size_t next_ = 0;                    //!< the next event of the script
+    double lastReport_ = -1.0;                //!< fraction last reported
+};
+
+}  // namespace
+
+RunSummary runScenario(Host& host, const RunOptions& o) {
+    RunSummary s;
+    runScenario(host, o, s);
     return s;
+}
+
+void runScenario(Host& host, const RunOptions& o, RunSummary& s) {
+    checkRun(host, o);
+    Run(host, o, s).go();
 }
 
 }  // namespace vh

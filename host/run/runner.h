@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "script.h"
 #include "vessel_host.h"
@@ -26,6 +27,18 @@ struct RunOptions {
     std::function<void(double fraction)> progress;
 };
 
+/// A key event sent to a vessel, and what became of it.
+struct KeyEvent {
+    double time = 0;                     //!< [s] simulation time it was sent at
+    std::size_t step = 0;                //!< steps taken before it
+    std::string vessel;                  //!< vessel it went to
+    std::string key;                     //!< key name as scripts write it
+    unsigned scanCode = 0;               //!< scan code
+    std::vector<std::string> modifiers;  //!< "Ctrl", "Shift", "Alt" held
+    bool pressed = true;                 //!< a press, or a release
+    bool taken = false;                  //!< the vessel's callback took it
+};
+
 /// What a run did.
 struct RunSummary {
     std::size_t steps = 0;        //!< steps taken
@@ -35,6 +48,7 @@ struct RunSummary {
     std::size_t keysSent = 0;     //!< key events sent to vessels
     std::size_t keysTaken = 0;    //!< of those, the ones a vessel took
     std::size_t snapshots = 0;    //!< scripted saves made
+    std::vector<KeyEvent> keys;   //!< every key event, in order
 };
 
 /// Key state buffer with the modifiers of a key event held (left keys, high bit set), as the
@@ -46,5 +60,7 @@ std::array<char, 256> keyboardFor(const ScriptEvent& e);
 /// for bad options, for a step too short to advance the clock at the scenario's time, and for a
 /// run longer than `maxSteps`.
 RunSummary runScenario(Host& host, const RunOptions& options);
+/// The same, filling `summary` as the run goes, so that a run that fails still tells how far it came.
+void runScenario(Host& host, const RunOptions& options, RunSummary& summary);
 
 }  // namespace vh

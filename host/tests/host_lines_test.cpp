@@ -1,6 +1,7 @@
 // The host's own lines in a vessel's block: what a vessel saves, a reload reads back bit for bit.
 #include <cmath>
 
+#include "internal.h"
 #include "test_support.h"
 
 namespace vh::test {
@@ -11,6 +12,23 @@ std::string attitudeLine(const std::vector<std::string>& block) {
     for (const auto& line : block)
         if (line.rfind("ATTITUDE ", 0) == 0) return line;
     return {};
+}
+
+TEST(HostLineFault, NamesTheFormOfAMalformedHostLineAndPassesEveryOtherLine) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"ANGVEL 0 0 0.2", ""},
+        {"ANGVEL 0 0 0.2x", "expected 'ANGVEL WX WY WZ'"},
+        {"VEL 1O 0 0", "expected 'VEL VX VY VZ'"},
+        {"POS 1 2", "expected 'POS X Y Z'"},
+        {"ATTITUDE 1 0 0 0 0", "expected 'ATTITUDE W X Y Z'"},
+        {"PROPELLANT 1:570 2:0.001", ""},
+        {"PROPELLANT 1:570 2", "expected 'PROPELLANT N:MASS ...', not '2'"},
+        {"PROPELLANT x:1", "expected 'PROPELLANT N:MASS ...', not 'x:1'"},
+        {"MAG 0 0.0000", ""},   // the vessel's own
+        {"FOO 1 2", ""},        // no one's, kept
+        {"ANGVELS 1", ""},      // not a host key
+    };
+    for (const auto& [line, fault] : rows) EXPECT_EQ(hostLineFault(line), fault) << line;
 }
 
 struct AttitudeRow {

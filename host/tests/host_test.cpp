@@ -108,6 +108,23 @@ TEST(Stepping, RefusesStepLengthsNoClockCouldTake) {
     EXPECT_EQ(host.stepCount(), 1u) << "a step of 0 is a step";
 }
 
+TEST(Stepping, TheClockIsTheStartPlusTheStepsTimesTheStep) {
+    Sandbox sandbox;
+    Host host;
+    host.createVessel(host.loadModule(modulePath()), "Probe");
+    double sum = 0.0;
+    for (int i = 0; i < 100; ++i) {
+        host.step(0.1);
+        sum += 0.1;
+    }
+    EXPECT_NE(sum, 10.0) << "a running sum drifts, which is why the host does not keep one";
+    EXPECT_EQ(host.simTime(), 10.0);
+    host.step(0.25);  // another length starts a count of its own
+    host.step(0.25);
+    EXPECT_EQ(host.simTime(), 10.5);
+    EXPECT_EQ(host.stepCount(), 102u);
+}
+
 TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {
     CallHistory h;
     h.record(1, call::SetSize{0.5});
@@ -118,7 +135,7 @@ TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {
     EXPECT_EQ(h.count<call::SetSize>(2), 1u);
     EXPECT_EQ(h.find<call::SetEmptyMass>(), 1u);
     EXPECT_EQ(describe(h.entries()[1]), "V1 SetEmptyMass(mass=700)");
-    EXPECT_EQ(toJson(h.entries()[2]), R"({"vessel":2,"op":"SetSize","size":1.5})");
+    EXPECT_EQ(toJson(h.entries()[2]), R"({"vessel":2,"step":0,"t":0,"op":"SetSize","size":1.5})");
     EXPECT_THAT([&] { h.at<call::SetSize>(1); },
                 ThrowsMessage<std::logic_error>(StrEq("call 1 is SetEmptyMass(mass=700), not SetSize")));
     EXPECT_THAT([&] { h.at<call::SetSize>(3); }, ThrowsMessage<std::out_of_range>(HasSubstr("call 3 requested")));

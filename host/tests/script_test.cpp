@@ -61,6 +61,9 @@ TEST(ScriptText, BadLinesNameTheFileAndLine) {
         {"1 save ../up.scn", "a save goes to a file below the run's output folder"},
         {"1 save a/../../up.scn", "a save goes to a file below the run's output folder"},
         {"1 save snaps/..", "a save goes to a file below the run's output folder"},
+        {"1 step", "expected 'step SECONDS'"},
+        {"1 step -0.1", "expected 'step SECONDS'"},
+        {"1 step inf", "expected 'step SECONDS'"},
     };
     for (const auto& [line, message] : rows) {
         const std::string text = std::string("0 key K\n") + line + "\n";
@@ -120,6 +123,25 @@ TEST_F(ScriptedRun, AnUnknownVesselIsReportedWithItsLine) {
     spawn();
     EXPECT_THAT([&] { fly("0 key K\n5 vessel Nobody\n", 10); },
                 ThrowsMessage<ScriptError>(StrEq("run.txt:2: no vessel named 'Nobody' in the scenario")));
+}
+
+TEST_F(ScriptedRun, AStepCommandTakesOneStepOfItsOwnLength) {
+    spawn();
+    std::vector<double> sampled;
+    script = parseScript("0.5 step 0  # a zero step leaves the clock\n1 step 1000\n", "run.txt");
+    RunOptions o;
+    o.dt = 0.1;
+    o.until = 2;
+    o.script = &script;
+    o.sample = [&](const Host& h) { sampled.push_back(h.simTime()); };
+    const RunSummary s = runScenario(host, o);
+    // Five steps of 0.1 s, the zero step, five more, then 1000 s at once, past the end.
+    EXPECT_EQ(s.steps, 12u);
+    EXPECT_EQ(s.endTime, 1001.0);
+    ASSERT_EQ(sampled.size(), 13u) << "the initial state and every step";
+    EXPECT_EQ(sampled[5], 0.5);
+    EXPECT_EQ(sampled[6], 0.5) << "the zero step";
+    EXPECT_EQ(sampled[11], 1.0);
 }
 
 TEST(ScriptedFlight, ThrustDrawsPropellantForItsDuration) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 
 #include "addon.h"
+#include "script.h"
 #include "test_support.h"
 
 namespace vh::test {
@@ -27,10 +30,10 @@ struct Result {
 std::string trustedTree() { return (sourceDir() / "addon").string(); }
 
 /// Runs vesselhost with `args` (already quoted) in the current directory, with VESSELHOST_ADDON
-/// naming `addon`, or unset when it is empty.
-Result vesselhost(const std::string& args, const std::string& addon = trustedTree()) {
-    const std::string env = addon.empty() ? "env -u VESSELHOST_ADDON " : "VESSELHOST_ADDON='" + addon + "' ";
-    const std::string cmd = env + "'" + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
+/// naming `addon` (unset when it is empty) and `env` ("NAME=value ...") added to its environment.
+Result vesselhost(const std::string& args, const std::string& addon = trustedTree(), const std::string& env = {}) {
+    const std::string tree = addon.empty() ? "-u VESSELHOST_ADDON" : "VESSELHOST_ADDON='" + addon + "'";
+    const std::string cmd = "env " + tree + " " + env + " '" + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -45,7 +48,7 @@ const std::filesystem::path kScenario = sourceDir() / "addon/Scenarios/tessaron_
 
 TEST(Cli, EveryCommandHasHelp) {
     Sandbox sandbox;
-    for (const char* cmd : {"--help", "run --help", "check --help"}) {
+    for (const char* cmd : {"--help", "run --help", "check --help", "render --help", "diff --help"}) {
         const Result r = vesselhost(cmd);
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd << ": " << r.out;
@@ -146,7 +149,7 @@ TEST(Cli, ASaveThatCannotBeWrittenFailsTheRunAndLeavesNoFileBehind) {
 TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     Sandbox sandbox;
     { std::ofstream("s.script") << "0 key K\n21 key G\n27 key B\n"; }
-    const std::string common = "run " + q(kScenario) + " --script s.script --until 30 --quiet";
+    const std::string common = "run " + q(kScenario) + " --script s.script --until 30";
     const Result a = vesselhost(common + " --save a.scn --trace a.csv");
     ASSERT_EQ(a.status, 0) << a.err;
     const Result b = vesselhost(common + " --save b.scn --trace b.csv");
@@ -157,7 +160,8 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     EXPECT_NE(a.out.find("ARRAYSROT 1"), std::string::npos) << a.out;
     EXPECT_TRUE(a.err.empty()) << "no progress bar when not on a terminal: " << a.err;
 
-    const Result reload = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save c.scn");
+    // Run until the time it was saved at: loaded and saved again, no step between.
+    const Result reload = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 30 --quiet --save c.scn");
     ASSERT_EQ(reload.status, 0) << reload.err;
     EXPECT_EQ(fileBytes("c.scn"), fileBytes("a.scn"));
     const auto header = fileBytes("a.csv").substr(0, fileBytes("a.csv").find('\n'));
@@ -236,6 +240,424 @@ TEST(Cli, RenderDrawsTheVesselPosedAndRefusesUnknownAnimations) {
     EXPECT_NE(bad.err.find("WINGS=1"), std::string::npos) << bad.err;
 }
 
+
+namespace ci {
+
+const std::filesystem::path kFaulty = TESSARON_FAULTY_MODULE;
+
+/// The demo scenario with `line` in place of line `at` (1-based) of the file, or added before it.
+std::string demoWith(std::size_t at, const std::string& line, bool replace) {
+    std::istringstream in(fileBytes(kScenario));
+    std::string out, l;
+    for (std::size_t n = 1; std::getline(in, l); ++n) {
+        if (n == at) out += line + "\n";
+        if (n != at || !replace) out += l + "\n";
+    }
+    return out;
+}
+
+/// An add-on tree for the faulty module, and a scenario of one faulty vessel with `lines`.
+std::string faultyRun(const std::string& lines) {
+    std::filesystem::create_directories("faulty/Config/Vessels");
+    std::ofstream("faulty/Config/Vessels/Faulty.cfg") << "ClassName = Faulty\nModule = Faulty\n";
+    std::ofstream("faulty.scn") << "VESSELHOST-SCENARIO 1\nBEGIN_VESSEL F-1 Faulty\n" << lines << "END_VESSEL\n";
+    return "run faulty.scn --addon faulty --modules " + q(kFaulty.parent_path()) + " --dt 0.1 --until 1";
+}
+
+TEST(Ci, MisuseIsAlwaysCountedAndFailsUnderStrict) {
+    Sandbox sandbox;
+    const std::string run = faultyRun("MISUSE clbkPostStep\n");
+    const Result lax = vesselhost(run + " --quiet");
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_NE(lax.err.find("vessel F-1: the host refused SetPropellantMass"), std::string::npos) << lax.err;
+    const Result strict = vesselhost(run + " --strict --json out.json");
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_NE(strict.err.find("--strict: 1 misuse of the host interface"), std::string::npos) << strict.err;
+    const auto j = nlohmann::json::parse(fileBytes("out.json"));
+    ASSERT_EQ(j["misuse"].size(), 1u) << j.dump();
+    EXPECT_EQ(j["misuse"][0]["vessel"], "F-1");
+    EXPECT_EQ(j["misuse"][0]["call"], "SetPropellantMass");
+    EXPECT_EQ(j["misuse"][0]["step"], 1) << "the first post-step comes after one step";
+    EXPECT_EQ(j["exit_code"], 1);
+    const Result probe = vesselhost("run " + q(kScenario) + " --until 1 --quiet --strict");
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_TRUE(probe.err.empty()) << probe.err;
+}
+
+TEST(Ci, StrictFailsOnAClassConfigOrMeshThatDoesNotFitTheVessel) {
+    struct Row {
+        const char* why;
+        std::string config;   //!< Faulty.cfg, or empty for the probe with a one-group mesh
+        std::string warning;  //!< what the warning says
+    };
+    const Row rows[] = {
+        {"another class", "ClassName = Other\nModule = Faulty\n", "ClassName is 'Other', not the class 'Faulty'"},
+        {"a mesh not added", "Module = Faulty\nMeshName = Nothing\n",
+         "MeshName is 'Nothing', a mesh that vessel 'F-1' does not add"},
+        {"groups the mesh lacks", "", "moves group 1 of mesh 'QELT_Tessaron', which has 1 groups"},
+    };
+    for (const auto& row : rows) {
+        Sandbox sandbox;
+        std::string run;
+        if (!row.config.empty()) {
+            run = faultyRun("");
+            std::ofstream("faulty/Config/Vessels/Faulty.cfg") << row.config;
+        } else {
+            std::filesystem::create_directories("tree/Config/Vessels");
+            std::filesystem::create_directories("tree/Meshes");
+            std::filesystem::copy_file(sourceDir() / "addon/Config/Vessels/QELT_Tessaron.cfg",
+                                       "tree/Config/Vessels/QELT_Tessaron.cfg");
+            std::ofstream("tree/Meshes/QELT_Tessaron.msh") << "VHMESH 1\nGROUPS 1\nGEOM 3 1\n0 0 0 0 0 1\n1 0 0 0 0 1\n"
+                                                              "0 1 0 0 0 1\n0 1 2\n";
+            run = "run " + q(kScenario) + " --addon tree --until 0";
+        }
+        const Result lax = vesselhost(run + " --quiet");
+        EXPECT_EQ(lax.status, 0) << row.why << ": " << lax.err;
+        EXPECT_NE(lax.err.find(row.warning), std::string::npos) << row.why << ": " << lax.err;
+        const Result strict = vesselhost(run + " --quiet --strict");
+        EXPECT_EQ(strict.status, 1) << row.why << ": " << strict.err;
+    }
+}
+
+TEST(Ci, AModuleThatThrowsEndsTheRunNamingVesselCallbackAndTime) {
+    struct Row {
+        std::string fault;    //!< the faulty vessel's line
+        std::string message;  //!< what the one line says
+    };
+    const Row rows[] = {
+        // 5 steps of 0.1 s end exactly at 0.5 s.
+        {"FAULT clbkPostStep runtime 0.5",
+         "run failed: vessel 'F-1' of class 'Faulty': clbkPostStep threw \"beacon broke\" at t = 0.5 s"},
+        // Not a std::exception: before, this ended the host with SIGABRT.
+        {"FAULT clbkPreStep int", "clbkPreStep threw an exception of no standard type at t = 0 s"},
+        {"FAULT clbkConsumeBufferedKey int", "clbkConsumeBufferedKey threw"},
+        {"FAULT clbkSaveState runtime", "clbkSaveState threw \"beacon broke\""},
+        {"FAULT clbkPostCreation runtime", "clbkPostCreation threw \"beacon broke\" at t = 0 s"},
+    };
+    for (const auto& row : rows) {
+        Sandbox sandbox;
+        { std::ofstream("k.script") << "0.2 key K\n"; }
+        const Result r = vesselhost(faultyRun(row.fault + "\n") + " --script k.script --save s.scn --quiet");
+        EXPECT_EQ(r.status, 1) << row.fault << ": " << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.fault << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.fault << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("s.scn")) << row.fault;
+    }
+}
+
+TEST(Ci, UnknownLinesAreKeptInOrderAndWarnedOfOnce) {
+    Sandbox sandbox;
+    { std::ofstream("u.scn") << demoWith(11, "FOO 1 2", false) << ""; }
+    {
+        std::string text = fileBytes("u.scn");
+        text.insert(text.find("END_VESSEL"), "  BAR baz\n");
+        std::ofstream("u.scn") << text;
+    }
+    const Result r = vesselhost("run u.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save a.scn");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vesselhost: warning: u.scn:11: vessel 'Tessaron-1': unknown line 'FOO 1 2', kept as it is\n"
+              "vesselhost: warning: u.scn:15: vessel 'Tessaron-1': unknown line 'BAR baz', kept as it is\n");
+    const std::string saved = fileBytes("a.scn");
+    EXPECT_NE(saved.find("  FOO 1 2\n  BAR baz\n"), std::string::npos) << saved;
+    const Result again = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save b.scn");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(fileBytes("b.scn"), saved);
+    EXPECT_EQ(vesselhost("run u.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --strict").status, 1);
+}
+
+TEST(Ci, AMalformedHostLineIsBadInputAndNothingIsWritten) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"ANGVEL 0 0 0.2x", "m.scn:9: vessel 'Tessaron-1': bad ANGVEL line: expected 'ANGVEL WX WY WZ'"},
+        {"VEL 1O 0 0", "m.scn:9: vessel 'Tessaron-1': bad VEL line: expected 'VEL VX VY VZ'"},
+        {"POS 0 0", "m.scn:9: vessel 'Tessaron-1': bad POS line"},
+        {"ATTITUDE 1 0 0 x", "m.scn:9: vessel 'Tessaron-1': bad ATTITUDE line"},
+        {"PROPELLANT 1:57O", "m.scn:9: vessel 'Tessaron-1': bad PROPELLANT line: expected 'PROPELLANT N:MASS ...', not '1:57O'"},
+    };
+    for (const auto& [line, message] : rows) {
+        Sandbox sandbox;
+        { std::ofstream("m.scn") << demoWith(9, line, true); }
+        const Result r = vesselhost("run m.scn --addon " + q(sourceDir() / "addon") + " --save s.scn --json j.json");
+        EXPECT_EQ(r.status, 2) << line << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("vesselhost: " + message, 0), 0u) << line << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << line << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("s.scn")) << line;
+    }
+}
+
+TEST(Ci, OptionsAreCheckedBeforeTheFirstStep) {
+    Sandbox sandbox;
+    { std::ofstream("late.scn") << demoWith(3, "TIME 50", true); }
+    const std::pair<std::string, std::string> rows[] = {
+        {"run late.scn --addon " + q(sourceDir() / "addon") + " --until 10 --trace t.csv",
+         "--until 10 is before the scenario's time 50 s"},
+        {"run " + q(kScenario) + " --until -1 --trace t.csv", "--until -1 is before"},
+        {"run " + q(kScenario) + " --until 1 --plot p.png --plot-columns nosuch --trace t.csv", "nosuch"},
+    };
+    for (const auto& [args, message] : rows) {
+        const Result r = vesselhost(args);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("t.csv")) << args;
+    }
+}
+
+TEST(Ci, TimeIsTheStartPlusStepsTimesTheStep) {
+    Sandbox sandbox;
+    const std::pair<std::string, std::string> rows[] = {
+        {"--dt 0.1 --until 10", "TIME 10\n"},  // 100 steps: a running sum said 9.99999999999998
+        {"--dt 0.1 --until 3", "TIME 3\n"},    // 30 steps: a running sum said 3.0000000000000013
+    };
+    for (const auto& [args, time] : rows) {
+        const Result r = vesselhost("run " + q(kScenario) + " " + args + " --quiet --save s.scn");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(fileBytes("s.scn").find(time), std::string::npos) << args << ": " << fileBytes("s.scn");
+    }
+}
+
+TEST(Ci, ATraceHasARowForTheInitialStateThenOnePerStep) {
+    Sandbox sandbox;
+    ASSERT_EQ(vesselhost("run " + q(kScenario) + " --dt 0.1 --until 1 --quiet --trace t.csv").status, 0);
+    const auto rows = readLines("t.csv");
+    constexpr std::size_t kSteps = 10;
+    ASSERT_EQ(rows.size(), 1 + 1 + kSteps) << "the header, the initial state, the steps";
+    EXPECT_EQ(rows[1].rfind("0,", 0), 0u) << rows[1];
+    EXPECT_EQ(rows.back().rfind("1,", 0), 0u) << rows.back();
+}
+
+TEST(Ci, VersionOnEveryCommandAndQuietPrintsNothing) {
+    Sandbox sandbox;
+    const std::string version = vesselhost("--version").out;
+    EXPECT_EQ(version.rfind("vesselhost ", 0), 0u) << version;
+    for (const char* cmd : {"run --version", "check --version", "render --version", "diff --version"}) {
+        const Result r = vesselhost(cmd);
+        EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+        EXPECT_EQ(r.out, version) << cmd;
+    }
+    const Result quiet = vesselhost("run " + q(kScenario) + " --until 1 -q --save s.scn");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(Ci, RunJsonSummarisesTheRunInTheAgreedForm) {
+    Sandbox sandbox;
+    { std::ofstream("k.script") << "0 key K\n1 key Ctrl+K\n"; }
+    const Result r = vesselhost("run " + q(kScenario) + " --script k.script --until 2 --save s.scn --json -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "inputs", "start_time", "end_time", "steps",
+                                              "exit_code", "error", "vessels", "keys", "warnings", "misuse", "outputs"}));
+    EXPECT_EQ(j["format"], "vesselhost-run");
+    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["inputs"]["script"], "k.script");
+    EXPECT_EQ(j["inputs"]["until"], 2.0);
+    EXPECT_EQ(j["steps"], 120);
+    EXPECT_EQ(j["end_time"], 2.0);
+    EXPECT_TRUE(j["error"].is_null());
+    ASSERT_EQ(j["vessels"].size(), 1u);
+    const auto& v = j["vessels"][0];
+    EXPECT_EQ(v["name"], "Tessaron-1");
+    EXPECT_EQ(v["class"], "QELT_Tessaron");
+    EXPECT_EQ(v["attitude"].size(), 4u);
+    EXPECT_EQ(v["propellant"].size(), 2u);
+    EXPECT_TRUE(v["animations"].contains("ARRAYSROT")) << v.dump();
+    // The block as saved, line for line.
+    const std::string saved = fileBytes("s.scn");
+    for (const auto& line : v["lines"]) EXPECT_NE(saved.find("  " + line.get<std::string>() + "\n"), std::string::npos);
+    ASSERT_EQ(j["keys"].size(), 2u);
+    EXPECT_EQ(j["keys"][0]["key"], "K");
+    EXPECT_EQ(j["keys"][0]["scan_code"], 0x25);
+    EXPECT_EQ(j["keys"][0]["step"], 0);
+    EXPECT_EQ(j["keys"][0]["taken"], true);
+    EXPECT_EQ(j["keys"][1]["modifiers"], (std::vector<std::string>{"Ctrl"}));
+    EXPECT_EQ(j["outputs"], (std::vector<std::string>{"s.scn"}));
+
+    const Result bad = vesselhost("run " + q(kScenario) + " --until -1 --json -");
+    EXPECT_EQ(bad.status, 2);
+    const auto e = nlohmann::json::parse(bad.out);
+    EXPECT_EQ(e["exit_code"], 2);
+    EXPECT_NE(e["error"].get<std::string>().find("--until -1"), std::string::npos) << e.dump();
+}
+
+TEST(Ci, CheckFailsOnARoundTripThatChangesABlockAndStrictOnExtraExports) {
+    Sandbox sandbox;
+    const Result probe = vesselhost("check " + q(modulePath()) + " --roundtrip");
+    EXPECT_EQ(probe.status, 0) << probe.out << probe.err;
+    EXPECT_NE(probe.out.find("round trip: every save reloads to the same block"), std::string::npos) << probe.out;
+    const Result faulty = vesselhost("check " + q(kFaulty) + " --roundtrip --json");
+    EXPECT_EQ(faulty.status, 1) << faulty.out << faulty.err;
+    const auto j = nlohmann::json::parse(faulty.out);
+    EXPECT_EQ(j["roundtrip"]["same"], false);
+    EXPECT_EQ(j["roundtrip"]["differences"],
+              (std::vector<std::string>{"after every key and 5 s, line 5: saved 'SAVES 1', reloaded and saved 'SAVES 2'"}));
+    const Result lax = vesselhost("check " + q(kFaulty));
+    EXPECT_EQ(lax.status, 0) << "without the round trip only a warning";
+    EXPECT_NE(lax.out.find("WARNING: exports 'FaultyExtra' beyond ovcInit, ovcExit and GetModuleVersion"), std::string::npos)
+        << lax.out;
+    EXPECT_EQ(vesselhost("check " + q(kFaulty) + " --strict").status, 1);
+    const Result version = vesselhost("check " + q(kFaulty) + " --json", trustedTree(), "FAULTY_VERSION_THROWS=1");
+    EXPECT_EQ(version.status, 1) << version.err;
+    EXPECT_NE(version.err.find("GetModuleVersion threw an exception of no standard type"), std::string::npos) << version.err;
+}
+
+TEST(Ci, CheckJsonReportsAFailureAsJson) {
+    Sandbox sandbox;
+    { std::ofstream("not_a_module.so") << "hello\n"; }
+    const Result r = vesselhost("check not_a_module.so --json");
+    EXPECT_EQ(r.status, 2) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["module"], "not_a_module.so");
+    EXPECT_EQ(j["exit_code"], 2);
+    EXPECT_NE(j["error"].get<std::string>().find("not_a_module.so"), std::string::npos) << j.dump();
+    const Result missing = vesselhost("check missing.so --json");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(nlohmann::json::parse(missing.out)["exit_code"], 2);
+}
+
+TEST(Ci, DiffComparesByVesselAndLine) {
+    Sandbox sandbox;
+    const std::string base = fileBytes(kScenario);
+    struct Row {
+        const char* why;
+        std::string b;        //!< the second file
+        std::string options;  //!< besides the two files
+        int status;           //!< expected exit code
+        std::string out;      //!< a part of standard output
+    };
+    const auto with = [&](std::size_t at, const std::string& line, bool replace) { return demoWith(at, line, replace); };
+    const Row rows[] = {
+        {"identical", base, "", 0, ""},
+        {"within the tolerance", with(9, "ANGVEL 0 0 1e-9", true), "--tol 1e-6", 0, ""},
+        {"outside it", with(9, "ANGVEL 0 0 0.001", true), "--tol 1e-6", 1,
+         "vessel 'Tessaron-1', ANGVEL: a.scn:9 'ANGVEL 0 0 0', b.scn:9 'ANGVEL 0 0 0.001'\n"},
+        {"a number exactly by default", with(9, "ANGVEL 0 0 1e-9", true), "", 1, "ANGVEL 0 0 1e-9"},
+        {"an extra line", with(11, "FOO 1", false), "", 1, "vessel 'Tessaron-1', FOO: a.scn has no such line, b.scn:11 'FOO 1'"},
+        {"a missing vessel", base.substr(0, base.find("BEGIN_VESSEL")), "", 1,
+         "vessel 'Tessaron-1', BEGIN_VESSEL: a.scn:5 'BEGIN_VESSEL Tessaron-1 QELT_Tessaron', b.scn has no such line"},
+        {"another time", with(3, "TIME 1", true), "", 1, "scenario, TIME: a.scn 'TIME 0', b.scn 'TIME 1'"},
+        {"a bad file", "VESSELHOST-SCENARIO 1\nTIME x\n", "", 2, ""},
+    };
+    { std::ofstream("a.scn") << base; }
+    for (const auto& row : rows) {
+        { std::ofstream("b.scn") << row.b; }
+        const Result r = vesselhost("diff a.scn b.scn " + row.options);
+        EXPECT_EQ(r.status, row.status) << row.why << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(row.out), std::string::npos) << row.why << ": " << r.out;
+        if (row.status == 2) {
+            EXPECT_NE(r.err.find("b.scn:2: expected 'TIME NUMBER'"), std::string::npos) << r.err;
+        }
+        const Result j = vesselhost("diff a.scn b.scn --json " + row.options);
+        EXPECT_EQ(j.status, row.status) << row.why;
+        EXPECT_EQ(nlohmann::json::parse(j.out)["exit_code"], row.status) << row.why;
+    }
+}
+
+TEST(Ci, TheCallLogStampsEveryEntryAndHoldsTheCallbacks) {
+    Sandbox sandbox;
+    { std::ofstream("k.script") << "0.5 key K\n"; }
+    const std::string run = "run " + q(kScenario) + " --script k.script --until 1 --quiet --record-calls c.jsonl";
+    ASSERT_EQ(vesselhost(run).status, 0);
+    std::vector<std::string> callbacks;
+    std::optional<nlohmann::json> key;
+    for (const auto& line : readLines("c.jsonl")) {
+        const auto j = nlohmann::json::parse(line);
+        ASSERT_TRUE(j.contains("step") && j.contains("t")) << line;
+        if (j["op"] == "callback" && callbacks.size() < 8) callbacks.push_back(j["callback"]);
+        if (j["op"] == "clbkConsumeBufferedKey") key = j;
+    }
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"ovcInit", "clbkSetClassCaps", "clbkLoadStateEx", "clbkPostCreation",
+                                                   "clbkPreStep", "clbkPostStep", "clbkPreStep", "clbkPostStep"}))
+        << "the callbacks up to the second step";
+    ASSERT_TRUE(key) << "the key and what the vessel answered";
+    EXPECT_EQ((*key)["step"], 30);
+    EXPECT_EQ((*key)["result"], 1);
+    const auto last = nlohmann::json::parse(readLines("c.jsonl").back());
+    EXPECT_EQ(last["op"], "~VESSEL") << "the vessel ends before the log is written";
+
+    ASSERT_EQ(vesselhost(run + " --record-calls-only SetAnimation,clbkConsumeBufferedKey").status, 0);
+    std::set<std::string> names;
+    for (const auto& line : readLines("c.jsonl")) {
+        const auto j = nlohmann::json::parse(line);
+        names.insert(j["op"] == "callback" ? j["callback"] : j["op"]);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"SetAnimation", "clbkConsumeBufferedKey"}));
+
+    // The sound library's calls come after the callback that made them.
+    ASSERT_EQ(vesselhost(run + " --sound").status, 0);
+    std::vector<std::string> sound;
+    std::string during;
+    for (const auto& line : readLines("c.jsonl")) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["op"] == "callback") during = j["callback"];
+        if (j["op"] == "GetVesselSoundID3" || j["op"] == "SoundOption3")
+            sound.push_back(during + " " + j["op"].get<std::string>() + " " + j.dump());
+    }
+    ASSERT_EQ(sound.size(), 2u) << ::testing::PrintToString(sound);
+    EXPECT_EQ(sound[0].rfind("clbkPostCreation GetVesselSoundID3 ", 0), 0u) << sound[0];
+    EXPECT_EQ(sound[1].rfind("clbkPostCreation SoundOption3 ", 0), 0u) << sound[1];
+}
+
+/// The fenced blocks of README.md whose info string is `info`.
+std::vector<std::string> readmeBlocks(const std::string& info) {
+    std::vector<std::string> blocks;
+    std::istringstream in(fileBytes(sourceDir() / "README.md"));
+    std::string line;
+    std::optional<std::string> open;
+    bool inOther = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (open) {
+                blocks.push_back(*open);
+                open.reset();
+            } else if (inOther) {
+                inOther = false;
+            } else if (line == "```" + info) {
+                open = std::string();
+            } else {
+                inOther = true;
+            }
+        } else if (open) {
+            *open += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+TEST(Readme, EveryScenarioAndScriptBlockReadsWithTheHostsReaders) {
+    const auto scenarios = readmeBlocks("scenario");
+    const auto scripts = readmeBlocks("script");
+    ASSERT_FALSE(scenarios.empty());
+    ASSERT_FALSE(scripts.empty());
+    for (const auto& text : scenarios) EXPECT_NO_THROW(parseScenario(text, "README.md")) << text;
+    for (const auto& text : scripts) EXPECT_NO_THROW(parseScript(text, "README.md")) << text;
+    EXPECT_EQ(parseScript(scripts.front(), "README.md").events.size(), 8u) << "every command of the example";
+}
+
+TEST(Readme, TheSynopsisListsEveryOptionOfEveryCommand) {
+    Sandbox sandbox;
+    std::string text;
+    for (const auto& block : readmeBlocks(""))
+        if (block.rfind("vesselhost run ", 0) == 0) text = block;
+    ASSERT_FALSE(text.empty()) << "no synopsis block in README.md";
+    for (const char* cmd : {"run", "render", "check", "diff"}) {
+        ASSERT_NE(text.find(std::string("vesselhost ") + cmd + " "), std::string::npos) << cmd;
+        const Result help = vesselhost(std::string(cmd) + " --help");
+        std::istringstream in(help.out);
+        for (std::string word; in >> word;) {
+            const auto start = word.find("--");
+            if (start != 0 && !(start == 3 && word[0] == '-')) continue;  // "--name" or "-q,--name"
+            const std::string option = word.substr(start, word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", start + 2) - start);
+            if (option == "--help" || option == "--version") continue;
+            const bool listed = text.find("[" + option) != std::string::npos || text.find("|" + option) != std::string::npos;
+            EXPECT_TRUE(listed) << cmd << " " << option << " is not in the README";
+        }
+    }
+}
+
+}  // namespace ci
 }  // namespace
 }  // namespace vh::test
 

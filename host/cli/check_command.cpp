@@ -1,0 +1,57 @@
+// `vesselhost check MODULE`: load a module, create and destroy one vessel, report what it set up.
+#include <iostream>
+#include <memory>
+
+#include "check_report.h"
+#include "commands.h"
+
+namespace vh::cli {
+namespace {
+
+/// The options of `check`, as given.
+struct CheckArgs {
+    std::string module;      //!< module file
+    bool json = false;       //!< report as JSON
+    bool strict = false;     //!< warnings fail the check
+    bool roundTrip = false;  //!< also the round trip of a vessel's block
+};
+
+int checkCommand(const CheckArgs& a) {
+    CheckReport r;
+    try {
+        r = checkModule(a.module);
+        if (a.roundTrip) checkRoundTrip(a.module, r);
+    } catch (const std::exception& e) {
+        const int code = exitCodeOf(e);
+        if (a.json) std::cout << checkErrorJson(a.module, messageOf(e), code).dump(2) << "\n";
+        std::cerr << "vesselhost: " << messageOf(e) << "\n";
+        return code;
+    }
+    const bool failed = !r.misuse.empty() || !r.roundTrip.empty() || (a.strict && !r.warnings.empty());
+    const int code = failed ? kExitRunFailed : kExitOk;
+    if (a.json) {
+        auto j = checkJson(r);
+        j["exit_code"] = code;
+        j["error"] = nullptr;
+        std::cout << j.dump(2) << "\n";
+    } else {
+        std::cout << checkText(r);
+    }
+    return code;
+}
+
+}  // namespace
+
+Command addCheckCommand(CLI::App& app) {
+    auto a = std::make_shared<CheckArgs>();
+    auto* cmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
+    cmd->add_option("module", a->module, "Module file (.so or .dll)")->required();
+    cmd->add_flag("--json", a->json, "Report as JSON on standard output, a failure included");
+    cmd->add_flag("--roundtrip", a->roundTrip,
+                  "Also save, reload and save a vessel, then again after pressing every named key and 5 s of "
+                  "flight; fail (exit 1) on any difference");
+    cmd->add_flag("--strict", a->strict, "Fail (exit 1) on warnings too, such as exports beyond the three");
+    return {cmd, [a] { return checkCommand(*a); }};
+}
+
+}  // namespace vh::cli

@@ -1,0 +1,87 @@
+// `vesselhost diff A B`: compare two scenarios by vessel and by line, numbers within a tolerance.
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "numbers.h"
+#include "scenario_diff.h"
+
+namespace vh::cli {
+namespace {
+
+/// The options of `diff`, as given.
+struct DiffArgs {
+    std::string a, b;        //!< the two scenario files
+    double tolerance = 0.0;  //!< absolute and relative, for numbers
+    bool json = false;       //!< report as JSON
+};
+
+/// Where a difference is: "FILE:LINE", or the file alone for a line it does not have.
+std::string place(const std::string& file, std::size_t line) {
+    return line ? file + ":" + std::to_string(line) : file;
+}
+
+void printText(const DiffArgs& a, const std::vector<ScenarioDifference>& diffs) {
+    for (const auto& d : diffs) {
+        std::cout << (d.vessel.empty() ? std::string("scenario") : "vessel '" + d.vessel + "'") << ", " << d.key << ": "
+                  << place(a.a, d.lineA) << " " << (d.a.empty() ? "has no such line" : "'" + d.a + "'") << ", "
+                  << place(a.b, d.lineB) << " " << (d.b.empty() ? "has no such line" : "'" + d.b + "'") << "\n";
+    }
+}
+
+nlohmann::ordered_json diffJson(const DiffArgs& a, const std::vector<ScenarioDifference>& diffs, int code,
+                                const std::string& error) {
+    nlohmann::ordered_json j;
+    j["format"] = "vesselhost-diff";
+    j["version"] = 1;
+    j["a"] = a.a;
+    j["b"] = a.b;
+    j["tolerance"] = a.tolerance;
+    j["exit_code"] = code;
+    j["error"] = error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error);
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& d : diffs) {
+        const auto orNull = [](const std::string& s) { return s.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s); };
+        list.push_back({{"vessel", orNull(d.vessel)}, {"key", d.key}, {"line_a", d.lineA}, {"line_b", d.lineB},
+                        {"a", orNull(d.a)}, {"b", orNull(d.b)}});
+    }
+    j["differences"] = list;
+    return j;
+}
+
+int diffCommand(const DiffArgs& a) {
+    std::vector<ScenarioDifference> diffs;
+    try {
+        const Scenario sa = readScenario(a.a);
+        const Scenario sb = readScenario(a.b);
+        diffs = diffScenarios(sa, sb, DiffOptions{a.tolerance});
+    } catch (const std::exception& e) {
+        if (a.json) std::cout << diffJson(a, {}, kExitBadInput, e.what()).dump(2) << "\n";
+        std::cerr << "vesselhost: " << e.what() << "\n";
+        return kExitBadInput;
+    }
+    const int code = diffs.empty() ? kExitOk : kExitRunFailed;
+    if (a.json)
+        std::cout << diffJson(a, diffs, code, {}).dump(2) << "\n";
+    else
+        printText(a, diffs);
+    return code;
+}
+
+}  // namespace
+
+Command addDiffCommand(CLI::App& app) {
+    auto a = std::make_shared<DiffArgs>();
+    auto* cmd = app.add_subcommand(
+        "diff", "Compare two scenarios by vessel and by line; exit 0 when the same, 1 when different, 2 for bad input");
+    cmd->add_option("a", a->a, "First scenario (.scn)")->required();
+    cmd->add_option("b", a->b, "Second scenario (.scn)")->required();
+    cmd->add_option("--tol", a->tolerance, "Numbers within this, absolute or relative, are the same (default 0: exactly)")
+        ->check(CLI::NonNegativeNumber);
+    cmd->add_flag("--json", a->json, "Report the differences as JSON on standard output");
+    return {cmd, [a] { return diffCommand(*a); }};
+}
+
+}  // namespace vh::cli

@@ -1,0 +1,383 @@
+// `vesselhost run SCENARIO`: fly a scenario in fixed steps with a script, and write what it did.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "class_checks.h"
+#include "commands.h"
+#include "exports.h"
+#include "numbers.h"
+#include "output_set.h"
+#if VESSELHOST_PICTURES
+#include "pictures.h"
+#endif
+#include "plot/trace.h"
+#include "recorder.h"
+#include "run_report.h"
+#include "runner.h"
+#include "scenario.h"
+#include "script.h"
+#include "trace_columns.h"
+
+namespace vh::cli {
+namespace {
+
+/// Most frames one run may keep for --frames; more would hold too much memory.
+constexpr std::size_t kMaxFrames = 500;
+/// [s] how long a run goes on after the last scripted event when no --until is given.
+constexpr double kRunOn = 10.0;
+
+/// A progress bar on a terminal; nothing when stderr is not one.
+class Progress {
+public:
+    explicit Progress(bool enabled) : on_(enabled && stderrIsTerminal()) {}
+    ~Progress() { done(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void operator()(double f) {
+        if (!on_) return;
+        constexpr int kWidth = 40;
+        const int filled = static_cast<int>(f * kWidth);
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), static_cast<int>(f * 100));
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void done() {
+        if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+        shown_ = false;
+    }
+
+private:
+    bool on_;
+    bool shown_ = false;
+};
+
+/// The inputs of a run, read and checked before any module is loaded.
+struct Inputs {
+    Scenario scenario;
+    std::optional<Script> script;
+    AddonTree tree;
+    double until = 0;  //!< [s] when the run ends
+};
+
+Inputs readInputs(const RunArgs& a) {
+    Scenario scenario = readScenario(a.scenario);
+    if (scenario.vessels.size() > a.maxVessels)
+        throw CLI::ValidationError(a.scenario + ": " + std::to_string(scenario.vessels.size()) +
+                                   " vessels, more than --max-vessels " + std::to_string(a.maxVessels));
+    std::optional<Script> script;
+    if (!a.script.empty()) script = readScript(a.script);
+#if VESSELHOST_PICTURES
+    (void)viewsFor(a.view);
+#else
+    if (!a.plot.empty()) noPictures("--plot");
+    if (!a.frames.empty()) noPictures("--frames");
+#endif
+    double until = 0;
+    if (a.until) {
+        until = *a.until;
+        if (!std::isfinite(until) || until < scenario.time)
+            throw CLI::ValidationError("--until " + formatNumber(until) + " is before the scenario's time " +
+                                       formatNumber(scenario.time) + " s: nothing would run");
+    } else {
+        const double lastEvent = script && !script->events.empty() ? script->lastTime() : scenario.time;
+        until = std::max(lastEvent, scenario.time) + kRunOn;
+    }
+    return {std::move(scenario), std::move(script), treeFor(a.addon, a.moduleDirs), until};
+}
+
+/// Every file a run writes, so that their folders are checked before the first step. A
+/// script's snapshots go below the current folder, the run's output folder.
+std::vector<std::filesystem::path> outputsOf(const RunArgs& a, const Script* script) {
+    std::vector<std::filesystem::path> files;
+    for (const auto* f : {&a.save, &a.trace, &a.plot, &a.recordCalls})
+        if (!f->empty()) files.emplace_back(*f);
+    if (script)
+        for (const auto& e : script->events)
+            if (e.kind == ScriptEvent::Kind::Save) files.push_back(confinedPath(".", e.text));
+    if (!a.frames.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(a.frames, ec);
+        files.push_back(std::filesystem::path(a.frames) / "frame.png");
+    }
+    return files;
+}
+
+/// The sound library --sound preloads, refused unless it is a regular file.
+std::filesystem::path soundLibrary(const RunArgs& a) {
+    const auto library = a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(moduleSuffix()))
+                                                : std::filesystem::path(a.soundLibrary);
+    try {
+        requireModuleFile(library);
+    } catch (const HostError& e) {
+        throw CLI::ValidationError(std::string("the sound library ") + e.what());
+    }
+    return library;
+}
+
+/// Prints each warning of the input: one line each on stderr, once the vessels are loaded and
+/// before the first step, so that a long run tells of them at once.
+void printWarnings(const std::vector<InputWarning>& warnings) {
+    for (const auto& w : warnings)
+        std::cerr << "vesselhost: warning: " << w.file << (w.line ? ":" + std::to_string(w.line) : "") << ": "
+                  << w.message << "\n";
+}
+
+/// Prints each misuse of the host interface: one line each on stderr, once the run is over.
+void printMisuse(const Host& host) {
+    for (const auto& m : host.misuse())
+        std::cerr << "vesselhost: warning: " << (m.vesselName.empty() ? "" : "vessel " + m.vesselName + ": ")
+                  << "the host refused " << m.message << " (step " << m.step << ", t = " << formatNumber(m.time)
+                  << " s)\n";
+}
+
+void printVessel(std::ostream& out, const Host& host, const FinalVessel& v) {
+    out << "  " << v.name << " (" << v.className << ")\n";
+    out << "    angular velocity " << vec(v.angularVelocity) << " rad/s\n";
+    out << "    velocity " << vec(v.velocity) << " m/s, mass " << num(v.mass) << " kg\n";
+    if (!v.propellant.empty()) {
+        out << "    propellant";
+        for (std::size_t i = 0; i < v.propellant.size(); ++i) out << " P" << i + 1 << " " << num(v.propellant[i]) << " kg";
+        out << "\n";
+    }
+    if (!v.animations.empty()) {
+        out << "    animations";
+        for (const auto& [name, state] : v.animations) out << " " << name << " " << num(state, 4);
+        out << "\n";
+    }
+    std::size_t misuse = 0;
+    for (const auto& m : host.misuse()) misuse += m.vessel == v.serial;
+    if (misuse) out << "    host refused " << misuse << " calls of this vessel\n";
+}
+
+void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const Host& host, std::size_t columns) {
+    const RunSummary& s = r.summary;
+    out << "ran " << a.scenario << ": " << s.steps << " steps of " << num(a.dt * a.warp) << " s, time "
+        << num(s.startTime) << " to " << num(s.endTime) << " s" << (s.stopped ? " (stopped by the script)" : "") << "\n";
+    if (s.keysSent) out << "  keys: " << s.keysSent << " sent, " << s.keysTaken << " taken by the vessel\n";
+    for (const auto& v : r.vessels) printVessel(out, host, v);
+    if (!a.save.empty()) out << "  saved " << a.save << "\n";
+    if (!a.trace.empty()) out << "  trace " << a.trace << " (" << columns << " columns)\n";
+    if (!a.plot.empty()) out << "  plot " << a.plot << "\n";
+    if (!a.frames.empty()) out << "  frames " << a.frames << " (" << r.frames << " pictures)\n";
+#if VESSELHOST_PICTURES
+    if (!a.replay.gltf.empty()) out << "  glTF " << a.replay.gltf << "\n";
+    if (!a.replay.html.empty()) out << "  replay page " << a.replay.html << "\n";
+#endif
+    if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
+}
+
+/// Writes the call log.
+void writeCallLog(const RunArgs& a, Host& host, RunRecord& r) {
+    std::string text;
+    for (const auto& e : host.calls().entries()) text += toJson(e) + "\n";
+    writeFileAtomically(a.recordCalls, text);
+    r.outputs.push_back(a.recordCalls);
+}
+
+/// The pictures of --frames: one of the first vessel per sampled step, drawn after the run.
+class Frames {
+public:
+#if VESSELHOST_PICTURES
+    Frames(const RunArgs& a, const AddonTree& tree, const Host& host, RunRecord& r) : a_(a) {
+        if (a.frames.empty() || host.vessels().empty()) return;
+        const Vessel& focus = *host.vessels().front();
+        picture_.emplace(tree, focus, r.animationNames[focus.className()]);
+    }
+    /// After each step: a picture of this one when it is one of those asked for.
+    void sample(const Host& h) {
+        if (!picture_ || samples_++ % a_.frameEvery != 0) return;
+        if (frames_.size() >= kMaxFrames)
+            throw std::runtime_error("more than " + std::to_string(kMaxFrames) + " frames: use --frame-every");
+        frames_.push_back({"t = " + num(h.simTime(), 5) + " s", picture_->posed()});
+    }
+    /// Draws them all into the folder; before the vessel ends, which the legend reads.
+    void write(RunRecord& r) {
+        if (!picture_) return;
+        render::PictureOptions po;
+        po.view = viewsFor(a_.view).front();
+        po.title = r.vessels.front().name;
+        po.legend = picture_->legend();
+        if (auto err = render::renderFrames(frames_, po, a_.frames)) throw std::runtime_error(*err);
+        r.frames = frames_.size();
+        r.outputs.push_back(a_.frames);
+    }
+
+private:
+    const RunArgs& a_;
+    std::optional<VesselPicture> picture_;
+    std::vector<render::Frame> frames_;
+    std::size_t samples_ = 0;  //!< steps sampled so far
+#else
+    Frames(const RunArgs&, const AddonTree&, const Host&, RunRecord&) {}  // readInputs refused --frames
+    void sample(const Host&) {}
+    void write(RunRecord&) {}
+#endif
+};
+
+/// A host with the scenario's vessels loaded, and their animations' names in `r`.
+Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
+    HostOptions ho;
+    ho.recordCalls = !a.recordCalls.empty();
+    ho.recordCallbacks = true;
+    ho.dynamics = !a.noDynamics;
+    r.host = std::make_unique<Host>(ho);
+    Host& host = *r.host;
+    host.calls().keepOnly(a.recordCallsOnly);
+    if (a.sound) host.watchSoundLibrary(host.preloadLibrary(soundLibrary(a)));
+    host.load(in.scenario, [&](const std::string& cls) { return in.tree.moduleFor(cls); }, a.scenario);
+    r.animationNames = animationNames(host, in.tree);
+    r.warnings = host.warnings();
+    const auto more = classWarnings(host, in.tree);
+    r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+    printWarnings(r.warnings);
+    return host;
+}
+
+/// The final save, the trace and plot, the frames, and last the call log.
+void writeOutputs(const RunArgs& a, Host& host, std::optional<TraceRecorder>& recorder, Frames& frames, RunRecord& r) {
+    r.final = host.save();
+    r.vessels = finalVessels(host, r.animationNames, r.final);
+    if (!a.save.empty()) {
+        writeScenario(r.final, a.save);
+        r.outputs.push_back(a.save);
+    }
+    if (recorder) {
+        recorder->finish(a.plot, a.plotColumns, std::filesystem::path(a.scenario).stem().string());
+        if (!a.trace.empty()) r.outputs.push_back(a.trace);
+        if (!a.plot.empty()) r.outputs.push_back(a.plot);
+    }
+    frames.write(r);
+    // The vessels end here rather than with the host, so that what ovcExit does wrong counts
+    // and the call log holds ovcExit and the destructors too.
+    while (!host.vessels().empty()) host.destroyVessel(*host.vessels().back());
+    if (!a.recordCalls.empty()) writeCallLog(a, host, r);
+}
+
+/// Loads, flies and writes; fills `r` as it goes, so that a failure still tells what was done.
+void fly(const RunArgs& a, RunRecord& r) {
+    const Inputs in = readInputs(a);
+    r.until = in.until;
+    // Every output goes in place together at the end, or none does.
+    OutputSet outputs(outputsOf(a, in.script ? &*in.script : nullptr));
+    Host& host = loadHost(a, in, r);
+    TraceColumns columns(host, r.animationNames);
+    r.columns = columns.names().size();
+    // Columns to plot are known once the vessels are: a misspelt one fails before the first step.
+    if (!a.plotColumns.empty()) (void)plot::selectColumns(columns.names(), a.plotColumns);
+    std::optional<TraceRecorder> recorder;
+    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
+    Frames frames(a, in.tree, host, r);
+#if VESSELHOST_PICTURES
+    std::optional<ReplayRecorder> replay;
+    if (a.replay.wanted())
+        replay.emplace(a.replay, in.tree, host, columns, r.animationNames[host.vessels().front()->className()],
+                       in.script ? &*in.script : nullptr, std::filesystem::path(a.scenario).stem().string());
+#endif
+    Progress progress(!a.quiet);
+
+    RunOptions ro;
+    ro.dt = a.dt;
+    ro.warp = a.warp;
+    ro.until = in.until;
+    ro.maxSteps = a.maxSteps;
+    ro.script = in.script ? &*in.script : nullptr;
+    ro.snapshot = [&](const std::string& file) {
+        writeScenario(host.save(), confinedPath(".", file));
+        r.outputs.push_back(file);
+    };
+    ro.sample = [&](const Host& h) {
+        if (recorder) recorder->sample(h);
+        frames.sample(h);
+#if VESSELHOST_PICTURES
+        if (replay) replay->sample(h);
+#endif
+    };
+    ro.progress = [&](double f) { progress(f); };
+    runScenario(host, ro, r.summary);
+    progress.done();
+#if VESSELHOST_PICTURES
+    if (replay) {
+        replay->finish();
+        if (!a.replay.gltf.empty()) r.outputs.push_back(a.replay.gltf);
+        if (!a.replay.html.empty()) r.outputs.push_back(a.replay.html);
+    }
+#endif
+    writeOutputs(a, host, recorder, frames, r);
+    outputs.commit();
+}
+
+int runCommand(const RunArgs& a) {
+    RunRecord r;
+    try {
+        fly(a, r);
+        if (r.host) printMisuse(*r.host);
+        const std::size_t faults = r.host ? r.warnings.size() + r.host->misuse().size() : 0;
+        if (a.strict && faults) {
+            r.exitCode = kExitRunFailed;
+            r.error = "--strict: " + std::to_string(r.host->misuse().size()) + " misuse of the host interface and " +
+                      std::to_string(r.warnings.size()) + " warnings";
+        }
+    } catch (const std::exception& e) {
+        if (r.host) printMisuse(*r.host);
+        r.exitCode = exitCodeOf(e);
+        r.error = messageOf(e);
+    }
+    if (!r.error.empty()) std::cerr << "vesselhost: " << r.error << "\n";
+    else if (!a.quiet && a.json != "-") printSummary(std::cout, a, r, *r.host, r.columns);
+    if (!a.json.empty()) writeRunJson(a, r);
+    return r.exitCode;
+}
+
+}  // namespace
+
+Command addRunCommand(CLI::App& app) {
+    auto a = std::make_shared<RunArgs>();
+    RunArgs& run = *a;
+    auto* cmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
+    cmd->add_option("scenario", run.scenario,
+                    "Scenario file (.scn); its vessels' modules come from the add-on tree (--addon), never from the scenario's folder")
+        ->required()->check(CLI::ExistingFile);
+    cmd->add_option("--script", run.script, "Script of timed keys, thrust levels, steps and snapshots")->check(CLI::ExistingFile);
+    cmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(positiveNumber());
+    cmd->add_option("--until", run.until,
+                    "Simulation time [s] at which to stop, not before the scenario's (default: 10 s after the last scripted event)");
+    cmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")
+        ->capture_default_str()->check(positiveNumber());
+    cmd->add_option("--save", run.save, "Save the final scenario here");
+    cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step");
+    cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
+    cmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
+    cmd->add_option("--record-calls", run.recordCalls,
+                    "Write every host call and callback as JSON lines here, each with its step and time");
+    cmd->add_option("--record-calls-only", run.recordCallsOnly,
+                    "Record only these calls and callbacks, by name (e.g. SetAnimation,clbkConsumeBufferedKey)")
+        ->delimiter(',');
+    cmd->add_option("--json", run.json, "Write a JSON summary of the run here ('-': standard output)");
+    cmd->add_flag("--strict", run.strict, "Fail (exit 1) on any warning or misuse of the host interface");
+    cmd->add_option("--addon", run.addon,
+                    "Add-on tree with Config/, Modules/, Meshes/ (default: $VESSELHOST_ADDON, else the installed one)")
+        ->check(CLI::ExistingDirectory);
+    cmd->add_option("--max-steps", run.maxSteps, "Refuse a run that needs more steps than this")->capture_default_str();
+    cmd->add_option("--max-vessels", run.maxVessels, "Refuse a scenario with more vessels than this")->capture_default_str();
+    cmd->add_flag("--no-dynamics", run.noDynamics,
+                  "Do not move the vessels between their callbacks: positions, velocities, attitudes, rates and "
+                  "propellant stay as the vessels set them");
+    cmd->add_option("--modules", run.moduleDirs, "Extra folders to search for modules first");
+    cmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
+    cmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
+    cmd->add_flag("-q,--quiet", run.quiet, "Print nothing but warnings and errors: no progress bar, no summary");
+    cmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
+    cmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
+        ->capture_default_str()->check(positiveNumber());
+    cmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
+#if VESSELHOST_PICTURES
+    addReplayOptions(*cmd, run.replay);
+#endif
+    return {cmd, [a] { return runCommand(*a); }};
+}
+
+}  // namespace vh::cli
