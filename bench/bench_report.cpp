@@ -24,20 +24,20 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kStepLimit = 1.10;          //!< probe step against the reference, and the moving step
-constexpr double kFleetBand = 0.20;          //!< per vessel-step cost within this share of one vessel's
-constexpr double kParallelShare = 0.90;      //!< the host's parallel share against the machine's
-constexpr double kScenarioLimit = 2.0;       //!< save and load against the durable raw write and the read
+constexpr double kStepLimit = 1.10;      //!< probe step against the reference, and the moving step
+constexpr double kFleetBand = 0.20;      //!< per vessel-step cost within this share of one vessel's
+constexpr double kParallelShare = 0.90;  //!< the host's parallel share against the machine's
+constexpr double kScenarioLimit = 2.0;   //!< save and load against the durable raw write and the read
 constexpr int kFleetSizes[] = {100, 1000, 10000};
-constexpr double kCreationLimit = 1.20;      //!< per-vessel cost of creating and ending 10,000 against 100
-constexpr double kHostFixedCost = 60;        //!< [instructions] the host's own per vessel-step
-constexpr double kHostCallCost = 15;         //!< [instructions] a host call's own, recording off
+constexpr double kCreationLimit = 1.20;  //!< per-vessel cost of creating and ending 10,000 against 100
+constexpr double kHostFixedCost = 60;    //!< [instructions] the host's own per vessel-step
+constexpr double kHostCallCost = 15;     //!< [instructions] a host call's own, recording off
 /// [instructions] What each of the reference vessel's calls does besides being a host call.
 const std::map<std::string, std::pair<double, std::string>> kHostCallWork = {
     {"GetAngularVel", {6, "copying the rate out"}},
     {"SetAngularVel", {6, "copying the rate in"}},
     {"SetPropellantMass", {25, "finding the tank by its handle, refusing a NaN, clamping"}}};
-constexpr double kCliFleetRate = 2.0;        //!< [10^6 vessel-steps/s] vesselhost run of 10,000 probes
+constexpr double kCliFleetRate = 2.0;           //!< [10^6 vessel-steps/s] vesselhost run of 10,000 probes
 constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
 
 /// How a figure is held against its limit.
@@ -45,12 +45,12 @@ enum class Bound { AtMost, AtLeast, Within, Exactly, None };
 
 /// One line of the table.
 struct Figure {
-    std::string id;           //!< key in the summary
-    std::string what;         //!< what is compared with what
+    std::string id;               //!< key in the summary
+    std::string what;             //!< what is compared with what
     std::optional<double> value;  //!< the ratio, or none when it could not be measured
     Bound bound = Bound::None;
-    double limit = 0.0;       //!< bound's limit (the band's half-width for Within, around 1)
-    std::string detail;       //!< the figures behind the ratio
+    double limit = 0.0;  //!< bound's limit (the band's half-width for Within, around 1)
+    std::string detail;  //!< the figures behind the ratio
     std::optional<std::pair<double, double>> spread = std::nullopt;  //!< least and greatest over the repetitions
     bool pass() const {
         if (bound == Bound::None) return true;
@@ -105,7 +105,10 @@ public:
         for (const auto& b : doc.at("benchmarks")) {
             const std::string name = baseName(b.value("run_name", b.value("name", "")));
             const std::string aggregate = b.value("run_type", "") == "aggregate" ? b.value("aggregate_name", "") : "";
-            const int r = aggregate == "min" ? 3 : aggregate == "median" ? 2 : b.value("run_type", "") == "iteration" ? 1 : 0;
+            const int r = aggregate == "min"                       ? 3
+                          : aggregate == "median"                  ? 2
+                          : b.value("run_type", "") == "iteration" ? 1
+                                                                   : 0;
             if (b.value("run_type", "") == "iteration") repetitions_[name].push_back(b);
             if (r > rank[name]) {
                 rank[name] = r;
@@ -224,8 +227,8 @@ void stepFigures(const Results& r, std::vector<Figure>& out) {
                    Bound::AtMost, kStepLimit,
                    ns(c("moving_ns")) + " vs " + ns(c("rest_ns")) + " + " + ns(c("set_animation_ns")),
                    range("moving_ratio")});
-    out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls", c("moving_extra_calls"),
-                   Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+    out.push_back({"step_moving_extra_calls", "extra of the moving step, in SetAnimation calls",
+                   c("moving_extra_calls"), Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
 }
 
 void creationFigures(const Results& r, std::vector<Figure>& out) {
@@ -244,13 +247,12 @@ void creationFigures(const Results& r, std::vector<Figure>& out) {
 void allocationFigures(const Results& r, std::vector<Figure>& out) {
     for (int dynamics : {0, 1})
         for (int busy : {0, 1}) {
-            const std::string name = "BM_SteadyStepAllocations/dynamics:" + std::to_string(dynamics) +
-                                     "/busy:" + std::to_string(busy);
+            const std::string name =
+                "BM_SteadyStepAllocations/dynamics:" + std::to_string(dynamics) + "/busy:" + std::to_string(busy);
             out.push_back({"allocs_per_step_dynamics" + std::to_string(dynamics) + (busy ? "_busy" : "_rest"),
                            std::string("heap allocations per steady step, ") + (busy ? "busy" : "at rest") +
                                ", dynamics " + (dynamics ? "on" : "off"),
-                           r.counter(name, "allocs_per_step"), Bound::Exactly, 0.0,
-                           "10 probes, host and module"});
+                           r.counter(name, "allocs_per_step"), Bound::Exactly, 0.0, "10 probes, host and module"});
         }
 }
 
@@ -265,17 +267,17 @@ void fleetFigures(const Results& r, std::vector<Figure>& out) {
         const auto oneSamples = r.samples("BM_FleetStep/vessels:1/dynamics:" + std::to_string(dynamics));
         for (int n : kFleetSizes) {
             const auto each = perVessel(n);
-            auto many = r.samples("BM_FleetStep/vessels:" + std::to_string(n) + "/dynamics:" + std::to_string(dynamics));
+            auto many =
+                r.samples("BM_FleetStep/vessels:" + std::to_string(n) + "/dynamics:" + std::to_string(dynamics));
             for (double& t : many) t /= n;
-            out.push_back(spreadFigure("fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
-                                       "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " +
-                                           (dynamics ? "on" : "off"),
-                                       pairedRatios(many, oneSamples), Bound::Within, kFleetBand,
-                                       ns(each) + " vs " + ns(one) + " (quickest)"));
+            out.push_back(spreadFigure(
+                "fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
+                "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " + (dynamics ? "on" : "off"),
+                pairedRatios(many, oneSamples), Bound::Within, kFleetBand,
+                ns(each) + " vs " + ns(one) + " (quickest)"));
         }
     }
 }
-
 
 void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out) {
     // Per round: the speed-up of all processes against one, over the process count.
@@ -297,11 +299,13 @@ void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out)
     out.push_back(spreadFigure("parallel_share", "host's parallel share / the machine's (eight chains of arithmetic)",
                                pairedRatios(hosts, independent), Bound::AtLeast, kParallelShare,
                                "shares " + (hostShare ? fixed(*hostShare) : "n/a") + " vs " +
-                                   (machineShare ? fixed(*machineShare) : "n/a") + " " + with + "; one process " + ms(one)));
-    out.push_back(spreadFigure("parallel_host", "host: throughput of one process per core / (cores x one process)", hosts,
-                               Bound::None, 0.0, with));
-    out.push_back(spreadFigure("parallel_machine_dependent", "the same for the machine: one chain of dependent arithmetic",
-                               dependent, Bound::None, 0.0, with));
+                                   (machineShare ? fixed(*machineShare) : "n/a") + " " + with + "; one process " +
+                                   ms(one)));
+    out.push_back(spreadFigure("parallel_host", "host: throughput of one process per core / (cores x one process)",
+                               hosts, Bound::None, 0.0, with));
+    out.push_back(spreadFigure("parallel_machine_dependent",
+                               "the same for the machine: one chain of dependent arithmetic", dependent, Bound::None,
+                               0.0, with));
     out.push_back(spreadFigure("parallel_machine_independent", "the same for the machine: eight independent chains",
                                independent, Bound::None, 0.0, with));
 }
@@ -342,8 +346,9 @@ void scenarioFigures(const Results& r, std::vector<Figure>& out) {
                    Bound::None, 0.0,
                    ms(load) + " vs " + ms(read) + " (read+parse " + ms(r.ns("BM_ScenarioRead")) + ", parse " +
                        ms(r.ns("BM_ParseScenario")) + ")"});
-    out.push_back({"scenario_load_creating", "load creating the 1,000 vessels / raw read", ratio(r.ns("BM_ScenarioLoad"), read),
-                   Bound::None, 0.0, ms(r.ns("BM_ScenarioLoad")) + " vs " + ms(read)});
+    out.push_back({"scenario_load_creating", "load creating the 1,000 vessels / raw read",
+                   ratio(r.ns("BM_ScenarioLoad"), read), Bound::None, 0.0,
+                   ms(r.ns("BM_ScenarioLoad")) + " vs " + ms(read)});
 }
 
 void cliFigures(const Results& r, std::vector<Figure>& out) {
@@ -351,11 +356,12 @@ void cliFigures(const Results& r, std::vector<Figure>& out) {
     if (const auto step = r.ns("BM_CliInProcess"); step && *step > 0.0) inProcess = 1e9 / *step;
     for (bool traced : {false, true}) {
         const auto tool = r.rate(traced ? "BM_CliRunTraced" : "BM_CliRun");
-        out.push_back({traced ? "cli_traced" : "cli", std::string("vesselhost run steps/s, trace ") +
-                                                          (traced ? "on" : "off") + " / in-process steps/s",
-                       ratio(tool, inProcess), Bound::None, 0.0,
-                       tool ? fixed(*tool, 0) + " vs " + fixed(inProcess.value_or(0), 0) + " steps/s, 10 vessels"
-                            : std::string("vesselhost not built or failed")});
+        out.push_back(
+            {traced ? "cli_traced" : "cli",
+             std::string("vesselhost run steps/s, trace ") + (traced ? "on" : "off") + " / in-process steps/s",
+             ratio(tool, inProcess), Bound::None, 0.0,
+             tool ? fixed(*tool, 0) + " vs " + fixed(inProcess.value_or(0), 0) + " steps/s, 10 vessels"
+                  : std::string("vesselhost not built or failed")});
     }
     for (int dynamics : {1, 0})
         for (int vessels : {10, 10000}) {
@@ -387,8 +393,9 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
                  moving = per("probe_moving", steps), anim = per("set_animation", steps);
     auto instr = [](double v) { return fixed(v, 1) + " instructions"; };
     const double emptyFleet = per("empty_fleet", steps * cg.at("fleets").at("empty").get<double>());
-    out.push_back({"callgrind_host_fixed_cost", "callgrind: host's cost per vessel-step, 100 empty vessels, instructions",
-                   emptyFleet, Bound::AtMost, kHostFixedCost,
+    out.push_back({"callgrind_host_fixed_cost",
+                   "callgrind: host's cost per vessel-step, 100 empty vessels, instructions", emptyFleet, Bound::AtMost,
+                   kHostFixedCost,
                    "recording and dynamics off; one empty vessel alone: " + instr(empty) + " per step"});
     for (const auto& [call, work] : kHostCallWork) {
         const double each = cg.at("host_calls").at(call).get<double>() / steps;
@@ -415,9 +422,11 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
     for (const char* part : {"create", "destroy"}) {
         const std::string p = part;
         const double a = per(p + "_" + std::to_string(large), large), b = per(p + "_" + std::to_string(small), small);
-        out.push_back({"callgrind_" + p, "callgrind: " + std::string(p == "create" ? "creating" : "ending") +
-                                             " a vessel in a fleet of 10,000 / of 100",
-                       a / b, Bound::AtMost, kCreationLimit, fixed(a, 0) + " vs " + fixed(b, 0) + " instructions per vessel"});
+        out.push_back({"callgrind_" + p,
+                       "callgrind: " + std::string(p == "create" ? "creating" : "ending") +
+                           " a vessel in a fleet of 10,000 / of 100",
+                       a / b, Bound::AtMost, kCreationLimit,
+                       fixed(a, 0) + " vs " + fixed(b, 0) + " instructions per vessel"});
     }
 }
 
@@ -481,13 +490,22 @@ int report(int argc, char** argv) {
         const std::string spread = f.spread ? fixed(f.spread->first) + ".." + fixed(f.spread->second) : "-";
         std::printf("%-68s %10s %15s %11s %6s  %s\n", f.what.c_str(), value.c_str(), spread.c_str(),
                     f.limitText().c_str(), result, f.detail.c_str());
-        list.push_back({{"id", f.id}, {"figure", f.what}, {"value", f.value ? json(*f.value) : json(nullptr)},
-                        {"spread", spread}, {"limit", f.limitText()}, {"result", result}, {"from", f.detail}});
+        list.push_back({{"id", f.id},
+                        {"figure", f.what},
+                        {"value", f.value ? json(*f.value) : json(nullptr)},
+                        {"spread", spread},
+                        {"limit", f.limitText()},
+                        {"result", result},
+                        {"from", f.detail}});
     }
     std::printf("\ncores: %u, load average at the start: %s\n", cores, loadText(context).c_str());
 
-    json summary{{"cores", cores}, {"date", context.value("date", "")}, {"host_name", context.value("host_name", "")},
-                 {"load_avg", context.value("load_avg", json::array())}, {"pass", ok}, {"figures", list}};
+    json summary{{"cores", cores},
+                 {"date", context.value("date", "")},
+                 {"host_name", context.value("host_name", "")},
+                 {"load_avg", context.value("load_avg", json::array())},
+                 {"pass", ok},
+                 {"figures", list}};
     std::ofstream(argv[3]) << summary.dump(2) << "\n";
 
     std::ofstream md(std::filesystem::path(argv[3]).replace_extension(".md"));
@@ -496,8 +514,8 @@ int report(int argc, char** argv) {
         md << "| " << f["figure"].get<std::string>() << " | "
            << (f["value"].is_null() ? std::string("n/a")
                                     : fixed(f["value"].get<double>(), f["id"] == "bytes_per_vessel" ? 0 : 3))
-           << " | " << f["spread"].get<std::string>() << " | " << f["limit"].get<std::string>() << " | " << f["result"].get<std::string>() << " | "
-           << f["from"].get<std::string>() << " |\n";
+           << " | " << f["spread"].get<std::string>() << " | " << f["limit"].get<std::string>() << " | "
+           << f["result"].get<std::string>() << " | " << f["from"].get<std::string>() << " |\n";
     md << "\nCores: " << cores << ". Load average at the start: " << loadText(context) << ".\n";
     return ok ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 namespace vh::bench {
 
 namespace {
-constexpr int kMainGroup = 0;   //!< THGROUP_MAIN
+constexpr int kMainGroup = 0;  //!< THGROUP_MAIN
 constexpr double kFullThrottle = 1.0;
 }  // namespace
 

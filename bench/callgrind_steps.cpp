@@ -26,10 +26,10 @@ enum class Work { Step, SetAnimation, Create, Destroy, Save, Load };
 
 struct Case {
     Work work = Work::Step;
-    vh::Host* host = nullptr;       //!< host to step, or to create in or end the vessels of
-    vh::Module* module = nullptr;   //!< module of the vessels to create
-    const VESSEL* part = nullptr;   //!< vessel whose animation to set
-    double dt = vh::bench::kStepDt; //!< [s] step length
+    vh::Host* host = nullptr;           //!< host to step, or to create in or end the vessels of
+    vh::Module* module = nullptr;       //!< module of the vessels to create
+    const VESSEL* part = nullptr;       //!< vessel whose animation to set
+    double dt = vh::bench::kStepDt;     //!< [s] step length
     const std::string* text = nullptr;  //!< scenario text to load
 };
 
@@ -63,7 +63,8 @@ static void repeat(const Case& c, int count) {
         case Work::Load:
             for (int i = 0; i < count; ++i) {
                 const vh::Scenario s = vh::parseScenario(*c.text, "fleet.scn");
-                for (std::size_t k = 0; k < s.vessels.size(); ++k) c.host->loadState(*c.host->vessels()[k], s.vessels[k].lines);
+                for (std::size_t k = 0; k < s.vessels.size(); ++k)
+                    c.host->loadState(*c.host->vessels()[k], s.vessels[k].lines);
             }
             break;
     }
@@ -74,7 +75,8 @@ extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int count
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: callgrind_steps reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|save|load|create|destroy "
+                     "usage: callgrind_steps "
+                     "reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|save|load|create|destroy "
                      "COUNT\n");
         return 2;
     }

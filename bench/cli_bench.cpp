@@ -6,8 +6,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -74,7 +74,8 @@ double runTool(double untilSeconds, bool trace, long& steps, std::size_t vessels
     const std::string until = std::to_string(untilSeconds);
     const std::string traceFile = (std::filesystem::current_path() / "trace.csv").string();
     // The fleet's own tree, named: a scenario's folder is never an add-on tree by itself.
-    std::vector<std::string> args = {tool, "run", scn, "--addon", std::filesystem::absolute(kTree).string(), "--until", until, "--quiet"};
+    std::vector<std::string> args = {tool,      "run", scn,      "--addon", std::filesystem::absolute(kTree).string(),
+                                     "--until", until, "--quiet"};
     if (trace) args.insert(args.end(), {"--trace", traceFile});
     if (!dynamics) args.emplace_back("--no-dynamics");
     std::vector<char*> argv;

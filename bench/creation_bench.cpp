@@ -44,7 +44,12 @@ void BM_CreateDestroy(benchmark::State& state) {
     state.counters["destroy_ns_per_vessel"] = destroyNs / made;
     state.counters["vessels"] = static_cast<double>(vessels);
 }
-BENCHMARK(BM_CreateDestroy)->Arg(100)->Arg(10000)->ArgName("vessels")->UseManualTime()->Apply(repeated)
+BENCHMARK(BM_CreateDestroy)
+    ->Arg(100)
+    ->Arg(10000)
+    ->ArgName("vessels")
+    ->UseManualTime()
+    ->Apply(repeated)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

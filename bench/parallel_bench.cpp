@@ -46,7 +46,10 @@ struct Pipe {
     Pipe& operator=(const Pipe&) = delete;
     void closeRead() { closeEnd(0); }
     void closeWrite() { closeEnd(1); }
-    void closeBoth() { closeEnd(0); closeEnd(1); }
+    void closeBoth() {
+        closeEnd(0);
+        closeEnd(1);
+    }
 
 private:
     void closeEnd(int i) {

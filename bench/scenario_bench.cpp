@@ -90,8 +90,8 @@ void BM_RawWrite(benchmark::State& state) {
     const std::string temporary = kRaw.string() + ".tmp";
     for (auto _ : state) {
         std::FILE* f = std::fopen(temporary.c_str(), "wb");
-        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || fflush(f) != 0 || fsync(fileno(f)) != 0 ||
-            std::fclose(f) != 0 || std::rename(temporary.c_str(), kRaw.c_str()) != 0) {
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || fflush(f) != 0 ||
+            fsync(fileno(f)) != 0 || std::fclose(f) != 0 || std::rename(temporary.c_str(), kRaw.c_str()) != 0) {
             state.SkipWithError("the raw durable write failed");
             break;
         }

@@ -51,7 +51,7 @@ public:
         }
         ++rounds_;
     }
-    std::size_t rounds() const { return rounds_; }                           //!< rounds timed
+    std::size_t rounds() const { return rounds_; }                               //!< rounds timed
     double ns(std::size_t c, std::size_t round) const { return ns_[c][round]; }  //!< [ns] of one block
 
 private:
@@ -77,8 +77,9 @@ double medianOverRounds(const Turns& t, F&& figure, std::pair<double, double>* r
     if (range && v.size() >= kSlices) {
         std::vector<double> medians;
         for (std::size_t k = 0; k < kSlices; ++k)
-            medians.push_back(median(std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(k * v.size() / kSlices),
-                                                         v.begin() + static_cast<std::ptrdiff_t>((k + 1) * v.size() / kSlices))));
+            medians.push_back(
+                median(std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(k * v.size() / kSlices),
+                                           v.begin() + static_cast<std::ptrdiff_t>((k + 1) * v.size() / kSlices))));
         *range = {*std::min_element(medians.begin(), medians.end()), *std::max_element(medians.begin(), medians.end())};
     }
     return median(std::move(v));
@@ -104,9 +105,15 @@ void BM_StepCases(benchmark::State& state) {
 
     constexpr std::size_t kReference = 0, kRest = 1, kMoving = 2, kAnimation = 3;  // in the order added
     Turns turns;
-    turns.add([&] { for (int i = 0; i < kStepsPerBlock; ++i) reference.host->step(kStepDt); });
-    turns.add([&] { for (int i = 0; i < kStepsPerBlock; ++i) rest.host->step(kStepDt); });
-    turns.add([&] { for (int i = 0; i < kStepsPerBlock; ++i) moving.host->step(kMovingDt); });
+    turns.add([&] {
+        for (int i = 0; i < kStepsPerBlock; ++i) reference.host->step(kStepDt);
+    });
+    turns.add([&] {
+        for (int i = 0; i < kStepsPerBlock; ++i) rest.host->step(kStepDt);
+    });
+    turns.add([&] {
+        for (int i = 0; i < kStepsPerBlock; ++i) moving.host->step(kMovingDt);
+    });
     turns.add([&] {
         for (int i = 0; i < kStepsPerBlock; ++i) {
             // A new state every call, as a moving mechanism sets, and a result the loop keeps.
@@ -115,9 +122,12 @@ void BM_StepCases(benchmark::State& state) {
         }
     });
     for (auto _ : state) turns.round();
-    if (mover.animationState(kAnimMag) >= 1.0) state.SkipWithError("the MAG part reached its end: not every step moved it");
+    if (mover.animationState(kAnimMag) >= 1.0)
+        state.SkipWithError("the MAG part reached its end: not every step moved it");
 
-    auto each = [&](std::size_t c) { return medianOverRounds(turns, [&](std::size_t r) { return turns.ns(c, r) / kStepsPerBlock; }); };
+    auto each = [&](std::size_t c) {
+        return medianOverRounds(turns, [&](std::size_t r) { return turns.ns(c, r) / kStepsPerBlock; });
+    };
     state.counters["reference_ns"] = each(kReference);
     state.counters["rest_ns"] = each(kRest);
     state.counters["moving_ns"] = each(kMoving);
@@ -132,9 +142,8 @@ void BM_StepCases(benchmark::State& state) {
         &range);
     state.counters["moving_ratio_min"] = range.first;
     state.counters["moving_ratio_max"] = range.second;
-    state.counters["moving_extra_calls"] = medianOverRounds(turns, [&](std::size_t r) {
-        return (turns.ns(kMoving, r) - turns.ns(kRest, r)) / turns.ns(kAnimation, r);
-    });
+    state.counters["moving_extra_calls"] = medianOverRounds(
+        turns, [&](std::size_t r) { return (turns.ns(kMoving, r) - turns.ns(kRest, r)) / turns.ns(kAnimation, r); });
     state.counters["rounds"] = static_cast<double>(turns.rounds());
 }
 BENCHMARK(BM_StepCases)->MinTime(kStepCasesSeconds)->Unit(benchmark::kMillisecond);
@@ -184,7 +193,9 @@ void BM_FleetStep(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["vessels"] = static_cast<double>(vessels);
 }
-BENCHMARK(BM_FleetStep)->ArgsProduct({{1, 100, 1000, 10000}, {0, 1}})->ArgNames({"vessels", "dynamics"})
+BENCHMARK(BM_FleetStep)
+    ->ArgsProduct({{1, 100, 1000, 10000}, {0, 1}})
+    ->ArgNames({"vessels", "dynamics"})
     ->Apply(repeated);
 
 }  // namespace

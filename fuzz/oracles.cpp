@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <variant>
 #include <vector>
@@ -129,8 +129,7 @@ std::string stepInvariants(Host& host, Vessel& v) {
     const double aux = v.propellants[kAuxSerial - 1]->mass;
     if (!sameBits(aux, kAuxCapacity)) return who + "auxiliary tank holds " + formatNumber(aux) + " kg";
     for (const auto& p : v.propellants)
-        if (!(p->mass >= 0 && p->mass <= p->maxMass))
-            return who + "a tank holds " + formatNumber(p->mass) + " kg";
+        if (!(p->mass >= 0 && p->mass <= p->maxMass)) return who + "a tank holds " + formatNumber(p->mass) + " kg";
     const auto& q = v.attitude;
     if (!finite(v.position) || !finite(v.velocity) || !finite(v.angularVelocity) ||
         !std::isfinite(q.w + q.x + q.y + q.z))
@@ -138,8 +137,7 @@ std::string stepInvariants(Host& host, Vessel& v) {
     if (std::fabs(physics::norm2(q) - 1.0) > kUnitTolerance) return who + "attitude off unit length";
     for (std::size_t i = 0; i < v.animations.size(); ++i) {
         const double s = v.animations[i].state;
-        if (!(s >= 0.0 && s <= 1.0))
-            return who + "animation " + std::to_string(i) + " posed at " + formatNumber(s);
+        if (!(s >= 0.0 && s <= 1.0)) return who + "animation " + std::to_string(i) + " posed at " + formatNumber(s);
     }
     std::string finding;
     for (const auto& [key, m] : mechanisms(host.saveState(v), finding)) {
@@ -159,7 +157,7 @@ HostOptions quietHost(bool dynamics) {
 
 /// Reads one byte of the input at a time; zeros once it runs out.
 class Bytes {
-  public:
+public:
     /// Reads `data`.
     explicit Bytes(std::string_view data) : data_(data) {}
     /// Whether any byte is left.
@@ -167,7 +165,7 @@ class Bytes {
     /// The next byte, or 0.
     unsigned next() { return more() ? static_cast<unsigned char>(data_[pos_++]) : 0u; }
 
-  private:
+private:
     std::string_view data_;
     std::size_t pos_ = 0;
 };
@@ -194,8 +192,8 @@ std::string vesselBlock(const std::filesystem::path& module, std::string_view in
     Vessel& second = host.createVessel(m, "Second", &read);
     const std::vector<std::string> again = host.saveState(second);
     if (again != saved)
-        return "a reloaded block saves differently.\nread:\n" + shown(input) + "\nsaved:\n" +
-               shown(joined(saved)) + "\nsaved after the reload:\n" + shown(joined(again));
+        return "a reloaded block saves differently.\nread:\n" + shown(input) + "\nsaved:\n" + shown(joined(saved)) +
+               "\nsaved after the reload:\n" + shown(joined(again));
     return {};
 }
 
@@ -218,18 +216,16 @@ std::string scenarioText(std::string_view input) {
     try {
         back = parseScenario(text, "written.scn");
     } catch (const ScenarioError& e) {
-        return std::string("an accepted scenario is written as text that is refused: ") + e.what() +
-               "\nread:\n" + shown(input);
+        return std::string("an accepted scenario is written as text that is refused: ") + e.what() + "\nread:\n" +
+               shown(input);
     }
-    bool same =
-        sameBits(back.time, s.time) && sameBits(back.mjd, s.mjd) && back.vessels.size() == s.vessels.size();
+    bool same = sameBits(back.time, s.time) && sameBits(back.mjd, s.mjd) && back.vessels.size() == s.vessels.size();
     for (std::size_t i = 0; same && i < s.vessels.size(); ++i)
-        same = back.vessels[i].name == s.vessels[i].name &&
-               back.vessels[i].className == s.vessels[i].className &&
+        same = back.vessels[i].name == s.vessels[i].name && back.vessels[i].className == s.vessels[i].className &&
                back.vessels[i].lines == s.vessels[i].lines;
     if (!same || formatScenario(back) != text)
-        return "a scenario reads back differently from its own text.\nread:\n" + shown(input) +
-               "\nwritten:\n" + shown(text);
+        return "a scenario reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" +
+               shown(text);
     return {};
 }
 
@@ -253,18 +249,10 @@ std::string scriptLine(const ScriptEvent& e) {
             line += "thrust " + std::to_string(e.group) + " " + formatNumber(e.level);
             if (e.duration >= 0) line += " " + formatNumber(e.duration);
             break;
-        case ScriptEvent::Kind::Save:
-            line += "save " + e.text;
-            break;
-        case ScriptEvent::Kind::Vessel:
-            line += "vessel " + e.text;
-            break;
-        case ScriptEvent::Kind::Stop:
-            line += "stop";
-            break;
-        case ScriptEvent::Kind::Step:
-            line += "step " + formatNumber(e.duration);
-            break;
+        case ScriptEvent::Kind::Save: line += "save " + e.text; break;
+        case ScriptEvent::Kind::Vessel: line += "vessel " + e.text; break;
+        case ScriptEvent::Kind::Stop: line += "stop"; break;
+        case ScriptEvent::Kind::Step: line += "step " + formatNumber(e.duration); break;
     }
     return line;
 }
@@ -297,8 +285,7 @@ std::string scriptText(std::string_view input) {
         if (!std::isfinite(e.time) || e.time < 0) return where + "time " + formatNumber(e.time);
         if (i > 0 && e.time < script.events[i - 1].time) return where + "out of time order";
         if (e.line < 1 || e.line > lines) return where + "a line the input does not have";
-        if (e.kind == ScriptEvent::Kind::Key && e.code > 0xFF)
-            return where + "scan code " + std::to_string(e.code);
+        if (e.kind == ScriptEvent::Kind::Key && e.code > 0xFF) return where + "scan code " + std::to_string(e.code);
         if (e.kind == ScriptEvent::Kind::Thrust &&
             (std::string(groupName(e.group)) == "?" || !(e.level >= 0 && e.level <= 1) ||
              !(e.duration == -1.0 || (std::isfinite(e.duration) && e.duration >= 0))))
@@ -312,12 +299,10 @@ std::string scriptText(std::string_view input) {
     try {
         back = parseScript(text, "written.script");
     } catch (const ScriptError& e) {
-        return std::string("the text of an accepted script is refused: ") + e.what() + "\nread:\n" +
-               shown(input);
+        return std::string("the text of an accepted script is refused: ") + e.what() + "\nread:\n" + shown(input);
     }
     bool same = back.events.size() == script.events.size();
-    for (std::size_t i = 0; same && i < back.events.size(); ++i)
-        same = sameEvent(back.events[i], script.events[i]);
+    for (std::size_t i = 0; same && i < back.events.size(); ++i) same = sameEvent(back.events[i], script.events[i]);
     if (!same)
         return "a script reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" +
                shown(text);
@@ -342,8 +327,8 @@ std::string keysAndSteps(const std::filesystem::path& module, std::string_view i
             const bool pressed = (op & 0x80) == 0;
             const int taken = host->key(v, kKeys[k], pressed);
             if (taken != (pressed && k < kProbeKeys ? 1 : 0))
-                return "key " + std::to_string(kKeys[k]) + (pressed ? " pressed" : " released") +
-                       " returned " + std::to_string(taken);
+                return "key " + std::to_string(kKeys[k]) + (pressed ? " pressed" : " released") + " returned " +
+                       std::to_string(taken);
         } else if (kind < 13) {
             host->step(kSteps[arg % kSteps.size()]);
             for (const auto& each : host->vessels())
@@ -368,8 +353,7 @@ std::string keysAndSteps(const std::filesystem::path& module, std::string_view i
             fresh->load(read, [&](const std::string&) { return module; });
             const std::string again = formatScenario(fresh->save());
             if (again != text)
-                return "the scenario saves differently after a reload:\n" + shown(text) + "\nthen:\n" +
-                       shown(again);
+                return "the scenario saves differently after a reload:\n" + shown(text) + "\nthen:\n" + shown(again);
             host = std::move(fresh);
             m = &host->loadModule(module);
         }
@@ -384,7 +368,8 @@ std::string classConfig(std::string_view input) {
         cfg = parseClassConfig(input, kFile, "Fuzz");
     } catch (const HostError& e) {
         const std::string what = e.what();
-        if (what.rfind(std::string(kFile) + ":", 0) != 0) return "a refusal that does not name the file: " + shown(what);
+        if (what.rfind(std::string(kFile) + ":", 0) != 0)
+            return "a refusal that does not name the file: " + shown(what);
         return {};
     }
     if (!isPlainName(cfg.module)) return "accepted the module name " + shown(cfg.module);
@@ -410,7 +395,8 @@ std::string meshText(std::string_view input) {
     if (const auto* error = std::get_if<mesh::MeshError>(&back))
         return "an accepted mesh is written as text that is refused: " + error->describe();
     if (!(std::get<mesh::Mesh>(back) == m) || mesh::formatMesh(std::get<mesh::Mesh>(back)) != text)
-        return "a mesh reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" + shown(text);
+        return "a mesh reads back differently from its own text.\nread:\n" + shown(input) + "\nwritten:\n" +
+               shown(text);
     return {};
 }
 

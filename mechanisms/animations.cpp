@@ -16,22 +16,18 @@ UINT gArraysGroups[] = {4, 5, 6, 7, 11, 12, 13, 14};
 
 /// One array panel's hinge: its group, a point on the hinge line [m], the axis and angle [deg].
 struct PanelHinge {
-    UINT group[1];  //!< the panel's mesh group, as a one-element list
-    VECTOR3 ref;    //!< [m] point on the hinge line
-    VECTOR3 axis;   //!< unit vector of the hinge line
-    double degrees; //!< [deg] unfolding angle
+    UINT group[1];   //!< the panel's mesh group, as a one-element list
+    VECTOR3 ref;     //!< [m] point on the hinge line
+    VECTOR3 axis;    //!< unit vector of the hinge line
+    double degrees;  //!< [deg] unfolding angle
 };
 
 /// Slots 0..3: panels 1..4 of the minus-x wing; 4..7: the plus-x wing, mirrored in x.
 PanelHinge gPanels[kPanelCount] = {
-    {{11}, {-0.8376536, 0, 0.3754845}, {0, 1, 0}, 90},
-    {{12}, {-0.8532039, 0, -0.2018223}, {0, -1, 0}, 180},
-    {{5}, {-0.881386, 0, 0.5572292}, {0, 1, 0}, 180},
-    {{4}, {-0.9124867, 0, -0.2027942}, {0, -1, 0}, 180},
-    {{13}, {0.8376536, 0, 0.3754845}, {0, -1, 0}, 90},
-    {{14}, {0.8532039, 0, -0.2018223}, {0, 1, 0}, 180},
-    {{6}, {0.881386, 0, 0.5572292}, {0, -1, 0}, 180},
-    {{7}, {0.9124867, 0, -0.2027942}, {0, 1, 0}, 180},
+    {{11}, {-0.8376536, 0, 0.3754845}, {0, 1, 0}, 90}, {{12}, {-0.8532039, 0, -0.2018223}, {0, -1, 0}, 180},
+    {{5}, {-0.881386, 0, 0.5572292}, {0, 1, 0}, 180},  {{4}, {-0.9124867, 0, -0.2027942}, {0, -1, 0}, 180},
+    {{13}, {0.8376536, 0, 0.3754845}, {0, -1, 0}, 90}, {{14}, {0.8532039, 0, -0.2018223}, {0, 1, 0}, 180},
+    {{6}, {0.881386, 0, 0.5572292}, {0, -1, 0}, 180},  {{7}, {0.9124867, 0, -0.2027942}, {0, 1, 0}, 180},
 };
 
 constexpr int kPanelsPerWing = 4;

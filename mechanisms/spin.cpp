@@ -4,10 +4,10 @@
 
 namespace {
 
-constexpr double kTargetRate = 0.2;      //!< [rad/s] z rate at or above which a spin-up ends
-constexpr double kRestRate = 0.0;        //!< [rad/s] z rate at or below which a spin-down ends
+constexpr double kTargetRate = 0.2;        //!< [rad/s] z rate at or above which a spin-up ends
+constexpr double kRestRate = 0.0;          //!< [rad/s] z rate at or below which a spin-down ends
 constexpr double kRampIncrement = 0.0001;  //!< [rad/s] change of the z rate per step
-constexpr double kAuxRefill = 0.001;     //!< [kg] the auxiliary tank's capacity
+constexpr double kAuxRefill = 0.001;       //!< [kg] the auxiliary tank's capacity
 
 }  // namespace
 

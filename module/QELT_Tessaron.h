@@ -37,11 +37,11 @@ public:
 
     /// @name Host callbacks
     ///@{
-    void clbkSetClassCaps(FILEHANDLE cfg) override;        //!< physical and propulsion set-up
-    void clbkSaveState(FILEHANDLE scn) override;           //!< host lines, then the mechanism lines
-    void clbkLoadStateEx(FILEHANDLE scn, void* status) override;  //!< mechanism lines; the rest to the host
-    void clbkPostCreation() override;                      //!< sound hookup
-    void clbkPostStep(double simt, double simdt, double mjd) override;  //!< spin, refill, mechanisms
+    void clbkSetClassCaps(FILEHANDLE cfg) override;                           //!< physical and propulsion set-up
+    void clbkSaveState(FILEHANDLE scn) override;                              //!< host lines, then the mechanism lines
+    void clbkLoadStateEx(FILEHANDLE scn, void* status) override;              //!< mechanism lines; the rest to the host
+    void clbkPostCreation() override;                                         //!< sound hookup
+    void clbkPostStep(double simt, double simdt, double mjd) override;        //!< spin, refill, mechanisms
     int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override;  //!< the four keys
     ///@}
 
@@ -60,18 +60,18 @@ private:
     /// Moves one mechanism by one step of `dt` seconds at `rate` [state/s] and poses it.
     void AdvanceMechanism(MechStatus& status, double& state, UINT anim, double rate, double dt) const;
 
-    MechStatus magStatus;        //!< MAG mechanism
-    MechStatus arraysStatus;     //!< arrays deployment
-    MechStatus arraysRotStatus;  //!< arrays rotation
-    SpinStatus spinStatus;       //!< spin control
-    PROPELLANT_HANDLE auxTank;   //!< auxiliary tank feeding the attitude thrusters; set by clbkSetClassCaps
-    int soundId;                 //!< identifier with the sound library, -1 when none; set by clbkPostCreation
-    VECTOR3 angVel;              //!< [rad/s] work copy of the angular velocity, re-read every step
-    UINT animMag;                //!< MAG animation
-    UINT animArrays;             //!< arrays deployment animation
-    UINT animArraysRot;          //!< arrays rotation animation
-    double magProc;              //!< MAG state, 0 closed .. 1 open
-    double arraysProc;           //!< arrays deployment state, 0 .. 1
-    double arraysRotProc;        //!< arrays rotation state, 0 .. 1
+    MechStatus magStatus;                  //!< MAG mechanism
+    MechStatus arraysStatus;               //!< arrays deployment
+    MechStatus arraysRotStatus;            //!< arrays rotation
+    SpinStatus spinStatus;                 //!< spin control
+    PROPELLANT_HANDLE auxTank;             //!< auxiliary tank feeding the attitude thrusters; set by clbkSetClassCaps
+    int soundId;                           //!< identifier with the sound library, -1 when none; set by clbkPostCreation
+    VECTOR3 angVel;                        //!< [rad/s] work copy of the angular velocity, re-read every step
+    UINT animMag;                          //!< MAG animation
+    UINT animArrays;                       //!< arrays deployment animation
+    UINT animArraysRot;                    //!< arrays rotation animation
+    double magProc;                        //!< MAG state, 0 closed .. 1 open
+    double arraysProc;                     //!< arrays deployment state, 0 .. 1
+    double arraysRotProc;                  //!< arrays rotation state, 0 .. 1
     MGROUP_ROTATE* panelRot[kPanelCount];  //!< hinge transforms of the panels, owned here
 };

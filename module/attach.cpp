@@ -50,11 +50,8 @@ BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
             gInstance = hinstDLL;
             attach();
             break;
-        case DLL_PROCESS_DETACH:
-            detach();
-            break;
-        default:
-            break;
+        case DLL_PROCESS_DETACH: detach(); break;
+        default: break;
     }
     return TRUE;
 }

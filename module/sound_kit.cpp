@@ -24,10 +24,10 @@ using OptionFn = int (*)(int, int, int);
 /// The kit's state for one load of the module. The library handle is closed when the module
 /// unloads, so that the stored entry points never outlive it.
 struct Kit {
-    void* library = nullptr;      //!< handle of the loaded library, once found
-    GetIdFn getId = nullptr;      //!< GetVesselSoundID3
-    OptionFn option = nullptr;    //!< SoundOption3, set only by a connection that found it
-    int logged = 0;               //!< messages appended to the log so far
+    void* library = nullptr;    //!< handle of the loaded library, once found
+    GetIdFn getId = nullptr;    //!< GetVesselSoundID3
+    OptionFn option = nullptr;  //!< SoundOption3, set only by a connection that found it
+    int logged = 0;             //!< messages appended to the log so far
 
     ~Kit() {
 #if defined(_WIN32)

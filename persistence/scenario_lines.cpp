@@ -22,7 +22,9 @@ void readValue(const char* text, MechStatus& status, double& state) {
 }
 
 template <std::size_t N>
-constexpr std::size_t length(const char (&)[N]) { return N - 1; }
+constexpr std::size_t length(const char (&)[N]) {
+    return N - 1;
+}
 
 }  // namespace
 

@@ -48,8 +48,14 @@ const char* scanReal(const char* p, double& out) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     const double sign = negative ? -1.0 : 1.0;
-    if (matchWord(p, "infinity")) { out = sign * std::numeric_limits<double>::infinity(); return p + 8; }
-    if (matchWord(p, "inf")) { out = sign * std::numeric_limits<double>::infinity(); return p + 3; }
+    if (matchWord(p, "infinity")) {
+        out = sign * std::numeric_limits<double>::infinity();
+        return p + 8;
+    }
+    if (matchWord(p, "inf")) {
+        out = sign * std::numeric_limits<double>::infinity();
+        return p + 3;
+    }
     if (matchWord(p, "nan")) {
         p += 3;
         // "nan(chars)" is one token; an unclosed parenthesis is not part of it.
@@ -72,7 +78,10 @@ const char* scanReal(const char* p, double& out) {
         // Too large or too small for a double; tell which from the text itself.
         bool tiny = false;
         for (const char* q = p; q < res.ptr; ++q) {
-            if (lower(*q) == 'e' || lower(*q) == 'p') { tiny = q[1] == '-'; break; }
+            if (lower(*q) == 'e' || lower(*q) == 'p') {
+                tiny = q[1] == '-';
+                break;
+            }
         }
         if (!tiny) {
             const char* q = p;

@@ -16,9 +16,9 @@ std::size_t FormatValueText(std::int32_t status, double state, char (&out)[kValu
 
 /// What ScanValueText could read.
 struct ValueScan {
-    int items = 0;             //!< 0: nothing; 1: only the status; 2: both
-    std::int32_t status = 0;   //!< valid when items >= 1
-    double state = 0.0;        //!< valid when items == 2
+    int items = 0;            //!< 0: nothing; 1: only the status; 2: both
+    std::int32_t status = 0;  //!< valid when items >= 1
+    double state = 0.0;       //!< valid when items == 2
 };
 
 /// Reads an optionally signed decimal integer, then a decimal floating-point number (with

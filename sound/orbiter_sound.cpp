@@ -12,10 +12,10 @@ struct OptionCall {
 };
 
 struct Library {
-    std::array<void*, kSoundMaxVessels> vessels{};      //!< handle per identifier
-    int vesselCount = 0;                                 //!< identifiers handed out
+    std::array<void*, kSoundMaxVessels> vessels{};                                 //!< handle per identifier
+    int vesselCount = 0;                                                           //!< identifiers handed out
     std::array<std::array<int, kSoundMaxOption + 1>, kSoundMaxVessels> options{};  //!< per vessel, 1-based
-    std::vector<OptionCall> calls;                       //!< every SoundOption3 call, in order
+    std::vector<OptionCall> calls;  //!< every SoundOption3 call, in order
 };
 
 Library& lib() {

@@ -62,7 +62,13 @@ TEST(EndToEnd, EachClassOfAScenarioIsResolvedOnce) {
         "x.scn");
     std::map<std::string, int> asked;
     Host host;
-    host.load(s, [&](const std::string& cls) { ++asked[cls]; return modulePath(); }, "x.scn");
+    host.load(
+        s,
+        [&](const std::string& cls) {
+            ++asked[cls];
+            return modulePath();
+        },
+        "x.scn");
     EXPECT_EQ(asked, (std::map<std::string, int>{{"A", 1}, {"B", 1}}));
     ASSERT_EQ(host.vessels().size(), 4u);
     EXPECT_EQ(host.vessels()[1]->className(), "B");

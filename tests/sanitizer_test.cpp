@@ -24,8 +24,7 @@ TEST(SanitizerDeathTest, LeaksAreReportedAtExit) {
             for (int i = 0; i < 8; ++i) leakOnce();
             std::exit(0);
         },
-        [](int status) { return !::testing::ExitedWithCode(0)(status); },
-        "LeakSanitizer: detected memory leaks");
+        [](int status) { return !::testing::ExitedWithCode(0)(status); }, "LeakSanitizer: detected memory leaks");
 }
 
 TEST(SanitizerDeathTest, UndefinedBehaviourStopsTheProcess) {

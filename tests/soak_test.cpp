@@ -25,7 +25,7 @@ constexpr unsigned kOddStepChance = 50;  //!< one step in this many is of zero o
 constexpr DWORD kKeys[] = {kKeyG, kKeyK, kKeyB, kKeyM, 0x1E, 0x39};
 constexpr std::size_t kProbeKeys = 4;
 constexpr int kLowestStatus = 0, kHighestStatus = 3;  //!< closed, open, closing, opening
-constexpr long long kByteSlack = 32LL * kVessels;  //!< [bytes] live bytes may differ by between reloads
+constexpr long long kByteSlack = 32LL * kVessels;     //!< [bytes] live bytes may differ by between reloads
 
 /// Host steps of the soak: TESSARON_SOAK_STEPS from the environment, else the build's default.
 long long soakSteps() {
@@ -38,19 +38,15 @@ bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
 
 /// Whether every invariant of a flown probe holds after a step.
 ::testing::AssertionResult holds(Host& host, Vessel& v) {
-    auto fail = [&]() {
-        return ::testing::AssertionFailure() << v.name() << " at step " << host.stepCount() << ": ";
-    };
+    auto fail = [&]() { return ::testing::AssertionFailure() << v.name() << " at step " << host.stepCount() << ": "; };
     const auto saved = mechanisms(host, v);
     if (saved.size() != 3) return fail() << "saved " << saved.size() << " of its three mechanism lines";
     for (const auto& [key, m] : saved) {
-        if (m.status < kLowestStatus || m.status > kHighestStatus)
-            return fail() << key << " status " << m.status;
+        if (m.status < kLowestStatus || m.status > kHighestStatus) return fail() << key << " status " << m.status;
         if (!(m.saved >= 0 && m.saved <= 1 && m.posed >= 0 && m.posed <= 1))
             return fail() << key << " at " << m.saved << " saved, " << m.posed << " posed";
     }
-    if (v.propellants.size() != 2 || v.propellants[1]->mass != kAuxCapacity)
-        return fail() << "auxiliary tank not full";
+    if (v.propellants.size() != 2 || v.propellants[1]->mass != kAuxCapacity) return fail() << "auxiliary tank not full";
     const auto& q = v.attitude;
     if (!finite(v.position) || !finite(v.velocity) || !finite(v.angularVelocity) ||
         !std::isfinite(q.w + q.x + q.y + q.z) || !std::isfinite(v.propellants[0]->mass))

@@ -16,7 +16,8 @@ using ::testing::Not;
 std::set<std::string> lowerCase(const std::vector<std::string>& names) {
     std::set<std::string> out;
     for (std::string n : names) {
-        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(n.begin(), n.end(), n.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         out.insert(n);
     }
     return out;
@@ -55,10 +56,10 @@ TEST(WindowsLoader, AFileThatIsNoDllGivesTheSystemsReasonAndCode) {
     Sandbox sandbox;
     { std::ofstream("garbage.dll") << "this is not a DLL"; }
     Host host;
-    EXPECT_THAT([&] { host.loadModule("garbage.dll"); },
-                ::testing::ThrowsMessage<HostError>(AllOf(HasSubstr("cannot load 'garbage.dll': "),
-                                                          HasSubstr("(error 193)"), Not(HasSubstr("%1")),
-                                                          Not(HasSubstr("unknown error")))));
+    EXPECT_THAT(
+        [&] { host.loadModule("garbage.dll"); },
+        ::testing::ThrowsMessage<HostError>(AllOf(HasSubstr("cannot load 'garbage.dll': "), HasSubstr("(error 193)"),
+                                                  Not(HasSubstr("%1")), Not(HasSubstr("unknown error")))));
 }
 
 }  // namespace

@@ -35,11 +35,10 @@ TEST_P(Corpus, EveryInputPassesTheOracle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fuzz, Corpus,
-    ::testing::Values(
-        Target{"vessel_block", [](std::string_view in) { return fuzz::vesselBlock(modulePath(), in); }},
-        Target{"scenario", fuzz::scenarioText}, Target{"script", fuzz::scriptText},
-        Target{"keys", [](std::string_view in) { return fuzz::keysAndSteps(modulePath(), in); }},
-        Target{"class_config", fuzz::classConfig}, Target{"mesh", fuzz::meshText}),
+    ::testing::Values(Target{"vessel_block", [](std::string_view in) { return fuzz::vesselBlock(modulePath(), in); }},
+                      Target{"scenario", fuzz::scenarioText}, Target{"script", fuzz::scriptText},
+                      Target{"keys", [](std::string_view in) { return fuzz::keysAndSteps(modulePath(), in); }},
+                      Target{"class_config", fuzz::classConfig}, Target{"mesh", fuzz::meshText}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

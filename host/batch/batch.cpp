@@ -1,16 +1,16 @@
 #include "batch.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <set>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "addon.h"
 #include "file_system.h"
@@ -32,15 +32,16 @@ constexpr int kVersion = 1;
 /// The run options a sweep may set; every other swept name is a placeholder of the texts.
 const std::set<std::string> kRunOptions = {"dt", "warp", "until"};
 /// Columns of the merged table that a swept value must not take the name of.
-const std::set<std::string> kTableColumns = {"run", "scenario", "script", "status", "exit_code", "signal",
-                                             "error", "steps", "end_time", "warnings", "misuse"};
+const std::set<std::string> kTableColumns = {"run",   "scenario", "script",   "status",   "exit_code", "signal",
+                                             "error", "steps",    "end_time", "warnings", "misuse"};
 /// Most runs one sweep may make: more is a typo in a list far more often than a plan.
 constexpr std::size_t kMostRuns = 100000;
 
 /// Whether `name` can be a placeholder: a letter or '_', then letters, digits and '_'.
 bool isPlaceholderName(const std::string& name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 std::string readText(const fs::path& file) {
@@ -58,7 +59,8 @@ Json readJson(const fs::path& file) {
         return Json::parse(text);
     } catch (const Json::parse_error& e) {
         const std::size_t upTo = std::min<std::size_t>(e.byte, text.size());
-        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo ? upTo - 1 : 0), '\n');
+        const auto line =
+            1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo ? upTo - 1 : 0), '\n');
         throw BatchError(file.string() + ":" + std::to_string(line) + ": not JSON (" + e.what() + ")");
     }
 }
@@ -72,7 +74,8 @@ double optionValue(const std::string& file, const std::string& name, const Json&
     if (!v.is_number()) throw BatchError(file + ": '" + name + "' must be a number, not " + v.dump());
     const double x = v.get<double>();
     if (!std::isfinite(x) || (name != "until" && !(x > 0)))
-        throw BatchError(file + ": '" + name + "' must be a " + (name == "until" ? "finite" : "positive") + " number, not " + v.dump());
+        throw BatchError(file + ": '" + name + "' must be a " + (name == "until" ? "finite" : "positive") +
+                         " number, not " + v.dump());
     return x;
 }
 
@@ -102,7 +105,8 @@ std::string fillIn(const std::string& text, const std::string& file, const std::
             const std::string name = text.substr(i + 2, end - i - 2);
             const auto it = values.find(name);
             if (it == values.end() || kRunOptions.count(name))
-                throw BatchError(file + ":" + std::to_string(line) + ": ${" + name + "} is not a swept value of the sweep");
+                throw BatchError(file + ":" + std::to_string(line) + ": ${" + name +
+                                 "} is not a swept value of the sweep");
             out += it->second;
             used.insert(name);
             i = end + 1;
@@ -128,7 +132,8 @@ std::vector<std::string> runArgs(const std::string& scenario, const std::string&
     if (!addon.empty()) a.insert(a.end(), {"--addon", addon.string()});
     if (!script.empty()) a.insert(a.end(), {"--script", script});
     for (const char* o : {"dt", "warp", "until"})
-        if (inputs.contains(o) && !inputs[o].is_null()) a.insert(a.end(), {std::string("--") + o, formatNumber(inputs[o].get<double>())});
+        if (inputs.contains(o) && !inputs[o].is_null())
+            a.insert(a.end(), {std::string("--") + o, formatNumber(inputs[o].get<double>())});
     a.insert(a.end(), {"--quiet", "--json", "summary.json", "--save", "saved.scn", "--trace", "trace.csv"});
     return a;
 }
@@ -144,8 +149,9 @@ void checkKeys(const std::string& file, const Json& j, std::initializer_list<con
 }  // namespace
 
 std::string shellWord(const std::string& text) {
-    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                                 "0123456789_./=:+,-") == std::string::npos;
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./=:+,-") == std::string::npos;
     if (plain) return text;
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -185,8 +191,10 @@ Plan planSweep(const fs::path& sweepFile) {
                 throw BatchError(file + ": 'vary' of '" + name + "' must be a non-empty list of values");
             if (fixed.contains(name)) throw BatchError(file + ": '" + name + "' is both fixed and varied");
             if (!isPlaceholderName(name) || kTableColumns.count(name))
-                throw BatchError(file + ": '" + name + "' cannot name a swept value (letters, digits and '_', not a column of the table)");
-            for (const auto& v : values) kRunOptions.count(name) ? (void)optionValue(file, name, v) : (void)valueText(file, name, v);
+                throw BatchError(file + ": '" + name +
+                                 "' cannot name a swept value (letters, digits and '_', not a column of the table)");
+            for (const auto& v : values)
+                kRunOptions.count(name) ? (void)optionValue(file, name, v) : (void)valueText(file, name, v);
             axes.emplace_back(name, std::vector<Json>(values.begin(), values.end()));
         }
     }
@@ -196,7 +204,8 @@ Plan planSweep(const fs::path& sweepFile) {
     std::size_t count = 1;
     for (const auto& [name, values] : axes) {
         count *= values.size();
-        if (count > kMostRuns) throw BatchError(file + ": the sweep makes more than " + std::to_string(kMostRuns) + " runs");
+        if (count > kMostRuns)
+            throw BatchError(file + ": the sweep makes more than " + std::to_string(kMostRuns) + " runs");
     }
 
     Plan plan;
@@ -240,7 +249,8 @@ Plan planSweep(const fs::path& sweepFile) {
     }
     for (const auto& [name, values] : axes)
         if (!kRunOptions.count(name) && !used.count(name))
-            throw BatchError(file + ": '" + name + "' is varied but neither the scenario nor the script holds ${" + name + "}");
+            throw BatchError(file + ": '" + name + "' is varied but neither the scenario nor the script holds ${" +
+                             name + "}");
     return plan;
 }
 
@@ -259,8 +269,9 @@ Plan planList(const std::vector<fs::path>& scenarios, const ListOptions& o) {
         run.id = runId(i, scenarios.size());
         run.inputs = inputs;
         const fs::path addon = o.addon.empty() ? fs::path() : fs::absolute(o.addon).lexically_normal();
-        run.runArgs = runArgs(scenario.string(), o.script.empty() ? "" : fs::absolute(o.script).lexically_normal().string(),
-                              addon, inputs);
+        run.runArgs =
+            runArgs(scenario.string(), o.script.empty() ? "" : fs::absolute(o.script).lexically_normal().string(),
+                    addon, inputs);
         plan.runs.push_back(std::move(run));
     }
     return plan;
@@ -363,10 +374,9 @@ Json readSummary(const fs::path& file) {
     if (!s.is_object() || s.value("format", "") != kRunFormat || s.value("version", 0) != kVersion)
         throw BatchError(file.string() + ": not a vesselhost-run summary of version 1");
     const auto vessels = s.find("vessels");
-    if (vessels != s.end() &&
-        (!vessels->is_array() || std::any_of(vessels->begin(), vessels->end(), [](const Json& v) {
-             return !v.is_object() || !v.contains("name") || !v["name"].is_string();
-         })))
+    if (vessels != s.end() && (!vessels->is_array() || std::any_of(vessels->begin(), vessels->end(), [](const Json& v) {
+            return !v.is_object() || !v.contains("name") || !v["name"].is_string();
+        })))
         throw BatchError(file.string() + ": 'vessels' must be a list of vessels, each with its name");
     return s;
 }
@@ -375,7 +385,8 @@ Json readSummary(const fs::path& file) {
 void addVessel(Json& row, const Json& v, const std::string& prefix) {
     auto put = [&](const std::string& name, const Json& value) {
         if (row.contains(prefix + name))
-            throw BatchError("column '" + prefix + name + "' is both an input of the batch and a vessel's state: rename the swept value");
+            throw BatchError("column '" + prefix + name +
+                             "' is both an input of the batch and a vessel's state: rename the swept value");
         row[prefix + name] = value;
     };
     const Json none = Json::array();
@@ -401,7 +412,8 @@ Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, T
     row["run"] = run.value("id", "");
     Json inputs = run.value("inputs", Json::object());
     for (auto& [key, value] : inputs.items())  // the run's own default where the batch left one open
-        if (value.is_null() && !s.is_null() && s.contains("inputs") && s["inputs"].contains(key)) value = s["inputs"][key];
+        if (value.is_null() && !s.is_null() && s.contains("inputs") && s["inputs"].contains(key))
+            value = s["inputs"][key];
     for (const auto& [key, value] : inputs.items()) row[key] = value;
 
     Json status, exitCode, signal = 0, error;
@@ -491,7 +503,8 @@ std::string csvCell(const Json& v) {
     if (v.is_number_float()) return formatNumber(v.get<double>());
     if (v.is_number() || v.is_boolean()) return v.dump();
     const std::string s = v.is_string() ? v.get<std::string>() : v.dump();
-    if (s.find_first_of(",\"\r\n") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' '))) return s;
+    if (s.find_first_of(",\"\r\n") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ')))
+        return s;
     std::string out = "\"";
     for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";

@@ -40,7 +40,7 @@ public:
 
 /// One run of a batch.
 // The check takes nlohmann::json's members for throwing ones in the implicit moves, which do not throw.
-struct RunPlan {  // NOLINT(bugprone-exception-escape)
+struct RunPlan {                              // NOLINT(bugprone-exception-escape)
     std::string id;                           //!< its folder under runs/: "001", "002", ...
     nlohmann::ordered_json inputs;            //!< scenario, script, dt, warp, until and the swept values
     std::optional<std::string> scenarioText;  //!< written into its folder when the sweep fills it in
@@ -73,9 +73,9 @@ void writePlan(const Plan& plan, const std::filesystem::path& dir, const std::fi
 
 /// How GNU parallel runs a manifest.
 struct ParallelOptions {
-    std::optional<int> jobs;    //!< jobs at a time (-j); parallel's default is one per core
-    std::string sshloginfile;   //!< run on the machines listed there, or locally when empty
-    bool retryFailed = false;   //!< run failed jobs again (--resume-failed), not only missing ones
+    std::optional<int> jobs;   //!< jobs at a time (-j); parallel's default is one per core
+    std::string sshloginfile;  //!< run on the machines listed there, or locally when empty
+    bool retryFailed = false;  //!< run failed jobs again (--resume-failed), not only missing ones
 };
 
 /// Runs DIR/jobs through `parallel --joblog DIR/joblog --resume`, so that only jobs the job log
@@ -92,8 +92,8 @@ std::map<std::size_t, JobEnd> readJobLog(const std::filesystem::path& file);
 
 /// The merged table: a row per run in job order, cells null where a run has no value.
 struct Table {
-    std::vector<std::string> columns;          //!< names, in order
-    std::vector<nlohmann::ordered_json> rows;  //!< one object per run, keyed by column
+    std::vector<std::string> columns;                        //!< names, in order
+    std::vector<nlohmann::ordered_json> rows;                //!< one object per run, keyed by column
     std::size_t ok = 0, failed = 0, killed = 0, notRun = 0;  //!< runs by outcome
 };
 

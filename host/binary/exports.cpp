@@ -16,7 +16,7 @@ constexpr std::uint32_t kDynSym = 11;  //!< SHT_DYNSYM
 constexpr std::uint32_t kNoBits = 8;   //!< SHT_NOBITS: a section that takes no room in the file
 constexpr std::uint32_t kLoad = 1;     //!< PT_LOAD: a segment the loader maps
 constexpr std::uint64_t kElfHeaderSize = 64;
-constexpr std::uint32_t kElfMagic = 0x464c457f;  //!< "\x7f" "ELF", little-endian
+constexpr std::uint32_t kElfMagic = 0x464c457f;   //!< "\x7f" "ELF", little-endian
 constexpr std::uint64_t kPeHeaderPointer = 0x3C;  //!< where a DOS stub keeps the offset of the PE header
 constexpr std::uint64_t kPeHeaderSize = 24;       //!< signature and COFF header
 constexpr std::uint32_t kPeSignature = 0x4550;    //!< "PE\0\0", little-endian
@@ -94,8 +94,8 @@ std::string elfCutShort(std::ifstream& in, const ByteReader& header, const std::
         if (segments.u32(at, "program header") != kLoad) continue;
         if (!ByteReader::fits(segments.u64(at + 0x08, "program header"), 1, segments.u64(at + 0x20, "program header"),
                               size))
-            return cut + ", without all of the segment the loader would map from program header " +
-                   std::to_string(i) + ")";
+            return cut + ", without all of the segment the loader would map from program header " + std::to_string(i) +
+                   ")";
     }
     const Bytes sectionBytes = shoff != 0 ? bytesAt(in, shoff, std::uint64_t{shnum} * shentsize) : Bytes{};
     const ByteReader sections(sectionBytes, "ELF", file);
@@ -184,8 +184,7 @@ std::vector<std::string> elfExports(const std::filesystem::path& path) {
                 const int bind = info >> 4, type = info & 0xF;
                 // Defined global or weak functions and objects: what a loader can find by name.
                 if (shndx == 0 || (bind != 1 && bind != 2) || (type != 1 && type != 2)) continue;
-                if (nameOff >= strSize || !r.holds(strOff, std::uint64_t{nameOff} + 1))
-                    r.fail("bad symbol name");
+                if (nameOff >= strSize || !r.holds(strOff, std::uint64_t{nameOff} + 1)) r.fail("bad symbol name");
                 names.push_back(r.text(strOff + nameOff, strSize - nameOff, "symbol name"));
             }
         }

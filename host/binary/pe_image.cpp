@@ -14,8 +14,8 @@ constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint64_t kExportDirectorySize = 40;
 constexpr std::uint64_t kImportDescriptorSize = 20;
 constexpr std::uint64_t kDataDirectorySize = 8;
-constexpr std::uint64_t kDirectoriesPe32 = 96;      //!< offset of the data directories, PE32
-constexpr std::uint64_t kDirectoriesPe32Plus = 112; //!< offset of the data directories, PE32+
+constexpr std::uint64_t kDirectoriesPe32 = 96;       //!< offset of the data directories, PE32
+constexpr std::uint64_t kDirectoriesPe32Plus = 112;  //!< offset of the data directories, PE32+
 constexpr std::size_t kExportDirectory = 0;
 constexpr std::size_t kImportDirectory = 1;
 constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
@@ -27,8 +27,8 @@ std::string hex(std::uint64_t v) {
 }
 
 struct Section {
-    std::uint32_t address = 0;  //!< RVA where the section starts
-    std::uint32_t rawSize = 0;  //!< bytes of it stored in the file
+    std::uint32_t address = 0;    //!< RVA where the section starts
+    std::uint32_t rawSize = 0;    //!< bytes of it stored in the file
     std::uint32_t rawOffset = 0;  //!< file offset of those bytes
 };
 
@@ -79,16 +79,15 @@ PeImage parsePeImage(const std::vector<std::uint8_t>& bytes, const std::string& 
     else
         r.fail("unknown optional header magic " + hex(image.magic));
     if (optionalSize < directories) r.fail("truncated optional header");
-    const std::uint64_t directoryCount =
-        std::min<std::uint64_t>(r.u32(optional + directories - 4, "optional header"),
-                                (optionalSize - directories) / kDataDirectorySize);
+    const std::uint64_t directoryCount = std::min<std::uint64_t>(r.u32(optional + directories - 4, "optional header"),
+                                                                 (optionalSize - directories) / kDataDirectorySize);
 
     const std::uint64_t table = optional + optionalSize;
     r.need(table, sectionCount * kSectionHeaderSize, "section table");
     for (std::uint64_t i = 0; i < sectionCount; ++i) {
         const std::uint64_t s = table + i * kSectionHeaderSize;
-        r.sections.push_back({r.u32(s + 12, "section table"), r.u32(s + 16, "section table"),
-                              r.u32(s + 20, "section table")});
+        r.sections.push_back(
+            {r.u32(s + 12, "section table"), r.u32(s + 16, "section table"), r.u32(s + 20, "section table")});
     }
     auto directoryAddress = [&](std::size_t index) -> std::uint32_t {
         if (index >= directoryCount) return 0;

@@ -12,10 +12,10 @@
 
 namespace vh {
 
-inline constexpr std::uint16_t kPeMachineI386 = 0x14c;   //!< COFF machine of 32-bit x86
-inline constexpr std::uint16_t kPeMagicPe32 = 0x10b;     //!< optional header of a 32-bit image
-inline constexpr std::uint16_t kPeMagicPe32Plus = 0x20b; //!< optional header of a 64-bit image
-inline constexpr std::uint16_t kPeFlagDll = 0x2000;      //!< COFF characteristic of a DLL
+inline constexpr std::uint16_t kPeMachineI386 = 0x14c;    //!< COFF machine of 32-bit x86
+inline constexpr std::uint16_t kPeMagicPe32 = 0x10b;      //!< optional header of a 32-bit image
+inline constexpr std::uint16_t kPeMagicPe32Plus = 0x20b;  //!< optional header of a 64-bit image
+inline constexpr std::uint16_t kPeFlagDll = 0x2000;       //!< COFF characteristic of a DLL
 
 /// A file that is not a well-formed PE image; what() names the file and what is wrong.
 using PeError = BinaryError;

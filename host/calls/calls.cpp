@@ -10,8 +10,14 @@ namespace {
 template <class T>
 void appendNumber(std::string& out, T v) {
     if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(v)) { out += "nan"; return; }
-        if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
+        if (std::isnan(v)) {
+            out += "nan";
+            return;
+        }
+        if (std::isinf(v)) {
+            out += v < 0 ? "-inf" : "inf";
+            return;
+        }
     }
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -19,7 +25,10 @@ void appendNumber(std::string& out, T v) {
 }
 
 void appendRef(std::string& out, const Ref& r) {
-    if (r.null()) { out += "null"; return; }
+    if (r.null()) {
+        out += "null";
+        return;
+    }
     out += r.kind;
     appendNumber(out, r.serial);
 }
@@ -59,10 +68,16 @@ struct TextWriter {
     void value(bool v) { out += v ? "true" : "false"; }
     void value(std::nullptr_t) { out += "null"; }
     void value(const Ref& r) { appendRef(out, r); }
-    void value(const std::string& s) { out += '"'; out += s; out += '"'; }
+    void value(const std::string& s) {
+        out += '"';
+        out += s;
+        out += '"';
+    }
     void value(const Vec3& v) { writeTriple(*this, v, '(', ')'); }
     template <class T>
-    void value(const std::vector<T>& list) { writeList(*this, list); }
+    void value(const std::vector<T>& list) {
+        writeList(*this, list);
+    }
     template <class T>
     void operator()(const char* key, const T& v) {
         if (!first) out += ", ";
@@ -77,13 +92,16 @@ void appendJsonString(std::string& out, const std::string& s) {
     out += '"';
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') { out += '\\'; out += ch; }
-        else if (c < 0x20) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
             static const char* hex = "0123456789abcdef";
             out += "\\u00";
             out += hex[c >> 4];
             out += hex[c & 0xF];
-        } else out += ch;
+        } else
+            out += ch;
     }
     out += '"';
 }
@@ -95,7 +113,10 @@ struct JsonWriter {
     template <class T>
     void number(T v) {
         if constexpr (std::is_floating_point_v<T>) {
-            if (!std::isfinite(v)) { appendJsonString(out, std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf")); return; }
+            if (!std::isfinite(v)) {
+                appendJsonString(out, std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf"));
+                return;
+            }
         }
         appendNumber(out, v);
     }
@@ -106,7 +127,10 @@ struct JsonWriter {
     void value(bool v) { out += v ? "true" : "false"; }
     void value(std::nullptr_t) { out += "null"; }
     void value(const Ref& r) {
-        if (r.null()) { out += "null"; return; }
+        if (r.null()) {
+            out += "null";
+            return;
+        }
         std::string s;
         appendRef(s, r);
         appendJsonString(out, s);
@@ -114,7 +138,9 @@ struct JsonWriter {
     void value(const std::string& s) { appendJsonString(out, s); }
     void value(const Vec3& v) { writeTriple(*this, v, '[', ']'); }
     template <class T>
-    void value(const std::vector<T>& list) { writeList(*this, list); }
+    void value(const std::vector<T>& list) {
+        writeList(*this, list);
+    }
     template <class T>
     void operator()(const char* key, const T& v) {
         out += ",\"";

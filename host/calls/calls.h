@@ -33,58 +33,86 @@ namespace call {
 /// The VESSEL part of a vessel was constructed.
 struct VesselConstructed {
     static constexpr const char* name = "VESSEL";
-    Ref vessel;                      //!< handle the vessel was built for
-    int fmodel = 0;                  //!< flight model passed through
+    Ref vessel;                        //!< handle the vessel was built for
+    int fmodel = 0;                    //!< flight model passed through
     const void* vesselPart = nullptr;  //!< address of the VESSEL part
-    template <class F> void fields(F&& f) const { f("hVessel", vessel); f("fmodel", fmodel); }
+    template <class F>
+    void fields(F&& f) const {
+        f("hVessel", vessel);
+        f("fmodel", fmodel);
+    }
 };
 /// The VESSEL2 part was constructed; `object` is where the full object begins.
 struct Vessel2Constructed {
     static constexpr const char* name = "VESSEL2";
     const void* object = nullptr;  //!< address of the VESSEL2 part
-    template <class F> void fields(F&&) const {}
+    template <class F>
+    void fields(F&&) const {}
 };
 /// The VESSEL2 part was destroyed, as it is only when the object is destroyed as its own class.
 struct Vessel2Destroyed {
     static constexpr const char* name = "~VESSEL2";
     const void* object = nullptr;  //!< address of the VESSEL2 part
-    template <class F> void fields(F&&) const {}
+    template <class F>
+    void fields(F&&) const {}
 };
 /// The VESSEL part was destroyed.
 struct VesselDestroyed {
     static constexpr const char* name = "~VESSEL";
     const void* vesselPart = nullptr;  //!< address of the VESSEL part
-    template <class F> void fields(F&&) const {}
+    template <class F>
+    void fields(F&&) const {}
 };
 struct GetHandle {
     static constexpr const char* name = "GetHandle";
     Ref result;  //!< the vessel's handle
-    template <class F> void fields(F&& f) const { f("result", result); }
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+    }
 };
 struct SetSize {
     static constexpr const char* name = "SetSize";
     double size = 0;  //!< [m]
-    template <class F> void fields(F&& f) const { f("size", size); }
+    template <class F>
+    void fields(F&& f) const {
+        f("size", size);
+    }
 };
 struct SetEmptyMass {
     static constexpr const char* name = "SetEmptyMass";
     double mass = 0;  //!< [kg]
-    template <class F> void fields(F&& f) const { f("mass", mass); }
+    template <class F>
+    void fields(F&& f) const {
+        f("mass", mass);
+    }
 };
 struct SetCW {
     static constexpr const char* name = "SetCW";
     double zPos = 0, zNeg = 0, x = 0, y = 0;  //!< drag coefficients
-    template <class F> void fields(F&& f) const { f("z_pos", zPos); f("z_neg", zNeg); f("x", x); f("y", y); }
+    template <class F>
+    void fields(F&& f) const {
+        f("z_pos", zPos);
+        f("z_neg", zNeg);
+        f("x", x);
+        f("y", y);
+    }
 };
 struct SetCrossSections {
     static constexpr const char* name = "SetCrossSections";
     Vec3 cs;  //!< [m^2]
-    template <class F> void fields(F&& f) const { f("cs", cs); }
+    template <class F>
+    void fields(F&& f) const {
+        f("cs", cs);
+    }
 };
 struct SetPMI {
     static constexpr const char* name = "SetPMI";
     Vec3 pmi;  //!< [m^2] per unit mass
-    template <class F> void fields(F&& f) const { f("pmi", pmi); }
+    template <class F>
+    void fields(F&& f) const {
+        f("pmi", pmi);
+    }
 };
 struct AddMesh {
     static constexpr const char* name = "AddMesh";
@@ -92,9 +120,13 @@ struct AddMesh {
     bool hasOffset = false;  //!< whether an offset was passed
     Vec3 offset;             //!< [m] offset when given
     unsigned result = 0;     //!< mesh index returned
-    template <class F> void fields(F&& f) const {
+    template <class F>
+    void fields(F&& f) const {
         f("name", mesh);
-        if (hasOffset) f("ofs", offset); else f("ofs", nullptr);
+        if (hasOffset)
+            f("ofs", offset);
+        else
+            f("ofs", nullptr);
         f("result", result);
     }
 };
@@ -102,32 +134,51 @@ struct CreatePropellantResource {
     static constexpr const char* name = "CreatePropellantResource";
     double maxMass = 0, mass = 0, efficiency = 0;  //!< [kg], [kg], fraction
     Ref result;                                    //!< handle returned
-    template <class F> void fields(F&& f) const {
-        f("maxmass", maxMass); f("mass", mass); f("efficiency", efficiency); f("result", result);
+    template <class F>
+    void fields(F&& f) const {
+        f("maxmass", maxMass);
+        f("mass", mass);
+        f("efficiency", efficiency);
+        f("result", result);
     }
 };
 struct SetPropellantMass {
     static constexpr const char* name = "SetPropellantMass";
-    Ref resource;    //!< resource set
-    double mass = 0; //!< [kg] as passed
-    template <class F> void fields(F&& f) const { f("ph", resource); f("mass", mass); }
+    Ref resource;     //!< resource set
+    double mass = 0;  //!< [kg] as passed
+    template <class F>
+    void fields(F&& f) const {
+        f("ph", resource);
+        f("mass", mass);
+    }
 };
 struct GetPropellantMass {
     static constexpr const char* name = "GetPropellantMass";
-    Ref resource;      //!< resource read
-    double result = 0; //!< [kg]
-    template <class F> void fields(F&& f) const { f("ph", resource); f("result", result); }
+    Ref resource;       //!< resource read
+    double result = 0;  //!< [kg]
+    template <class F>
+    void fields(F&& f) const {
+        f("ph", resource);
+        f("result", result);
+    }
 };
 struct CreateThruster {
     static constexpr const char* name = "CreateThruster";
-    Vec3 pos, dir;                       //!< [m] position, unit direction
-    double maxThrust = 0;                //!< [N]
-    Ref resource;                        //!< propellant resource or null
+    Vec3 pos, dir;                         //!< [m] position, unit direction
+    double maxThrust = 0;                  //!< [N]
+    Ref resource;                          //!< propellant resource or null
     double isp = 0, ispRef = 0, pRef = 0;  //!< [m/s], [m/s], [Pa]
-    Ref result;                          //!< handle returned
-    template <class F> void fields(F&& f) const {
-        f("pos", pos); f("dir", dir); f("maxth0", maxThrust); f("ph", resource);
-        f("isp0", isp); f("isp_ref", ispRef); f("p_ref", pRef); f("result", result);
+    Ref result;                            //!< handle returned
+    template <class F>
+    void fields(F&& f) const {
+        f("pos", pos);
+        f("dir", dir);
+        f("maxth0", maxThrust);
+        f("ph", resource);
+        f("isp0", isp);
+        f("isp_ref", ispRef);
+        f("p_ref", pRef);
+        f("result", result);
     }
 };
 struct CreateThrusterGroup {
@@ -136,35 +187,55 @@ struct CreateThrusterGroup {
     int count = 0;             //!< count as passed
     int type = 0;              //!< group type number
     Ref result;                //!< handle returned
-    template <class F> void fields(F&& f) const { f("th", members); f("nth", count); f("type", type); f("result", result); }
+    template <class F>
+    void fields(F&& f) const {
+        f("th", members);
+        f("nth", count);
+        f("type", type);
+        f("result", result);
+    }
 };
 struct AddExhaust {
     static constexpr const char* name = "AddExhaust";
-    Ref thruster;             //!< thruster the exhaust belongs to
+    Ref thruster;                   //!< thruster the exhaust belongs to
     double lscale = 0, wscale = 0;  //!< length and width scales
-    Ref texture;              //!< texture or null
-    unsigned result = 0;      //!< exhaust identifier returned
-    template <class F> void fields(F&& f) const {
-        f("th", thruster); f("lscale", lscale); f("wscale", wscale); f("tex", texture); f("result", result);
+    Ref texture;                    //!< texture or null
+    unsigned result = 0;            //!< exhaust identifier returned
+    template <class F>
+    void fields(F&& f) const {
+        f("th", thruster);
+        f("lscale", lscale);
+        f("wscale", wscale);
+        f("tex", texture);
+        f("result", result);
     }
 };
 struct CreateAnimation {
     static constexpr const char* name = "CreateAnimation";
     double initial = 0;   //!< initial state
     unsigned result = 0;  //!< animation identifier returned
-    template <class F> void fields(F&& f) const { f("initial_state", initial); f("result", result); }
+    template <class F>
+    void fields(F&& f) const {
+        f("initial_state", initial);
+        f("result", result);
+    }
 };
 struct AddAnimationComponent {
     static constexpr const char* name = "AddAnimationComponent";
-    unsigned anim = 0;          //!< animation identifier
-    double state0 = 0, state1 = 0;  //!< state range of the component
-    Ref transform;              //!< transform bound
-    Ref parent;                 //!< parent component or null
-    Ref result;                 //!< component handle returned
+    unsigned anim = 0;                       //!< animation identifier
+    double state0 = 0, state1 = 0;           //!< state range of the component
+    Ref transform;                           //!< transform bound
+    Ref parent;                              //!< parent component or null
+    Ref result;                              //!< component handle returned
     const void* transformAddress = nullptr;  //!< the transform object itself
-    template <class F> void fields(F&& f) const {
-        f("anim", anim); f("state0", state0); f("state1", state1); f("trans", transform);
-        f("parent", parent); f("result", result);
+    template <class F>
+    void fields(F&& f) const {
+        f("anim", anim);
+        f("state0", state0);
+        f("state1", state1);
+        f("trans", transform);
+        f("parent", parent);
+        f("result", result);
     }
 };
 struct SetAnimation {
@@ -172,126 +243,188 @@ struct SetAnimation {
     unsigned anim = 0;    //!< animation identifier
     double state = 0;     //!< state as passed
     bool result = false;  //!< whether the identifier was known
-    template <class F> void fields(F&& f) const { f("anim", anim); f("state", state); f("result", result); }
+    template <class F>
+    void fields(F&& f) const {
+        f("anim", anim);
+        f("state", state);
+        f("result", result);
+    }
 };
 struct GetAngularVel {
     static constexpr const char* name = "GetAngularVel";
     Vec3 result;  //!< [rad/s] reported
-    template <class F> void fields(F&& f) const { f("result", result); }
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+    }
 };
 struct SetAngularVel {
     static constexpr const char* name = "SetAngularVel";
     Vec3 avel;  //!< [rad/s] as passed
-    template <class F> void fields(F&& f) const { f("avel", avel); }
+    template <class F>
+    void fields(F&& f) const {
+        f("avel", avel);
+    }
 };
 struct ParseScenarioLineEx {
     static constexpr const char* name = "ParseScenarioLineEx";
     std::string line;              //!< the line handed over
     const void* status = nullptr;  //!< opaque pointer passed along with it
-    template <class F> void fields(F&& f) const { f("line", line); }
+    template <class F>
+    void fields(F&& f) const {
+        f("line", line);
+    }
 };
 struct ReadScenarioLine {
     static constexpr const char* name = "oapiReadScenario_nextline";
     bool result = false;  //!< false at the end of the block
     std::string line;     //!< the line yielded
-    template <class F> void fields(F&& f) const { f("result", result); if (result) f("line", line); }
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+        if (result) f("line", line);
+    }
 };
 struct WriteScenarioString {
     static constexpr const char* name = "oapiWriteScenario_string";
     std::string item, value;  //!< key and value text
-    template <class F> void fields(F&& f) const { f("item", item); f("string", value); }
+    template <class F>
+    void fields(F&& f) const {
+        f("item", item);
+        f("string", value);
+    }
 };
 /// The vessel called the host's own clbkSaveState.
 struct DefaultSaveState {
     static constexpr const char* name = "VESSEL2::clbkSaveState";
-    template <class F> void fields(F&&) const {}
+    template <class F>
+    void fields(F&&) const {}
 };
 struct InitLib {
     static constexpr const char* name = "InitLib";
     const void* instance = nullptr;  //!< module instance passed
-    template <class F> void fields(F&&) const {}
+    template <class F>
+    void fields(F&&) const {}
 };
 struct Date2Int {
     static constexpr const char* name = "Date2Int";
     std::string date;  //!< text passed
     int result = 0;    //!< value returned
-    template <class F> void fields(F&& f) const { f("date", date); f("result", result); }
+    template <class F>
+    void fields(F&& f) const {
+        f("date", date);
+        f("result", result);
+    }
 };
 /// An animation transform was constructed (base part).
 struct TransformConstructed {
     static constexpr const char* name = "MGROUP_TRANSFORM";
-    Ref transform;                //!< its serial
-    unsigned mesh = 0;            //!< mesh index
-    std::vector<unsigned> groups; //!< group list as read at construction
+    Ref transform;                  //!< its serial
+    unsigned mesh = 0;              //!< mesh index
+    std::vector<unsigned> groups;   //!< group list as read at construction
     const void* address = nullptr;  //!< the object
-    template <class F> void fields(F&& f) const { f("id", transform); f("mesh", mesh); f("grp", groups); }
+    template <class F>
+    void fields(F&& f) const {
+        f("id", transform);
+        f("mesh", mesh);
+        f("grp", groups);
+    }
 };
 /// A rotation transform's own part was constructed.
 struct RotateConstructed {
     static constexpr const char* name = "MGROUP_ROTATE";
-    Ref transform;      //!< its serial
-    Vec3 ref, axis;     //!< [m] reference point, unit axis
-    float angle = 0;    //!< [rad]
-    template <class F> void fields(F&& f) const { f("id", transform); f("ref", ref); f("axis", axis); f("angle", angle); }
+    Ref transform;    //!< its serial
+    Vec3 ref, axis;   //!< [m] reference point, unit axis
+    float angle = 0;  //!< [rad]
+    template <class F>
+    void fields(F&& f) const {
+        f("id", transform);
+        f("ref", ref);
+        f("axis", axis);
+        f("angle", angle);
+    }
 };
 struct TransformDestroyed {
     static constexpr const char* name = "~MGROUP_TRANSFORM";
     Ref transform;                  //!< its serial
     const void* address = nullptr;  //!< the object
-    template <class F> void fields(F&& f) const { f("id", transform); }
+    template <class F>
+    void fields(F&& f) const {
+        f("id", transform);
+    }
 };
 /// The host called into the vessel's module: a callback, ovcInit or ovcExit.
 struct Callback {
     static constexpr const char* name = "callback";
     std::string callback;  //!< which one, e.g. "clbkPreStep"
-    template <class F> void fields(F&& f) const { f("callback", callback); }
+    template <class F>
+    void fields(F&& f) const {
+        f("callback", callback);
+    }
 };
 /// A buffered key went to the vessel, and what its callback answered.
 struct KeyCallback {
     static constexpr const char* name = "clbkConsumeBufferedKey";
-    unsigned key = 0;     //!< scan code
-    bool down = true;     //!< pressed, or released
-    int result = 0;       //!< what the callback returned: non-zero when the vessel took the key
-    template <class F> void fields(F&& f) const { f("key", key); f("down", down); f("result", result); }
+    unsigned key = 0;  //!< scan code
+    bool down = true;  //!< pressed, or released
+    int result = 0;    //!< what the callback returned: non-zero when the vessel took the key
+    template <class F>
+    void fields(F&& f) const {
+        f("key", key);
+        f("down", down);
+        f("result", result);
+    }
 };
 /// A vessel got its identifier from the stand-in sound library.
 struct SoundVesselId {
     static constexpr const char* name = "GetVesselSoundID3";
     int result = 0;  //!< identifier handed out
-    template <class F> void fields(F&& f) const { f("result", result); }
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+    }
 };
 /// A vessel set a sound option through the stand-in sound library.
 struct SoundOption {
     static constexpr const char* name = "SoundOption3";
     int id = 0, option = 0, value = 0;  //!< as passed
-    template <class F> void fields(F&& f) const { f("id", id); f("option", option); f("value", value); }
+    template <class F>
+    void fields(F&& f) const {
+        f("id", id);
+        f("option", option);
+        f("value", value);
+    }
 };
 /// The module used the interface in a way the host refused (unknown handle, bad index...).
 struct Misuse {
     static constexpr const char* name = "MISUSE";
     std::string what;  //!< what the host refused and why
-    template <class F> void fields(F&& f) const { f("what", what); }
+    template <class F>
+    void fields(F&& f) const {
+        f("what", what);
+    }
 };
 
 }  // namespace call
 
 /// Any one host operation.
-using HostCall = std::variant<
-    call::VesselConstructed, call::Vessel2Constructed, call::Vessel2Destroyed, call::VesselDestroyed,
-    call::GetHandle, call::SetSize, call::SetEmptyMass, call::SetCW, call::SetCrossSections, call::SetPMI,
-    call::AddMesh, call::CreatePropellantResource, call::SetPropellantMass, call::GetPropellantMass,
-    call::CreateThruster, call::CreateThrusterGroup, call::AddExhaust, call::CreateAnimation,
-    call::AddAnimationComponent, call::SetAnimation, call::GetAngularVel, call::SetAngularVel,
-    call::ParseScenarioLineEx, call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState,
-    call::InitLib, call::Date2Int, call::TransformConstructed, call::RotateConstructed,
-    call::TransformDestroyed, call::Callback, call::KeyCallback, call::SoundVesselId, call::SoundOption, call::Misuse>;
+using HostCall =
+    std::variant<call::VesselConstructed, call::Vessel2Constructed, call::Vessel2Destroyed, call::VesselDestroyed,
+                 call::GetHandle, call::SetSize, call::SetEmptyMass, call::SetCW, call::SetCrossSections, call::SetPMI,
+                 call::AddMesh, call::CreatePropellantResource, call::SetPropellantMass, call::GetPropellantMass,
+                 call::CreateThruster, call::CreateThrusterGroup, call::AddExhaust, call::CreateAnimation,
+                 call::AddAnimationComponent, call::SetAnimation, call::GetAngularVel, call::SetAngularVel,
+                 call::ParseScenarioLineEx, call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState,
+                 call::InitLib, call::Date2Int, call::TransformConstructed, call::RotateConstructed,
+                 call::TransformDestroyed, call::Callback, call::KeyCallback, call::SoundVesselId, call::SoundOption,
+                 call::Misuse>;
 
 /// One recorded operation and the vessel that made it (0 for calls outside any vessel).
 struct CallEntry {
-    int vessel = 0;         //!< serial of the vessel on whose behalf the call came, 0 for none
-    HostCall call;          //!< the operation and its arguments
-    std::size_t step = 0;   //!< steps the host had taken when it came
-    double time = 0.0;      //!< [s] simulation time when it came
+    int vessel = 0;        //!< serial of the vessel on whose behalf the call came, 0 for none
+    HostCall call;         //!< the operation and its arguments
+    std::size_t step = 0;  //!< steps the host had taken when it came
+    double time = 0.0;     //!< [s] simulation time when it came
 };
 
 /// The name an entry is known by in a log and in a filter: the callback's own for a Callback,
@@ -314,10 +447,10 @@ public:
     }
     /// Keeps only entries whose entryName() is one of `names`; empty keeps every entry.
     void keepOnly(std::vector<std::string> names) { only_ = std::move(names); }
-    void setEnabled(bool on) { enabled_ = on; }   //!< turn recording on or off
-    bool enabled() const { return enabled_; }     //!< whether calls are being recorded
-    void clear() { entries_.clear(); }            //!< forget everything recorded so far
-    std::size_t size() const { return entries_.size(); }  //!< number of entries
+    void setEnabled(bool on) { enabled_ = on; }                         //!< turn recording on or off
+    bool enabled() const { return enabled_; }                           //!< whether calls are being recorded
+    void clear() { entries_.clear(); }                                  //!< forget everything recorded so far
+    std::size_t size() const { return entries_.size(); }                //!< number of entries
     const std::vector<CallEntry>& entries() const { return entries_; }  //!< all entries, in order
 
     /// The entry at `index`, which must be of type T (a clear error otherwise).

@@ -30,7 +30,8 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
             if (fs::path(in).extension() == ".json")
                 throw CLI::ValidationError(in + ": a sweep file is given alone, not with other inputs");
     if (sweep && (a.dt || a.warp || a.until || !a.script.empty() || !a.addon.empty()))
-        throw CLI::ValidationError("--dt, --warp, --until, --script and --addon are for a list of scenarios; a sweep sets them itself");
+        throw CLI::ValidationError(
+            "--dt, --warp, --until, --script and --addon are for a list of scenarios; a sweep sets them itself");
 
     if (!a.inputs.empty()) {
         batch::Plan plan;
@@ -46,8 +47,8 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
             plan = batch::planList({a.inputs.begin(), a.inputs.end()}, o);
         }
         batch::writePlan(plan, dir, program);
-        std::cout << "planned " << plan.runs.size() << " runs in " << a.out << ": one per line of " << (dir / "jobs").string()
-                  << "\n";
+        std::cout << "planned " << plan.runs.size() << " runs in " << a.out << ": one per line of "
+                  << (dir / "jobs").string() << "\n";
         if (!a.run && !a.merge)
             std::cout << "  run them with: vesselhost batch -o " << batch::shellWord(a.out) << " --run\n"
                       << "  or: parallel --joblog " << batch::shellWord((dir / "joblog").string()) << " --resume < "
@@ -79,7 +80,8 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
         ->required();
     cmd->add_flag("--run", a->run, "Run the jobs the job log does not hold yet through GNU parallel, then merge");
     cmd->add_flag("--merge", a->merge, "Merge the runs' summaries into results.csv and results.json in the folder");
-    cmd->add_option("-j,--jobs", a->jobs, "Runs at a time with --run (default: one per core)")->check(CLI::PositiveNumber);
+    cmd->add_option("-j,--jobs", a->jobs, "Runs at a time with --run (default: one per core)")
+        ->check(CLI::PositiveNumber);
     cmd->add_option("--sshloginfile", a->sshloginfile,
                     "With --run, run on the machines listed there (see parallel's --sshloginfile); the batch "
                     "folder, the add-on tree and vesselhost must be at the same paths on each")

@@ -57,13 +57,14 @@ constexpr double kRoundTripFlight = 5.0;
 constexpr double kRoundTripStep = 1.0 / 60;
 
 /// How `reloaded`, the save of a vessel made from `saved`, differs from it; `what` says which save.
-void compareBlocks(const std::vector<std::string>& saved, const std::vector<std::string>& reloaded, const std::string& what,
-                   std::vector<std::string>& out) {
+void compareBlocks(const std::vector<std::string>& saved, const std::vector<std::string>& reloaded,
+                   const std::string& what, std::vector<std::string>& out) {
     const std::size_t n = std::max(saved.size(), reloaded.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::string a = i < saved.size() ? "'" + saved[i] + "'" : "no line";
         const std::string b = i < reloaded.size() ? "'" + reloaded[i] + "'" : "no line";
-        if (a != b) out.push_back(what + ", line " + std::to_string(i + 1) + ": saved " + a + ", reloaded and saved " + b);
+        if (a != b)
+            out.push_back(what + ", line " + std::to_string(i + 1) + ": saved " + a + ", reloaded and saved " + b);
     }
 }
 
@@ -96,9 +97,9 @@ std::string checkText(const CheckReport& r) {
         << " host calls)\n";
     out << "  size " << num(r.size) << " m, empty mass " << num(r.emptyMass) << " kg, PMI (" << num(r.pmi[0]) << ", "
         << num(r.pmi[1]) << ", " << num(r.pmi[2]) << ") m^2\n";
-    out << "  " << r.meshes.size() << " mesh(es), " << r.propellants.size() << " propellant resource(s), " << r.thrusters
-        << " thrusters in " << r.groups.size() << " groups, " << r.exhausts << " exhausts, " << r.animations.size()
-        << " animations\n";
+    out << "  " << r.meshes.size() << " mesh(es), " << r.propellants.size() << " propellant resource(s), "
+        << r.thrusters << " thrusters in " << r.groups.size() << " groups, " << r.exhausts << " exhausts, "
+        << r.animations.size() << " animations\n";
     for (const auto& g : r.groups) out << "    group " << g.type << ": " << g.thrusters << " thrusters\n";
     if (r.misuse.empty()) out << "  no misuse of the host interface\n";
     for (const auto& w : r.misuse) out << "  MISUSE: " << w << "\n";

@@ -16,25 +16,25 @@ struct CheckReport {
         std::string type;           //!< group type name
         std::size_t thrusters = 0;  //!< members
     };
-    std::string module;                   //!< file as given
-    std::vector<std::string> exports;     //!< exported names, sorted; empty when unreadable
-    int version = 0;                      //!< GetModuleVersion
-    std::size_t initLibCalls = 0;         //!< InitLib calls while it attached
-    double size = 0, emptyMass = 0;       //!< [m], [kg]
-    std::array<double, 3> pmi{};          //!< [m^2]
-    std::array<double, 3> crossSections{};  //!< [m^2]
-    std::array<double, 4> cw{};           //!< drag coefficients
-    std::vector<std::string> meshes;      //!< mesh names, in index order
+    std::string module;                                  //!< file as given
+    std::vector<std::string> exports;                    //!< exported names, sorted; empty when unreadable
+    int version = 0;                                     //!< GetModuleVersion
+    std::size_t initLibCalls = 0;                        //!< InitLib calls while it attached
+    double size = 0, emptyMass = 0;                      //!< [m], [kg]
+    std::array<double, 3> pmi{};                         //!< [m^2]
+    std::array<double, 3> crossSections{};               //!< [m^2]
+    std::array<double, 4> cw{};                          //!< drag coefficients
+    std::vector<std::string> meshes;                     //!< mesh names, in index order
     std::vector<std::pair<double, double>> propellants;  //!< [kg] max mass and mass of each resource
-    std::size_t thrusters = 0;            //!< thrusters created
-    std::vector<Group> groups;            //!< thruster groups, in creation order
-    std::size_t exhausts = 0;             //!< exhausts added
-    std::vector<std::size_t> animations;  //!< components of each animation
-    std::vector<std::string> misuse;      //!< calls the host refused, while created or destroyed
-    std::size_t callsWhileCreated = 0;    //!< host calls from ovcInit to clbkPostCreation
-    std::vector<std::string> warnings;    //!< what --strict fails on besides misuse
-    bool roundTripped = false;            //!< whether the round trip was tried
-    std::vector<std::string> roundTrip;   //!< how the blocks of the round trip differed; empty when the same
+    std::size_t thrusters = 0;                           //!< thrusters created
+    std::vector<Group> groups;                           //!< thruster groups, in creation order
+    std::size_t exhausts = 0;                            //!< exhausts added
+    std::vector<std::size_t> animations;                 //!< components of each animation
+    std::vector<std::string> misuse;                     //!< calls the host refused, while created or destroyed
+    std::size_t callsWhileCreated = 0;                   //!< host calls from ovcInit to clbkPostCreation
+    std::vector<std::string> warnings;                   //!< what --strict fails on besides misuse
+    bool roundTripped = false;                           //!< whether the round trip was tried
+    std::vector<std::string> roundTrip;  //!< how the blocks of the round trip differed; empty when the same
 
     /// The three entry points a module exports; more is a warning.
     static const std::vector<std::string>& entryPoints();

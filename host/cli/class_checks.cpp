@@ -36,16 +36,18 @@ void checkAnimations(const Vessel& v, const std::vector<std::optional<std::size_
             const MGROUP_TRANSFORM* t = c->transform;
             if (!transformAlive(t) || !t->grp) continue;
             if (t->mesh >= counts.size()) {
-                out.push_back({cfg, 0, "vessel '" + v.name() + "': animation " + std::to_string(a) + " moves mesh " +
-                                           std::to_string(t->mesh) + ", which the vessel does not have"});
+                out.push_back({cfg, 0,
+                               "vessel '" + v.name() + "': animation " + std::to_string(a) + " moves mesh " +
+                                   std::to_string(t->mesh) + ", which the vessel does not have"});
                 continue;
             }
             if (!counts[t->mesh]) continue;  // told of already
             for (UINT i = 0; i < t->ngrp; ++i)
                 if (t->grp[i] >= *counts[t->mesh])
-                    out.push_back({cfg, 0, "vessel '" + v.name() + "': animation " + std::to_string(a) + " moves group " +
-                                               std::to_string(t->grp[i]) + " of mesh '" + v.meshes[t->mesh].name +
-                                               "', which has " + std::to_string(*counts[t->mesh]) + " groups"});
+                    out.push_back({cfg, 0,
+                                   "vessel '" + v.name() + "': animation " + std::to_string(a) + " moves group " +
+                                       std::to_string(t->grp[i]) + " of mesh '" + v.meshes[t->mesh].name +
+                                       "', which has " + std::to_string(*counts[t->mesh]) + " groups"});
         }
     }
 }
@@ -61,8 +63,10 @@ std::vector<InputWarning> classWarnings(const Host& host, const AddonTree& tree)
         const std::string cfg = c.file.string();
         if (!c.declaredClass.empty() && c.declaredClass != v->className())
             out.push_back({cfg, 0, "ClassName is '" + c.declaredClass + "', not the class '" + v->className() + "'"});
-        if (!c.mesh.empty() && std::none_of(v->meshes.begin(), v->meshes.end(), [&](const auto& m) { return m.name == c.mesh; }))
-            out.push_back({cfg, 0, "MeshName is '" + c.mesh + "', a mesh that vessel '" + v->name() + "' does not add"});
+        if (!c.mesh.empty() &&
+            std::none_of(v->meshes.begin(), v->meshes.end(), [&](const auto& m) { return m.name == c.mesh; }))
+            out.push_back(
+                {cfg, 0, "MeshName is '" + c.mesh + "', a mesh that vessel '" + v->name() + "' does not add"});
         checkAnimations(*v, groupCounts(*v, tree, cfg, out), cfg, out);
     }
     return out;

@@ -96,7 +96,7 @@ const CLI::Validator& positiveNumber() {
         [](std::string& text) {
             double x = 0;
             return parseNumber(text, x) && x > 0 && std::isfinite(x) ? std::string()
-                                                                    : "'" + text + "' is not a positive number";
+                                                                     : "'" + text + "' is not a positive number";
         },
         "POSITIVE");
     return v;

@@ -19,14 +19,14 @@
 
 namespace vh::cli {
 
-inline constexpr int kExitOk = 0;          //!< success
-inline constexpr int kExitRunFailed = 1;   //!< a run that failed, or a warning under --strict
-inline constexpr int kExitBadInput = 2;    //!< bad input, found before anything was run
+inline constexpr int kExitOk = 0;         //!< success
+inline constexpr int kExitRunFailed = 1;  //!< a run that failed, or a warning under --strict
+inline constexpr int kExitBadInput = 2;   //!< bad input, found before anything was run
 
 /// One command: its parsed options and what runs it.
 struct Command {
-    CLI::App* app = nullptr;        //!< the subcommand, for whether it was given
-    std::function<int()> run;       //!< runs it once the command line is parsed; returns the exit code
+    CLI::App* app = nullptr;   //!< the subcommand, for whether it was given
+    std::function<int()> run;  //!< runs it once the command line is parsed; returns the exit code
 };
 
 /// A number for people: at most `digits` significant digits, no locale.

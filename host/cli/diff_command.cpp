@@ -19,9 +19,7 @@ struct DiffArgs {
 };
 
 /// Where a difference is: "FILE:LINE", or the file alone for a line it does not have.
-std::string place(const std::string& file, std::size_t line) {
-    return line ? file + ":" + std::to_string(line) : file;
-}
+std::string place(const std::string& file, std::size_t line) { return line ? file + ":" + std::to_string(line) : file; }
 
 void printText(const DiffArgs& a, const std::vector<ScenarioDifference>& diffs) {
     for (const auto& d : diffs) {
@@ -43,9 +41,15 @@ nlohmann::ordered_json diffJson(const DiffArgs& a, const std::vector<ScenarioDif
     j["error"] = error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error);
     auto list = nlohmann::ordered_json::array();
     for (const auto& d : diffs) {
-        const auto orNull = [](const std::string& s) { return s.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s); };
-        list.push_back({{"vessel", orNull(d.vessel)}, {"key", d.key}, {"line_a", d.lineA}, {"line_b", d.lineB},
-                        {"a", orNull(d.a)}, {"b", orNull(d.b)}});
+        const auto orNull = [](const std::string& s) {
+            return s.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s);
+        };
+        list.push_back({{"vessel", orNull(d.vessel)},
+                        {"key", d.key},
+                        {"line_a", d.lineA},
+                        {"line_b", d.lineB},
+                        {"a", orNull(d.a)},
+                        {"b", orNull(d.b)}});
     }
     j["differences"] = list;
     return j;
@@ -78,7 +82,8 @@ Command addDiffCommand(CLI::App& app) {
         "diff", "Compare two scenarios by vessel and by line; exit 0 when the same, 1 when different, 2 for bad input");
     cmd->add_option("a", a->a, "First scenario (.scn)")->required();
     cmd->add_option("b", a->b, "Second scenario (.scn)")->required();
-    cmd->add_option("--tol", a->tolerance, "Numbers within this, absolute or relative, are the same (default 0: exactly)")
+    cmd->add_option("--tol", a->tolerance,
+                    "Numbers within this, absolute or relative, are the same (default 0: exactly)")
         ->check(CLI::NonNegativeNumber);
     cmd->add_flag("--json", a->json, "Report the differences as JSON on standard output");
     return {cmd, [a] { return diffCommand(*a); }};

@@ -14,10 +14,12 @@ std::vector<gltf::Material> materialsOf(const VesselPicture& picture) {
 }
 
 ExportCommand::ExportCommand(CLI::App& app, TreeFinder treeFor) : treeFor_(std::move(treeFor)) {
-    cmd_ = app.add_subcommand("export", "Write a scenario's vessel as glTF 2.0: its mesh, and one animation per mechanism");
+    cmd_ = app.add_subcommand("export",
+                              "Write a scenario's vessel as glTF 2.0: its mesh, and one animation per mechanism");
     cmd_->set_version_flag("--version", app.version());
     cmd_->add_option("scenario", scenario_, "Scenario file (.scn); the vessel is posed at its states there")
-        ->required()->check(CLI::ExistingFile);
+        ->required()
+        ->check(CLI::ExistingFile);
     cmd_->add_option("-o,--output", output_, "Output: FILE.glb (binary) or FILE.gltf (JSON, with FILE.bin beside it)")
         ->required();
     cmd_->add_option("--vessel", vessel_, "Vessel to export (default: the first)");
@@ -27,13 +29,15 @@ ExportCommand::ExportCommand(CLI::App& app, TreeFinder treeFor) : treeFor_(std::
 
 int ExportCommand::run() const {
     const std::string ext = std::filesystem::path(output_).extension().string();
-    if (ext != ".glb" && ext != ".gltf") throw CLI::ValidationError("--output wants a file ending in .glb or .gltf, not '" + output_ + "'");
+    if (ext != ".glb" && ext != ".gltf")
+        throw CLI::ValidationError("--output wants a file ending in .glb or .gltf, not '" + output_ + "'");
     const Scenario scenario = readScenario(scenario_);
     const AddonTree tree = treeFor_(scenario_, addon_, moduleDirs_);
     HostOptions ho;
     ho.recordCalls = false;
     Host host(ho);
-    host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, scenario_);
+    host.load(
+        scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, scenario_);
     if (host.vessels().empty()) throw CLI::ValidationError(scenario_ + ": the scenario has no vessel");
     const Vessel* v = vessel_.empty() ? host.vessels().front().get() : host.findVessel(vessel_);
     if (!v) throw CLI::ValidationError("no vessel named '" + vessel_ + "' in " + scenario_);

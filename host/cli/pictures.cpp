@@ -15,11 +15,13 @@ constexpr render::Rgb kBody{0.82, 0.66, 0.30};
 
 }  // namespace
 
-VesselPicture::VesselPicture(const AddonTree& tree, const Vessel& vessel, const std::vector<std::string>& animationNames)
+VesselPicture::VesselPicture(const AddonTree& tree, const Vessel& vessel,
+                             const std::vector<std::string>& animationNames)
     : vessel_(vessel) {
     if (vessel.meshes.empty()) throw HostError("vessel '" + vessel.name() + "' has no mesh to draw");
     const std::string& name = vessel.meshes.front().name;
-    if (!isPlainName(name)) throw HostError("vessel '" + vessel.name() + "': mesh name '" + name + "' is not a plain name");
+    if (!isPlainName(name))
+        throw HostError("vessel '" + vessel.name() + "': mesh name '" + name + "' is not a plain name");
     auto read = mesh::readMesh(tree.meshFile(name));
     if (auto* err = std::get_if<mesh::MeshError>(&read)) throw HostError(err->describe());
     mesh_ = std::move(std::get<mesh::Mesh>(read));

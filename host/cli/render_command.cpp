@@ -33,7 +33,8 @@ int renderCommand(const RenderArgs& a) {
     HostOptions ho;
     ho.recordCalls = false;
     Host host(ho);
-    host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
+    host.load(
+        scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
     if (host.vessels().empty()) throw CLI::ValidationError(a.scenario + ": the scenario has no vessel");
     Vessel* v = a.vessel.empty() ? host.vessels().front().get() : host.findVessel(a.vessel);
     if (!v) throw CLI::ValidationError("no vessel named '" + a.vessel + "' in " + a.scenario);
@@ -44,11 +45,13 @@ int renderCommand(const RenderArgs& a) {
         double value = 0;
         const auto anim = eq == std::string::npos ? std::nullopt : picture.animation(s.substr(0, eq));
         if (!anim || !parseNumber(s.substr(eq + 1), value))
-            throw CLI::ValidationError("--state wants NAME=NUMBER with NAME one of the vessel's animations, not '" + s + "'");
+            throw CLI::ValidationError("--state wants NAME=NUMBER with NAME one of the vessel's animations, not '" + s +
+                                       "'");
         v->animations[*anim].state = value;
     }
     const auto views = viewsFor(a.view);
-    const std::string stem = a.output.empty() ? v->name() : std::filesystem::path(a.output).replace_extension().string();
+    const std::string stem =
+        a.output.empty() ? v->name() : std::filesystem::path(a.output).replace_extension().string();
     if (!a.sheet.empty()) {
         const auto anim = picture.animation(a.sheet);
         if (!anim) throw CLI::ValidationError("--sheet wants one of the vessel's animations, not '" + a.sheet + "'");
@@ -79,9 +82,10 @@ int renderCommand(const RenderArgs& a) {
         po.height = a.height;
         po.title = v->name() + (states.empty() ? "" : " (" + states + ")");
         po.legend = picture.legend();
-        const std::string file = views.size() == 1 && !a.output.empty()
-                                     ? a.output
-                                     : stem + "-" + std::string(render::viewName(view).substr(0, render::viewName(view).find(' '))) + ".png";
+        const std::string file =
+            views.size() == 1 && !a.output.empty()
+                ? a.output
+                : stem + "-" + std::string(render::viewName(view).substr(0, render::viewName(view).find(' '))) + ".png";
         if (auto err = render::renderPng(posed, po, file)) throw std::runtime_error(*err);
         std::cout << "wrote " << file << "\n";
     }
@@ -90,7 +94,6 @@ int renderCommand(const RenderArgs& a) {
 #else
 int renderCommand(const RenderArgs&) { noPictures("render"); }
 #endif
-
 
 }  // namespace
 
@@ -104,9 +107,14 @@ Command addRenderCommand(CLI::App& app) {
     renderCmd->add_option("--view", render.view, "front, side, top, oblique, or all")->capture_default_str();
     renderCmd->add_option("--sheet", render.sheet, "Contact sheet of this animation from state 0 to 1");
     renderCmd->add_option("-o,--output", render.output, "Output PNG (default: named after the vessel and view)");
-    renderCmd->add_option("--width", render.width, "Picture width [px]")->capture_default_str()->check(CLI::Range(64, 8192));
-    renderCmd->add_option("--height", render.height, "Picture height [px]")->capture_default_str()->check(CLI::Range(64, 8192));
-    renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)")->check(CLI::ExistingDirectory);
+    renderCmd->add_option("--width", render.width, "Picture width [px]")
+        ->capture_default_str()
+        ->check(CLI::Range(64, 8192));
+    renderCmd->add_option("--height", render.height, "Picture height [px]")
+        ->capture_default_str()
+        ->check(CLI::Range(64, 8192));
+    renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)")
+        ->check(CLI::ExistingDirectory);
     renderCmd->add_option("--modules", render.moduleDirs, "Extra folders to search for modules first");
     return {renderCmd, [a] { return renderCommand(*a); }};
 }

@@ -27,14 +27,17 @@ std::vector<std::string> scriptLines(const std::string& file) {
 }  // namespace
 
 void addReplayOptions(CLI::App& run, ReplayFiles& files) {
-    run.add_option("--gltf", files.gltf, "Write the first vessel as glTF (.glb or .gltf) with the run as one more animation");
+    run.add_option("--gltf", files.gltf,
+                   "Write the first vessel as glTF (.glb or .gltf) with the run as one more animation");
     run.add_option("--html", files.html, "Write a replay page of the run: one HTML file, 3D view, timeline and curves");
 }
 
-ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, const Host& host, const TraceColumns& columns,
-                               const std::vector<std::string>& animationNames, const Script* script, std::string title)
+ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, const Host& host,
+                               const TraceColumns& columns, const std::vector<std::string>& animationNames,
+                               const Script* script, std::string title)
     : files_(files),
-      vessel_(host.vessels().empty() ? throw HostError("--gltf, --html: the scenario has no vessel") : *host.vessels().front()),
+      vessel_(host.vessels().empty() ? throw HostError("--gltf, --html: the scenario has no vessel")
+                                     : *host.vessels().front()),
       columns_(columns),
       picture_(tree, vessel_, animationNames),
       title_(std::move(title)),
@@ -43,17 +46,20 @@ ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, 
     if (!files.gltf.empty() && ext != ".glb" && ext != ".gltf")
         throw CLI::ValidationError("--gltf wants a file ending in .glb or .gltf, not '" + files.gltf + "'");
     if (!files.html.empty() && !replay::available())
-        throw CLI::ValidationError("--html: this vesselhost was built without the replay page (run 'npm ci', then build again)");
+        throw CLI::ValidationError(
+            "--html: this vesselhost was built without the replay page (run 'npm ci', then build again)");
     if (script) {
         const auto lines = scriptLines(script->file);
         for (const auto& e : script->events)
-            events_.emplace_back(e.time, e.line >= 1 && e.line <= lines.size() ? lines[e.line - 1] : "line " + std::to_string(e.line));
+            events_.emplace_back(
+                e.time, e.line >= 1 && e.line <= lines.size() ? lines[e.line - 1] : "line " + std::to_string(e.line));
     }
 }
 
 void ReplayRecorder::sample(const Host& host) {
     if (run_.size() >= kMaxSamples)
-        throw std::runtime_error("more than " + std::to_string(kMaxSamples) + " steps for --gltf or --html: use a longer --dt or a shorter run");
+        throw std::runtime_error("more than " + std::to_string(kMaxSamples) +
+                                 " steps for --gltf or --html: use a longer --dt or a shorter run");
     gltf::RunSample s{host.simTime(), vessel_.position, vessel_.attitude, {}};
     for (const auto& a : vessel_.animations) s.states.push_back(a.state);
     run_.push_back(std::move(s));

@@ -140,7 +140,8 @@ void printVessel(std::ostream& out, const Host& host, const FinalVessel& v) {
     out << "    velocity " << vec(v.velocity) << " m/s, mass " << num(v.mass) << " kg\n";
     if (!v.propellant.empty()) {
         out << "    propellant";
-        for (std::size_t i = 0; i < v.propellant.size(); ++i) out << " P" << i + 1 << " " << num(v.propellant[i]) << " kg";
+        for (std::size_t i = 0; i < v.propellant.size(); ++i)
+            out << " P" << i + 1 << " " << num(v.propellant[i]) << " kg";
         out << "\n";
     }
     if (!v.animations.empty()) {
@@ -156,7 +157,8 @@ void printVessel(std::ostream& out, const Host& host, const FinalVessel& v) {
 void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const Host& host, std::size_t columns) {
     const RunSummary& s = r.summary;
     out << "ran " << a.scenario << ": " << s.steps << " steps of " << num(a.dt * a.warp) << " s, time "
-        << num(s.startTime) << " to " << num(s.endTime) << " s" << (s.stopped ? " (stopped by the script)" : "") << "\n";
+        << num(s.startTime) << " to " << num(s.endTime) << " s" << (s.stopped ? " (stopped by the script)" : "")
+        << "\n";
     if (s.keysSent) out << "  keys: " << s.keysSent << " sent, " << s.keysTaken << " taken by the vessel\n";
     for (const auto& v : r.vessels) printVessel(out, host, v);
     if (!a.save.empty()) out << "  saved " << a.save << "\n";
@@ -228,7 +230,8 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     Host& host = *r.host;
     host.calls().keepOnly(a.recordCallsOnly);
     if (a.sound) host.watchSoundLibrary(host.preloadLibrary(soundLibrary(a)));
-    host.load(in.scenario, [&](const std::string& cls) { return in.tree.moduleFor(cls); }, a.scenario);
+    host.load(
+        in.scenario, [&](const std::string& cls) { return in.tree.moduleFor(cls); }, a.scenario);
     r.animationNames = animationNames(host, in.tree);
     r.warnings = host.warnings();
     const auto more = classWarnings(host, in.tree);
@@ -326,8 +329,10 @@ int runCommand(const RunArgs& a) {
         r.exitCode = exitCodeOf(e);
         r.error = messageOf(e);
     }
-    if (!r.error.empty()) std::cerr << "vesselhost: " << r.error << "\n";
-    else if (!a.quiet && a.json != "-") printSummary(std::cout, a, r, *r.host, r.columns);
+    if (!r.error.empty())
+        std::cerr << "vesselhost: " << r.error << "\n";
+    else if (!a.quiet && a.json != "-")
+        printSummary(std::cout, a, r, *r.host, r.columns);
     if (!a.json.empty()) writeRunJson(a, r);
     return r.exitCode;
 }
@@ -339,18 +344,24 @@ Command addRunCommand(CLI::App& app) {
     RunArgs& run = *a;
     auto* cmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
     cmd->add_option("scenario", run.scenario,
-                    "Scenario file (.scn); its vessels' modules come from the add-on tree (--addon), never from the scenario's folder")
-        ->required()->check(CLI::ExistingFile);
-    cmd->add_option("--script", run.script, "Script of timed keys, thrust levels, steps and snapshots")->check(CLI::ExistingFile);
+                    "Scenario file (.scn); its vessels' modules come from the add-on tree (--addon), never from the "
+                    "scenario's folder")
+        ->required()
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--script", run.script, "Script of timed keys, thrust levels, steps and snapshots")
+        ->check(CLI::ExistingFile);
     cmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(positiveNumber());
     cmd->add_option("--until", run.until,
-                    "Simulation time [s] at which to stop, not before the scenario's (default: 10 s after the last scripted event)");
+                    "Simulation time [s] at which to stop, not before the scenario's (default: 10 s after the last "
+                    "scripted event)");
     cmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")
-        ->capture_default_str()->check(positiveNumber());
+        ->capture_default_str()
+        ->check(positiveNumber());
     cmd->add_option("--save", run.save, "Save the final scenario here");
     cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step");
     cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
-    cmd->add_option("--plot-columns", run.plotColumns, "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
+    cmd->add_option("--plot-columns", run.plotColumns,
+                    "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
     cmd->add_option("--record-calls", run.recordCalls,
                     "Write every host call and callback as JSON lines here, each with its step and time");
     cmd->add_option("--record-calls-only", run.recordCallsOnly,
@@ -362,7 +373,8 @@ Command addRunCommand(CLI::App& app) {
                     "Add-on tree with Config/, Modules/, Meshes/ (default: $VESSELHOST_ADDON, else the installed one)")
         ->check(CLI::ExistingDirectory);
     cmd->add_option("--max-steps", run.maxSteps, "Refuse a run that needs more steps than this")->capture_default_str();
-    cmd->add_option("--max-vessels", run.maxVessels, "Refuse a scenario with more vessels than this")->capture_default_str();
+    cmd->add_option("--max-vessels", run.maxVessels, "Refuse a scenario with more vessels than this")
+        ->capture_default_str();
     cmd->add_flag("--no-dynamics", run.noDynamics,
                   "Do not move the vessels between their callbacks: positions, velocities, attitudes, rates and "
                   "propellant stay as the vessels set them");
@@ -372,7 +384,8 @@ Command addRunCommand(CLI::App& app) {
     cmd->add_flag("-q,--quiet", run.quiet, "Print nothing but warnings and errors: no progress bar, no summary");
     cmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
     cmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
-        ->capture_default_str()->check(positiveNumber());
+        ->capture_default_str()
+        ->check(positiveNumber());
     cmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
 #if VESSELHOST_PICTURES
     addReplayOptions(*cmd, run.replay);

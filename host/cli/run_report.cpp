@@ -79,7 +79,8 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
     }
     for (const auto& v : r.vessels) vessels.push_back(vesselJson(v));
     j["vessels"] = vessels;
-    for (const auto& w : r.warnings) warnings.push_back(Json{{"file", w.file}, {"line", w.line}, {"message", w.message}});
+    for (const auto& w : r.warnings)
+        warnings.push_back(Json{{"file", w.file}, {"line", w.line}, {"message", w.message}});
     Json keys = Json::array();
     for (const auto& k : r.summary.keys) keys.push_back(keyJson(k));
     j["keys"] = keys;
@@ -91,7 +92,8 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
 
 }  // namespace
 
-std::vector<FinalVessel> finalVessels(const Host& host, const std::map<std::string, std::vector<std::string>>& animationNames,
+std::vector<FinalVessel> finalVessels(const Host& host,
+                                      const std::map<std::string, std::vector<std::string>>& animationNames,
                                       const Scenario& saved) {
     std::vector<FinalVessel> out;
     for (const auto& v : host.vessels()) {

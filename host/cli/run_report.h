@@ -30,64 +30,65 @@ namespace vh::cli {
 
 /// The options of `run`, as given.
 struct RunArgs {
-    std::string scenario;                      //!< scenario file
-    std::string script;                        //!< script file, or empty
-    double dt = 1.0 / 60;                      //!< [s] step at warp 1
-    std::optional<double> until;               //!< [s] end time, or the default
-    double warp = 1.0;                         //!< time acceleration
-    std::string save, trace, plot;             //!< output files, or empty
-    std::string recordCalls;                   //!< call log file, or empty
-    std::string json;                          //!< JSON summary file, "-" for standard output, or empty
-    std::vector<std::string> recordCallsOnly;  //!< names of the calls to record, or empty for all
-    std::vector<std::string> plotColumns;      //!< columns or patterns to plot, or empty for all
-    std::vector<std::string> moduleDirs;       //!< folders searched for modules first
-    std::string addon;                         //!< add-on tree, or empty for $VESSELHOST_ADDON or the installed one
-    bool sound = false;                        //!< preload the sound library
-    std::string soundLibrary;                  //!< that library, or empty for the one beside the program
-    std::string frames;                        //!< folder for pictures, or empty
-    std::size_t frameEvery = 1;                //!< picture every Nth sample
-    std::string view = "oblique";              //!< view of the pictures
-    bool quiet = false;                        //!< nothing but warnings and errors
-    bool strict = false;                       //!< warnings and misuse fail the run
-    bool noDynamics = false;                   //!< vessels stay as their callbacks leave them
+    std::string scenario;                          //!< scenario file
+    std::string script;                            //!< script file, or empty
+    double dt = 1.0 / 60;                          //!< [s] step at warp 1
+    std::optional<double> until;                   //!< [s] end time, or the default
+    double warp = 1.0;                             //!< time acceleration
+    std::string save, trace, plot;                 //!< output files, or empty
+    std::string recordCalls;                       //!< call log file, or empty
+    std::string json;                              //!< JSON summary file, "-" for standard output, or empty
+    std::vector<std::string> recordCallsOnly;      //!< names of the calls to record, or empty for all
+    std::vector<std::string> plotColumns;          //!< columns or patterns to plot, or empty for all
+    std::vector<std::string> moduleDirs;           //!< folders searched for modules first
+    std::string addon;                             //!< add-on tree, or empty for $VESSELHOST_ADDON or the installed one
+    bool sound = false;                            //!< preload the sound library
+    std::string soundLibrary;                      //!< that library, or empty for the one beside the program
+    std::string frames;                            //!< folder for pictures, or empty
+    std::size_t frameEvery = 1;                    //!< picture every Nth sample
+    std::string view = "oblique";                  //!< view of the pictures
+    bool quiet = false;                            //!< nothing but warnings and errors
+    bool strict = false;                           //!< warnings and misuse fail the run
+    bool noDynamics = false;                       //!< vessels stay as their callbacks leave them
     std::size_t maxSteps = RunOptions{}.maxSteps;  //!< a longer run is refused before its first step
-    std::size_t maxVessels = 100'000;          //!< a scenario with more is refused before any is made
+    std::size_t maxVessels = 100'000;              //!< a scenario with more is refused before any is made
 #if VESSELHOST_PICTURES
-    ReplayFiles replay;                        //!< --gltf and --html
+    ReplayFiles replay;  //!< --gltf and --html
 #endif
 };
 
 /// A vessel as it stood at the end of a run, kept past the vessel itself.
 struct FinalVessel {
-    int serial = 0;                     //!< host serial
-    std::string name, className;        //!< as in the scenario
-    Vec3 position, velocity;            //!< [m], [m/s] inertial frame
-    physics::Quat attitude;             //!< vessel to inertial frame
-    Vec3 angularVelocity;               //!< [rad/s] vessel frame
-    double mass = 0;                    //!< [kg] total
-    std::vector<double> propellant;     //!< [kg] by creation order
+    int serial = 0;                                          //!< host serial
+    std::string name, className;                             //!< as in the scenario
+    Vec3 position, velocity;                                 //!< [m], [m/s] inertial frame
+    physics::Quat attitude;                                  //!< vessel to inertial frame
+    Vec3 angularVelocity;                                    //!< [rad/s] vessel frame
+    double mass = 0;                                         //!< [kg] total
+    std::vector<double> propellant;                          //!< [kg] by creation order
     std::vector<std::pair<std::string, double>> animations;  //!< name and state, in creation order
-    std::vector<std::string> lines;     //!< its block as saved
+    std::vector<std::string> lines;                          //!< its block as saved
 };
 
 /// What a run did, filled as it goes so that a failed run still tells how far it came.
 struct RunRecord {
-    std::unique_ptr<Host> host;        //!< the host, once made
-    double until = 0;                  //!< [s] end time in effect
-    RunSummary summary;                //!< steps and times
+    std::unique_ptr<Host> host;                                      //!< the host, once made
+    double until = 0;                                                //!< [s] end time in effect
+    RunSummary summary;                                              //!< steps and times
     std::map<std::string, std::vector<std::string>> animationNames;  //!< by class
-    Scenario final;                    //!< the scenario as it stood at the end
-    std::vector<FinalVessel> vessels;  //!< its vessels, in creation order
+    Scenario final;                                                  //!< the scenario as it stood at the end
+    std::vector<FinalVessel> vessels;                                //!< its vessels, in creation order
     std::vector<InputWarning> warnings;  //!< the scenario's and the add-on files', in that order
-    std::vector<std::string> outputs;  //!< files written, as given
-    std::size_t columns = 0;           //!< trace columns
-    std::size_t frames = 0;            //!< pictures drawn
-    int exitCode = 0;                  //!< what the run exits with
-    std::string error;                 //!< the one line printed for a failure, or empty
+    std::vector<std::string> outputs;    //!< files written, as given
+    std::size_t columns = 0;             //!< trace columns
+    std::size_t frames = 0;              //!< pictures drawn
+    int exitCode = 0;                    //!< what the run exits with
+    std::string error;                   //!< the one line printed for a failure, or empty
 };
 
 /// The host's vessels as they stand, with their blocks from `saved`.
-std::vector<FinalVessel> finalVessels(const Host& host, const std::map<std::string, std::vector<std::string>>& animationNames,
+std::vector<FinalVessel> finalVessels(const Host& host,
+                                      const std::map<std::string, std::vector<std::string>>& animationNames,
                                       const Scenario& saved);
 
 /// Writes the JSON summary to the file --json names, or to standard output for '-'.

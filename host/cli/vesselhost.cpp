@@ -49,7 +49,8 @@ std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Comma
         names += (names.empty() ? "" : ", ") + c.app->get_name();
         given = given || app.got_subcommand(c.app);
     }
-    if (argc > 1 && !given && argv[1][0] != '-') return std::string("unknown command '") + argv[1] + "' (" + names + ")";
+    if (argc > 1 && !given && argv[1][0] != '-')
+        return std::string("unknown command '") + argv[1] + "' (" + names + ")";
     return e.what();
 }
 

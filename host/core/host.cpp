@@ -246,7 +246,8 @@ VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart
 /// own failure, and an exception of no standard type would end the process.
 template <class F>
 decltype(auto) served(Host& host, CallIntoModule& scope, Vessel& v, const char* callback, F&& f) {
-    if (host.recordsCallbacks()) [[unlikely]] host.record(&v, call::Callback{callback});
+    if (host.recordsCallbacks()) [[unlikely]]
+        host.record(&v, call::Callback{callback});
     scope.serve(&v);
     try {
         if constexpr (std::is_void_v<decltype(f())>) {
@@ -319,17 +320,15 @@ std::string thrown(const char* what) {
 
 ModuleError::ModuleError(const Vessel& v, const char* callback, double time, const char* what)
     : std::runtime_error("vessel " + quotedWord(v.name()) + " of class " + quotedWord(v.className()) + ": " + callback +
-                         " threw " + thrown(what) +
-                         " at t = " + formatNumber(time) + " s") {}
+                         " threw " + thrown(what) + " at t = " + formatNumber(time) + " s") {}
 
 ModuleError::ModuleError(const Module& m, const char* entryPoint, const char* what)
     : std::runtime_error("module '" + m.path().string() + "': " + entryPoint + " threw " + thrown(what)) {}
 
-
 void Host::noteMisuse(const Vessel* v, std::string what, std::string callName) {
     if (callName.empty()) callName = what.substr(0, what.find(' '));
-    misuse_.push_back(MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_,
-                                 simTime_});
+    misuse_.push_back(
+        MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_, simTime_});
     record(v, call::Misuse{std::move(what)});
 }
 
@@ -345,7 +344,8 @@ void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
     s.status = &s;
     v.activeStream_ = &s;
     try {
-        intoModule(*this, v, "clbkLoadStateEx", [&] { callbacks(v).clbkLoadStateEx(reinterpret_cast<FILEHANDLE>(&s), &s); });
+        intoModule(*this, v, "clbkLoadStateEx",
+                   [&] { callbacks(v).clbkLoadStateEx(reinterpret_cast<FILEHANDLE>(&s), &s); });
     } catch (...) {
         v.activeStream_ = nullptr;
         throw;
@@ -466,8 +466,9 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
             if (!m) m = &loadModule(resolve(sv.className));
         } catch (const std::exception& e) {
             const std::string what = e.what();
-            throw ScenarioError(file, sv.firstLine,
-                                "vessel " + quotedWord(sv.name) + " of class " + quotedWord(sv.className) + ": " + what);
+            throw ScenarioError(
+                file, sv.firstLine,
+                "vessel " + quotedWord(sv.name) + " of class " + quotedWord(sv.className) + ": " + what);
         }
         Vessel& v = createVessel(*m, sv.name, &sv.lines);
         v.className_ = sv.className;
@@ -486,8 +487,8 @@ void Host::warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std
             if (at < sv.lineNumbers.size()) lineNo = sv.lineNumbers[at];
             next = at + 1;
         }
-        warnings_.push_back({file, lineNo, "vessel " + quotedWord(v.name()) + ": unknown line " + quotedWord(u) +
-                                               ", kept as it is"});
+        warnings_.push_back(
+            {file, lineNo, "vessel " + quotedWord(v.name()) + ": unknown line " + quotedWord(u) + ", kept as it is"});
     }
 }
 

@@ -10,13 +10,13 @@ namespace vh {
 
 /// What a FILEHANDLE stands for: one vessel's block of scenario lines, read or written.
 struct ScenarioStream {
-    Host* host = nullptr;              //!< host that opened it
-    Vessel* vessel = nullptr;          //!< vessel whose block it is
-    std::vector<std::string> lines;    //!< the block being saved, appended to
+    Host* host = nullptr;                               //!< host that opened it
+    Vessel* vessel = nullptr;                           //!< vessel whose block it is
+    std::vector<std::string> lines;                     //!< the block being saved, appended to
     const std::vector<std::string>* reading = nullptr;  //!< the block being read, owned by the caller
-    std::size_t next = 0;              //!< next line to yield while reading
-    std::string current;               //!< buffer of the line last yielded, owned here
-    const void* status = nullptr;      //!< opaque pointer given to clbkLoadStateEx
+    std::size_t next = 0;                               //!< next line to yield while reading
+    std::string current;                                //!< buffer of the line last yielded, owned here
+    const void* status = nullptr;                       //!< opaque pointer given to clbkLoadStateEx
 };
 
 /// Marks the span of a call from the host into module code, so that global host functions
@@ -42,7 +42,7 @@ public:
     };
 
 private:
-    Active* active_;  //!< this thread's
+    Active* active_;   //!< this thread's
     Active previous_;  //!< restored on exit
 };
 

@@ -68,7 +68,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }  //!< file it was loaded from
     const std::string& name() const { return name_; }            //!< file name without folder and suffix
-    int version() const;                                          //!< what GetModuleVersion returns now
+    int version() const;                                         //!< what GetModuleVersion returns now
     void* instance() const { return handle_; }                   //!< the loader's handle of the module
     /// Calls the module's ovcExit directly, as the host does when it ends a vessel; for tests
     /// of the entry point itself (a null pointer, say).
@@ -85,22 +85,22 @@ private:
     using ExitFn = void (*)(VESSEL*);
     using VersionFn = int (*)();
 
-    Host* host_ = nullptr;                    //!< host that loaded it
-    std::filesystem::path path_;              //!< as given to the loader
-    std::string name_;                        //!< stem of the file name
-    void* handle_ = nullptr;                  //!< loader handle
-    InitFn ovcInit_ = nullptr;                //!< vessel factory
-    ExitFn ovcExit_ = nullptr;                //!< vessel destroyer
-    VersionFn getModuleVersion_ = nullptr;    //!< version query
-    std::vector<const void*> initLibCalls_;   //!< InitLib arguments seen during attach
+    Host* host_ = nullptr;                   //!< host that loaded it
+    std::filesystem::path path_;             //!< as given to the loader
+    std::string name_;                       //!< stem of the file name
+    void* handle_ = nullptr;                 //!< loader handle
+    InitFn ovcInit_ = nullptr;               //!< vessel factory
+    ExitFn ovcExit_ = nullptr;               //!< vessel destroyer
+    VersionFn getModuleVersion_ = nullptr;   //!< version query
+    std::vector<const void*> initLibCalls_;  //!< InitLib arguments seen during attach
 };
 
 /// One propellant resource of a vessel.
 struct Propellant {
-    int serial = 0;          //!< 1-based, in creation order
-    double maxMass = 0;      //!< [kg] capacity
-    double mass = 0;         //!< [kg] held now, 0..maxMass
-    double efficiency = 1;   //!< fuel efficiency factor
+    int serial = 0;         //!< 1-based, in creation order
+    double maxMass = 0;     //!< [kg] capacity
+    double mass = 0;        //!< [kg] held now, 0..maxMass
+    double efficiency = 1;  //!< fuel efficiency factor
 };
 
 /// One thruster of a vessel.
@@ -120,50 +120,50 @@ struct Thruster {
 
 /// A logical group of thrusters; the host copies the member list.
 struct ThrusterGroup {
-    int serial = 0;                   //!< 1-based, in creation order
-    int type = 0;                     //!< THGROUP_TYPE number
-    std::vector<Thruster*> members;   //!< in list order
+    int serial = 0;                  //!< 1-based, in creation order
+    int type = 0;                    //!< THGROUP_TYPE number
+    std::vector<Thruster*> members;  //!< in list order
 };
 
 /// A visual exhaust attached to a thruster.
 struct Exhaust {
-    unsigned id = 0;                  //!< identifier returned to the vessel
-    Thruster* thruster = nullptr;     //!< owning thruster
-    double lscale = 0;                //!< length scale
-    double wscale = 0;                //!< width scale
-    SURFHANDLE texture = nullptr;     //!< texture, null for the default
+    unsigned id = 0;               //!< identifier returned to the vessel
+    Thruster* thruster = nullptr;  //!< owning thruster
+    double lscale = 0;             //!< length scale
+    double wscale = 0;             //!< width scale
+    SURFHANDLE texture = nullptr;  //!< texture, null for the default
 };
 
 /// A mesh added to the vessel.
 struct MeshEntry {
-    std::string name;        //!< mesh name as given by the vessel
+    std::string name;            //!< mesh name as given by the vessel
     std::optional<Vec3> offset;  //!< [m] offset, when one was given
 };
 
 /// One component of an animation: a transform acting over a range of the state.
 struct AnimComponent {
-    int serial = 0;                      //!< 1-based, in creation order over the vessel
-    unsigned anim = 0;                   //!< animation it belongs to
-    double state0 = 0;                   //!< state where it starts acting
-    double state1 = 0;                   //!< state where it has acted fully
+    int serial = 0;                         //!< 1-based, in creation order over the vessel
+    unsigned anim = 0;                      //!< animation it belongs to
+    double state0 = 0;                      //!< state where it starts acting
+    double state1 = 0;                      //!< state where it has acted fully
     MGROUP_TRANSFORM* transform = nullptr;  //!< kept, not copied: owned by the module
-    AnimComponent* parent = nullptr;     //!< moves this component along, or none
+    AnimComponent* parent = nullptr;        //!< moves this component along, or none
 };
 
 /// An animation: a state and the components it drives.
 struct Animation {
-    double initial = 0;                        //!< state at creation
-    double state = 0;                          //!< state last set
-    std::vector<AnimComponent*> components;    //!< in creation order
+    double initial = 0;                      //!< state at creation
+    double state = 0;                        //!< state last set
+    std::vector<AnimComponent*> components;  //!< in creation order
 };
 
 /// The physical make-up a vessel gave the host.
 struct PhysicalSetup {
-    double size = 0;                  //!< [m] mean radius
-    double emptyMass = 0;             //!< [kg]
-    std::array<double, 4> cw{};       //!< drag coefficients: +z, -z, x, y
-    Vec3 crossSections;               //!< [m^2]
-    Vec3 pmi;                         //!< [m^2] principal moments of inertia per unit mass
+    double size = 0;             //!< [m] mean radius
+    double emptyMass = 0;        //!< [kg]
+    std::array<double, 4> cw{};  //!< drag coefficients: +z, -z, x, y
+    Vec3 crossSections;          //!< [m^2]
+    Vec3 pmi;                    //!< [m^2] principal moments of inertia per unit mass
 };
 
 /// The host's record of one vessel; its address is the vessel's OBJHANDLE.
@@ -172,31 +172,31 @@ public:
     Vessel(const Vessel&) = delete;
     Vessel& operator=(const Vessel&) = delete;
 
-    int serial() const { return serial_; }                    //!< 1-based, in creation order
-    const std::string& name() const { return name_; }         //!< vessel name
+    int serial() const { return serial_; }                       //!< 1-based, in creation order
+    const std::string& name() const { return name_; }            //!< vessel name
     const std::string& className() const { return className_; }  //!< class (module) name
-    Module& module() const { return *module_; }               //!< module that made it
-    Host& host() const { return *host_; }                     //!< host that owns it
-    OBJHANDLE handle() const;                                 //!< the handle given to the module
-    VESSEL* vesselPart() const { return vesselPart_; }        //!< what ovcInit returned
+    Module& module() const { return *module_; }                  //!< module that made it
+    Host& host() const { return *host_; }                        //!< host that owns it
+    OBJHANDLE handle() const;                                    //!< the handle given to the module
+    VESSEL* vesselPart() const { return vesselPart_; }           //!< what ovcInit returned
     /// Address where the VESSEL2 part was constructed, i.e. where the whole object begins.
     const void* objectAddress() const { return object_; }
 
     /// @name State the vessel set up
     ///@{
-    PhysicalSetup physical;                                 //!< size, mass, drag, inertia
-    std::vector<MeshEntry> meshes;                          //!< in index order
-    std::vector<std::unique_ptr<Propellant>> propellants;  //!< in creation order
-    std::vector<std::unique_ptr<Thruster>> thrusters;      //!< in creation order
-    std::vector<std::unique_ptr<ThrusterGroup>> groups;    //!< in creation order
-    std::vector<Exhaust> exhausts;                          //!< in creation order
-    std::vector<Animation> animations;                      //!< indexed by identifier
+    PhysicalSetup physical;                                  //!< size, mass, drag, inertia
+    std::vector<MeshEntry> meshes;                           //!< in index order
+    std::vector<std::unique_ptr<Propellant>> propellants;    //!< in creation order
+    std::vector<std::unique_ptr<Thruster>> thrusters;        //!< in creation order
+    std::vector<std::unique_ptr<ThrusterGroup>> groups;      //!< in creation order
+    std::vector<Exhaust> exhausts;                           //!< in creation order
+    std::vector<Animation> animations;                       //!< indexed by identifier
     std::vector<std::unique_ptr<AnimComponent>> components;  //!< in creation order
-    Vec3 angularVelocity;                                   //!< [rad/s] about the vessel's own axes
-    Vec3 position;                                          //!< [m] centre of mass, inertial frame
-    Vec3 velocity;                                          //!< [m/s] inertial frame
-    physics::Quat attitude;                                 //!< rotates vessel-frame vectors into the inertial frame
-    std::vector<std::string> unknownLines;                  //!< scenario lines no one took, as read
+    Vec3 angularVelocity;                                    //!< [rad/s] about the vessel's own axes
+    Vec3 position;                                           //!< [m] centre of mass, inertial frame
+    Vec3 velocity;                                           //!< [m/s] inertial frame
+    physics::Quat attitude;                                  //!< rotates vessel-frame vectors into the inertial frame
+    std::vector<std::string> unknownLines;                   //!< scenario lines no one took, as read
     ///@}
 
     /// State of animation `anim`; NaN when there is no such animation.
@@ -212,7 +212,7 @@ public:
 
     /// Looks up host objects by the handle a module passed; null when not this vessel's.
     Propellant* findPropellant(PROPELLANT_HANDLE h) const;
-    Thruster* findThruster(THRUSTER_HANDLE h) const;  //!< see findPropellant
+    Thruster* findThruster(THRUSTER_HANDLE h) const;                  //!< see findPropellant
     AnimComponent* findComponent(ANIMATIONCOMPONENT_HANDLE h) const;  //!< see findPropellant
 
     /// Total mass [kg]: empty mass plus all propellant.
@@ -240,13 +240,13 @@ private:
     std::string name_, className_;
     Module* module_ = nullptr;
     Host* host_ = nullptr;
-    VESSEL* vesselPart_ = nullptr;     //!< returned by ovcInit
-    const void* constructedPart_ = nullptr;  //!< recorded by the VESSEL constructor
-    const void* object_ = nullptr;     //!< recorded by the VESSEL2 constructor
-    bool destroyed_ = false;           //!< the VESSEL destructor has run
-    bool destroyed2_ = false;          //!< the VESSEL2 destructor has run
-    void* activeStream_ = nullptr;     //!< scenario stream of the callback under way, if any
-    std::vector<physics::Tank> tankScratch_;         //!< the dynamics' view of the propellants
+    VESSEL* vesselPart_ = nullptr;                    //!< returned by ovcInit
+    const void* constructedPart_ = nullptr;           //!< recorded by the VESSEL constructor
+    const void* object_ = nullptr;                    //!< recorded by the VESSEL2 constructor
+    bool destroyed_ = false;                          //!< the VESSEL destructor has run
+    bool destroyed2_ = false;                         //!< the VESSEL2 destructor has run
+    void* activeStream_ = nullptr;                    //!< scenario stream of the callback under way, if any
+    std::vector<physics::Tank> tankScratch_;          //!< the dynamics' view of the propellants
     std::vector<physics::Thruster> thrusterScratch_;  //!< the dynamics' view of the thrusters
     /// Some thruster's level is above 0. While none is, a step reads no thruster at all: in a
     /// fleet at rest the thruster records would otherwise be most of what a step touches.
@@ -258,11 +258,11 @@ private:
 
 /// Options that shape a Host.
 struct HostOptions {
-    bool recordCalls = true;   //!< keep the call history (off for long runs)
+    bool recordCalls = true;  //!< keep the call history (off for long runs)
     /// Integrate each vessel's motion, rotation and propellant between the callbacks. Off, the
     /// host keeps every value exactly as last set: the rate a vessel writes is the rate it reads.
     bool dynamics = true;
-    double startMjd = 60000.0; //!< [days] modified Julian date at the start
+    double startMjd = 60000.0;  //!< [days] modified Julian date at the start
     /// With recordCalls, the host's own calls into the modules (callbacks, ovcInit, ovcExit and
     /// what a key callback answered) are entries too, so that a log tells when each call came.
     bool recordCallbacks = false;
@@ -293,9 +293,9 @@ public:
     /// @name The creation sequence one call at a time, for tests that look in between
     ///@{
     Vessel& constructVessel(Module& module, const std::string& name, int flightModel = 1);  //!< ovcInit
-    void setClassCaps(Vessel& v, FILEHANDLE cfg = nullptr);                 //!< clbkSetClassCaps
-    void loadState(Vessel& v, const std::vector<std::string>& lines);      //!< clbkLoadStateEx
-    void postCreation(Vessel& v);                                           //!< clbkPostCreation
+    void setClassCaps(Vessel& v, FILEHANDLE cfg = nullptr);                                 //!< clbkSetClassCaps
+    void loadState(Vessel& v, const std::vector<std::string>& lines);                       //!< clbkLoadStateEx
+    void postCreation(Vessel& v);                                                           //!< clbkPostCreation
     ///@}
 
     /// Ends a vessel with ovcExit and forgets it.
@@ -321,13 +321,13 @@ public:
     Scenario save();
 
     bool recordsCallbacks() const { return calls_.enabled() && options_.recordCallbacks; }  //!< see HostOptions
-    double simTime() const { return simTime_; }               //!< [s] since the start
-    double mjd() const;                                        //!< [days] at simTime()
-    std::size_t stepCount() const { return steps_; }          //!< steps taken
-    const std::vector<std::unique_ptr<Vessel>>& vessels() const { return vessels_; }  //!< live vessels
-    Vessel* findVessel(const std::string& name) const;        //!< by name, or null
-    CallHistory& calls() { return calls_; }                    //!< the host-call history
-    const CallHistory& calls() const { return calls_; }        //!< the host-call history
+    double simTime() const { return simTime_; }                                             //!< [s] since the start
+    double mjd() const;                                                                     //!< [days] at simTime()
+    std::size_t stepCount() const { return steps_; }                                        //!< steps taken
+    const std::vector<std::unique_ptr<Vessel>>& vessels() const { return vessels_; }        //!< live vessels
+    Vessel* findVessel(const std::string& name) const;                                      //!< by name, or null
+    CallHistory& calls() { return calls_; }                                                 //!< the host-call history
+    const CallHistory& calls() const { return calls_; }                                     //!< the host-call history
 
     /// Warnings about the scenario loaded, one per line concerned, in file order.
     const std::vector<InputWarning>& warnings() const { return warnings_; }
@@ -350,7 +350,8 @@ public:
     /// built: the entry's variant, not the call, is most of what a host call would cost.
     template <class Call>
     void record(const Vessel* v, Call&& c) {
-        if (calls_.enabled()) [[unlikely]] keep(v, std::forward<Call>(c));
+        if (calls_.enabled()) [[unlikely]]
+            keep(v, std::forward<Call>(c));
     }
     /// This host's serial of a transform object, numbered in the order the host first sees
     /// them so that histories compare equal between runs; `forget` ends it at destruction.
@@ -369,9 +370,9 @@ private:
     void recordNewSoundCalls(const Vessel& v);
     using CountFn = int (*)();
     using OptionCallFn = int (*)(int, int*, int*, int*);
-    CountFn soundVessels_ = nullptr;        //!< the stand-in's StandInSoundVesselCount
-    CountFn soundOptionCalls_ = nullptr;    //!< its StandInSoundOptionCallCount
-    OptionCallFn soundOptionCall_ = nullptr;  //!< its StandInSoundOptionCall
+    CountFn soundVessels_ = nullptr;                       //!< the stand-in's StandInSoundVesselCount
+    CountFn soundOptionCalls_ = nullptr;                   //!< its StandInSoundOptionCallCount
+    OptionCallFn soundOptionCall_ = nullptr;               //!< its StandInSoundOptionCall
     int soundVesselsSeen_ = 0, soundOptionCallsSeen_ = 0;  //!< recorded so far
     HostOptions options_;
     CallHistory calls_;
@@ -386,10 +387,10 @@ private:
     std::vector<MisuseNote> misuse_;
     std::vector<InputWarning> warnings_;
     double simTime_ = 0;
-    double runStart_ = 0;     //!< [s] time at the start of the present run of equal steps
+    double runStart_ = 0;       //!< [s] time at the start of the present run of equal steps
     std::size_t runSteps_ = 0;  //!< steps of that run
-    double runDt_ = -1.0;     //!< [s] their length; negative before the first step
-    double epochTime_ = 0;  //!< [s] simulation time at which options_.startMjd holds
+    double runDt_ = -1.0;       //!< [s] their length; negative before the first step
+    double epochTime_ = 0;      //!< [s] simulation time at which options_.startMjd holds
     std::size_t steps_ = 0;
 };
 

@@ -109,9 +109,7 @@ std::filesystem::path AddonTree::moduleFor(const std::string& className) const {
     throw HostError("module '" + file + "' of class '" + className + "' not found (looked in " + tried + ")");
 }
 
-std::filesystem::path AddonTree::meshFile(const std::string& mesh) const {
-    return root_ / "Meshes" / (mesh + ".msh");
-}
+std::filesystem::path AddonTree::meshFile(const std::string& mesh) const { return root_ / "Meshes" / (mesh + ".msh"); }
 
 std::filesystem::path trustedAddonRoot(const std::string& given, const std::filesystem::path& programDir) {
     std::error_code ec;

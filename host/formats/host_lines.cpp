@@ -119,7 +119,8 @@ std::string hostLineFault(std::string_view line) {
     const std::size_t wanted = key == "ATTITUDE" ? 4 : 3;
     std::size_t count = 0;
     bool numbers = true;
-    for (std::string_view w = next(); !w.empty() && numbers; w = next()) numbers = ++count <= wanted && parseNumber(w, x);
+    for (std::string_view w = next(); !w.empty() && numbers; w = next())
+        numbers = ++count <= wanted && parseNumber(w, x);
     return numbers && count == wanted ? std::string() : "expected '" + std::string(form) + "'";
 }
 

@@ -56,8 +56,9 @@ namespace {
 /// Refuses a text that is too large or holds a NUL byte, before any line is read.
 void checkWholeText(std::string_view text, const std::string& file) {
     if (text.size() > kMaxScenarioBytes)
-        throw ScenarioError(file, 0, "file too large (" + std::to_string(text.size()) + " bytes, at most " +
-                                         std::to_string(kMaxScenarioBytes) + ")");
+        throw ScenarioError(file, 0,
+                            "file too large (" + std::to_string(text.size()) + " bytes, at most " +
+                                std::to_string(kMaxScenarioBytes) + ")");
     if (text.find('\0') != std::string_view::npos) {
         const auto at = text.substr(0, text.find('\0'));
         throw ScenarioError(file, static_cast<std::size_t>(std::count(at.begin(), at.end(), '\n')) + 1,
@@ -76,7 +77,8 @@ public:
         if (open_) return vesselLine(line, lineNo);
         if (!header_) {
             if (line != kHeader)
-                throw ScenarioError(file_, lineNo, "not a scenario: the first line must be '" + std::string(kHeader) + "'");
+                throw ScenarioError(file_, lineNo,
+                                    "not a scenario: the first line must be '" + std::string(kHeader) + "'");
             header_ = true;
             return;
         }
@@ -100,8 +102,9 @@ private:
             if (first.size() != line.size()) throw ScenarioError(file_, lineNo, "END_VESSEL takes nothing after it");
             open_ = nullptr;
         } else if (first == "BEGIN_VESSEL") {
-            throw ScenarioError(file_, lineNo,
-                                "BEGIN_VESSEL inside the block of " + quotedWord(open_->name) + " (missing END_VESSEL?)");
+            throw ScenarioError(
+                file_, lineNo,
+                "BEGIN_VESSEL inside the block of " + quotedWord(open_->name) + " (missing END_VESSEL?)");
         } else {
             open_->lines.emplace_back(line);
             open_->lineNumbers.push_back(lineNo);
@@ -173,8 +176,9 @@ Scenario readScenario(const std::filesystem::path& file) {
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) throw ScenarioError(name, 0, "cannot read: " + ec.message());
     if (size > kMaxScenarioBytes)
-        throw ScenarioError(name, 0, "file too large (" + std::to_string(size) + " bytes, at most " +
-                                         std::to_string(kMaxScenarioBytes) + ")");
+        throw ScenarioError(
+            name, 0,
+            "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(kMaxScenarioBytes) + ")");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ScenarioError(name, 0, "cannot open for reading");
     std::string text(static_cast<std::size_t>(size), '\0');
@@ -196,8 +200,7 @@ namespace {
 /// Why a vessel's line would not read back as it is from a scenario file, or nothing.
 std::string unwritable(std::string_view line) {
     if (line.empty()) return "it is empty";
-    if (line.size() > kMaxScenarioLine)
-        return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
+    if (line.size() > kMaxScenarioLine) return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
     // memchr, once per character sought: find_first_of searched its set of two for every
     // character, and a save checks every line of every vessel.
     if (std::memchr(line.data(), '\n', line.size()) || std::memchr(line.data(), '\0', line.size()))
@@ -205,8 +208,7 @@ std::string unwritable(std::string_view line) {
     if (trim(line) != line) return "it begins or ends with white space";
     if (line.front() == '#') return "it would read as a comment";
     const auto first = firstWord(line);
-    if (first == "BEGIN_VESSEL" || first == "END_VESSEL")
-        return "it would read as the start or end of a block";
+    if (first == "BEGIN_VESSEL" || first == "END_VESSEL") return "it would read as the start or end of a block";
     return {};
 }
 
@@ -226,8 +228,7 @@ std::string formatScenario(const Scenario& s) {
                                      ": a name and a class are single words");
         for (std::size_t i = 0; i < v.lines.size(); ++i)
             if (const std::string why = unwritable(v.lines[i]); !why.empty())
-                throw std::runtime_error("vessel " + quotedWord(v.name) + ": its line " +
-                                         std::to_string(i + 1) +
+                throw std::runtime_error("vessel " + quotedWord(v.name) + ": its line " + std::to_string(i + 1) +
                                          " cannot be saved to read back the same: " + why);
     }
     // Room for the whole text at once: the header and numbers, each block's BEGIN_VESSEL and

@@ -36,18 +36,18 @@ private:
 
 /// One vessel's block.
 struct ScenarioVessel {
-    std::string name;                //!< vessel name, unique in the scenario
-    std::string className;           //!< vessel class, which names the module
-    std::vector<std::string> lines;  //!< the block's lines, leading blanks removed
-    std::size_t firstLine = 0;       //!< line of BEGIN_VESSEL in the file read, 0 when not read
+    std::string name;                        //!< vessel name, unique in the scenario
+    std::string className;                   //!< vessel class, which names the module
+    std::vector<std::string> lines;          //!< the block's lines, leading blanks removed
+    std::size_t firstLine = 0;               //!< line of BEGIN_VESSEL in the file read, 0 when not read
     std::vector<std::size_t> lineNumbers{};  //!< file line of each of `lines`; empty when not read
 };
 
 /// A whole scenario.
 struct Scenario {
-    double time = 0.0;                     //!< [s] simulation time
-    double mjd = 60000.0;                  //!< [days] modified Julian date at `time`
-    std::vector<ScenarioVessel> vessels;   //!< in file order
+    double time = 0.0;                    //!< [s] simulation time
+    double mjd = 60000.0;                 //!< [days] modified Julian date at `time`
+    std::vector<ScenarioVessel> vessels;  //!< in file order
 };
 
 /// Longest line a scenario may hold, and the largest file read.

@@ -88,15 +88,18 @@ std::vector<ScenarioDifference> diffScenarios(const Scenario& a, const Scenario&
     if (!sameNumber(a.mjd, b.mjd, o.tolerance))
         out.push_back({{}, "MJD", 0, 0, "MJD " + formatNumber(a.mjd), "MJD " + formatNumber(b.mjd)});
     for (const auto& va : a.vessels) {
-        const auto vb = std::find_if(b.vessels.begin(), b.vessels.end(), [&](const auto& v) { return v.name == va.name; });
+        const auto vb =
+            std::find_if(b.vessels.begin(), b.vessels.end(), [&](const auto& v) { return v.name == va.name; });
         if (vb == b.vessels.end())
-            out.push_back({va.name, "BEGIN_VESSEL", va.firstLine, 0, "BEGIN_VESSEL " + va.name + " " + va.className, {}});
+            out.push_back(
+                {va.name, "BEGIN_VESSEL", va.firstLine, 0, "BEGIN_VESSEL " + va.name + " " + va.className, {}});
         else
             diffVessel(va, *vb, o.tolerance, out);
     }
     for (const auto& vb : b.vessels)
         if (std::none_of(a.vessels.begin(), a.vessels.end(), [&](const auto& v) { return v.name == vb.name; }))
-            out.push_back({vb.name, "BEGIN_VESSEL", 0, vb.firstLine, {}, "BEGIN_VESSEL " + vb.name + " " + vb.className});
+            out.push_back(
+                {vb.name, "BEGIN_VESSEL", 0, vb.firstLine, {}, "BEGIN_VESSEL " + vb.name + " " + vb.className});
     return out;
 }
 

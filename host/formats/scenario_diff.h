@@ -12,12 +12,12 @@ namespace vh {
 /// One difference. A line of a vessel is matched with the line of the same key (first word)
 /// and the same count of that key before it in the other file.
 struct ScenarioDifference {
-    std::string vessel;           //!< vessel name; empty for the scenario's own TIME and MJD
-    std::string key;              //!< key of the line, "BEGIN_VESSEL" for a vessel in one file only
-    std::size_t lineA = 0;        //!< line in the first file, 0 when it has none
-    std::size_t lineB = 0;        //!< line in the second file, 0 when it has none
-    std::string a;                //!< the line as in the first file, empty when missing
-    std::string b;                //!< the line as in the second file, empty when missing
+    std::string vessel;     //!< vessel name; empty for the scenario's own TIME and MJD
+    std::string key;        //!< key of the line, "BEGIN_VESSEL" for a vessel in one file only
+    std::size_t lineA = 0;  //!< line in the first file, 0 when it has none
+    std::size_t lineB = 0;  //!< line in the second file, 0 when it has none
+    std::string a;          //!< the line as in the first file, empty when missing
+    std::string b;          //!< the line as in the second file, empty when missing
 };
 
 /// Numbers are the same when |a - b| <= tolerance or |a - b| <= tolerance * max(|a|, |b|).

@@ -23,18 +23,21 @@ struct KeyName {
 
 // Scan codes of the PC keyboard, set 1.
 constexpr KeyName kKeys[] = {
-    {"ESC", 0x01}, {"1", 0x02}, {"2", 0x03}, {"3", 0x04}, {"4", 0x05}, {"5", 0x06}, {"6", 0x07}, {"7", 0x08},
-    {"8", 0x09}, {"9", 0x0A}, {"0", 0x0B}, {"MINUS", 0x0C}, {"EQUALS", 0x0D}, {"BACKSPACE", 0x0E}, {"TAB", 0x0F},
-    {"Q", 0x10}, {"W", 0x11}, {"E", 0x12}, {"R", 0x13}, {"T", 0x14}, {"Y", 0x15}, {"U", 0x16}, {"I", 0x17},
-    {"O", 0x18}, {"P", 0x19}, {"ENTER", 0x1C}, {"A", 0x1E}, {"S", 0x1F}, {"D", 0x20}, {"F", 0x21},
-    {"G", 0x22}, {"H", 0x23}, {"J", 0x24}, {"K", 0x25}, {"L", 0x26}, {"Z", 0x2C}, {"X", 0x2D}, {"C", 0x2E},
-    {"V", 0x2F}, {"B", 0x30}, {"N", 0x31}, {"M", 0x32}, {"COMMA", 0x33}, {"PERIOD", 0x34}, {"SLASH", 0x35},
-    {"SPACE", 0x39}, {"F1", 0x3B}, {"F2", 0x3C}, {"F3", 0x3D}, {"F4", 0x3E}, {"F5", 0x3F}, {"F6", 0x40},
-    {"F7", 0x41}, {"F8", 0x42}, {"F9", 0x43}, {"F10", 0x44}, {"F11", 0x57}, {"F12", 0x58},
+    {"ESC", 0x01},    {"1", 0x02},         {"2", 0x03},     {"3", 0x04},     {"4", 0x05},  {"5", 0x06},
+    {"6", 0x07},      {"7", 0x08},         {"8", 0x09},     {"9", 0x0A},     {"0", 0x0B},  {"MINUS", 0x0C},
+    {"EQUALS", 0x0D}, {"BACKSPACE", 0x0E}, {"TAB", 0x0F},   {"Q", 0x10},     {"W", 0x11},  {"E", 0x12},
+    {"R", 0x13},      {"T", 0x14},         {"Y", 0x15},     {"U", 0x16},     {"I", 0x17},  {"O", 0x18},
+    {"P", 0x19},      {"ENTER", 0x1C},     {"A", 0x1E},     {"S", 0x1F},     {"D", 0x20},  {"F", 0x21},
+    {"G", 0x22},      {"H", 0x23},         {"J", 0x24},     {"K", 0x25},     {"L", 0x26},  {"Z", 0x2C},
+    {"X", 0x2D},      {"C", 0x2E},         {"V", 0x2F},     {"B", 0x30},     {"N", 0x31},  {"M", 0x32},
+    {"COMMA", 0x33},  {"PERIOD", 0x34},    {"SLASH", 0x35}, {"SPACE", 0x39}, {"F1", 0x3B}, {"F2", 0x3C},
+    {"F3", 0x3D},     {"F4", 0x3E},        {"F5", 0x3F},    {"F6", 0x40},    {"F7", 0x41}, {"F8", 0x42},
+    {"F9", 0x43},     {"F10", 0x44},       {"F11", 0x57},   {"F12", 0x58},
 };
 
-constexpr const char* kGroups[] = {"main", "retro", "hover", "pitchup", "pitchdown", "yawleft", "yawright",
-                                   "bankleft", "bankright", "right", "left", "up", "down", "forward", "back"};
+constexpr const char* kGroups[] = {"main",    "retro",    "hover",    "pitchup",   "pitchdown",
+                                   "yawleft", "yawright", "bankleft", "bankright", "right",
+                                   "left",    "up",       "down",     "forward",   "back"};
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -76,10 +79,14 @@ bool parseKey(std::string_view text, ScriptEvent& e) {
         const auto plus = text.find('+');
         if (plus == std::string_view::npos || plus + 1 >= text.size()) break;
         const std::string mod = upper(text.substr(0, plus));
-        if (mod == "CTRL") e.ctrl = true;
-        else if (mod == "SHIFT") e.shift = true;
-        else if (mod == "ALT") e.alt = true;
-        else return false;
+        if (mod == "CTRL")
+            e.ctrl = true;
+        else if (mod == "SHIFT")
+            e.shift = true;
+        else if (mod == "ALT")
+            e.alt = true;
+        else
+            return false;
         text.remove_prefix(plus + 1);
     }
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

@@ -37,14 +37,14 @@ public:
 struct ScriptEvent {
     /// What the event does.
     enum class Kind { Key, Thrust, Save, Vessel, Stop, Step };
-    Kind kind = Kind::Key;   //!< what it does
-    double time = 0.0;       //!< [s] simulation time at which it happens
-    std::size_t line = 0;    //!< line of the script it came from
-    DWORD code = 0;          //!< Key: scan code
-    bool pressed = true;     //!< Key: press (true) or release
+    Kind kind = Kind::Key;                          //!< what it does
+    double time = 0.0;                              //!< [s] simulation time at which it happens
+    std::size_t line = 0;                           //!< line of the script it came from
+    DWORD code = 0;                                 //!< Key: scan code
+    bool pressed = true;                            //!< Key: press (true) or release
     bool ctrl = false, shift = false, alt = false;  //!< Key: modifiers held
-    int group = 0;           //!< Thrust: THGROUP_TYPE number
-    double level = 0.0;      //!< Thrust: 0..1
+    int group = 0;                                  //!< Thrust: THGROUP_TYPE number
+    double level = 0.0;                             //!< Thrust: 0..1
     double duration = -1.0;  //!< Thrust: [s] how long, or negative for "until changed"; Step: [s] its length
     std::string text;        //!< Save: file; Vessel: name
 };

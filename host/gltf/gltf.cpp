@@ -18,11 +18,11 @@ namespace {
 using json = nlohmann::json;
 using Quat4 = std::array<double, 4>;  // x, y, z, w: glTF's order
 
-constexpr int kFloat = 5126;          // componentType FLOAT
-constexpr int kUnsignedInt = 5125;    // componentType UNSIGNED_INT
-constexpr int kArrayBuffer = 34962;   // bufferView target of vertex attributes
-constexpr int kElementBuffer = 34963; // bufferView target of indices
-constexpr int kTriangles = 4;         // primitive mode
+constexpr int kFloat = 5126;           // componentType FLOAT
+constexpr int kUnsignedInt = 5125;     // componentType UNSIGNED_INT
+constexpr int kArrayBuffer = 34962;    // bufferView target of vertex attributes
+constexpr int kElementBuffer = 34963;  // bufferView target of indices
+constexpr int kTriangles = 4;          // primitive mode
 /// Largest rotation between two keys of a mechanism: slerp takes the shorter way round, so
 /// keys further apart than half a turn would play the wrong way.
 constexpr double kMaxKeyAngle = std::numbers::pi / 2;  // [rad]
@@ -55,7 +55,8 @@ Quat4 slerp(const Quat4& a, Quat4 b, double u) {
         wb = std::sin(u * th) / std::sin(th);
     }
     Quat4 r{};
-    for (int i = 0; i < 4; ++i) r[static_cast<std::size_t>(i)] = wa * a[static_cast<std::size_t>(i)] + wb * b[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 4; ++i)
+        r[static_cast<std::size_t>(i)] = wa * a[static_cast<std::size_t>(i)] + wb * b[static_cast<std::size_t>(i)];
     const double n = std::sqrt(dot4(r, r));
     for (double& x : r) x /= n;
     return r;
@@ -102,7 +103,8 @@ public:
                     {"count", v.size() / w},
                     {"type", kTypes[width]}};
         if (bounded) {
-            std::vector<double> lo(w, std::numeric_limits<double>::infinity()), hi(w, -std::numeric_limits<double>::infinity());
+            std::vector<double> lo(w, std::numeric_limits<double>::infinity()),
+                hi(w, -std::numeric_limits<double>::infinity());
             for (std::size_t i = 0; i < v.size(); ++i) {
                 lo[i % w] = std::min(lo[i % w], static_cast<double>(v[i]));
                 hi[i % w] = std::max(hi[i % w], static_cast<double>(v[i]));
@@ -197,7 +199,8 @@ private:
             const auto known = copies_.find({under, &comp});
             if (known != copies_.end()) return known->second;
         }
-        const std::string name = animationName(comp.anim) + " #" + std::to_string(comp.serial) + (copy ? " (copy)" : "");
+        const std::string name =
+            animationName(comp.anim) + " #" + std::to_string(comp.serial) + (copy ? " (copy)" : "");
         const int pivot = add(name, under);
         const int frame = add(name + " frame", pivot);
         pivots_[&comp].push_back(pivot);
@@ -211,9 +214,13 @@ private:
             const Quat4 q = ownRotation(comp, c_.vessel->animationState(comp.anim));
             if (q != Quat4{0, 0, 0, 1}) p["rotation"] = numbers(q);
             // The component as the module made it, for whoever inspects the file.
-            p["extras"] = {{"animation", animationName(comp.anim)}, {"component", comp.serial},
-                           {"reference", {ref.x, ref.y, ref.z}}, {"axis", {r->axis.x, r->axis.y, r->axis.z}},
-                           {"angle", static_cast<double>(r->angle)}, {"state0", comp.state0}, {"state1", comp.state1}};
+            p["extras"] = {{"animation", animationName(comp.anim)},
+                           {"component", comp.serial},
+                           {"reference", {ref.x, ref.y, ref.z}},
+                           {"axis", {r->axis.x, r->axis.y, r->axis.z}},
+                           {"angle", static_cast<double>(r->angle)},
+                           {"state0", comp.state0},
+                           {"state1", comp.state1}};
         }
         if (copy) copies_[{under, &comp}] = frame;
         return frame;
@@ -236,7 +243,9 @@ void addMaterials(json& j, const Content& c, std::vector<int>& materialOfGroup) 
     auto add = [&j](const std::string& name, const std::array<double, 3>& rgb) {
         j["materials"].push_back({{"name", name},
                                   {"pbrMetallicRoughness",
-                                   {{"baseColorFactor", {rgb[0], rgb[1], rgb[2], 1.0}}, {"metallicFactor", 0.1}, {"roughnessFactor", 0.7}}}});
+                                   {{"baseColorFactor", {rgb[0], rgb[1], rgb[2], 1.0}},
+                                    {"metallicFactor", 0.1},
+                                    {"roughnessFactor", 0.7}}}});
         return static_cast<int>(j["materials"].size()) - 1;
     };
     for (const Material& m : c.materials) {
@@ -262,8 +271,9 @@ std::optional<int> addGroupMesh(json& j, Buffers& buffers, const mesh::Group& g,
     }
     std::vector<std::uint32_t> idx;
     for (const auto& t : g.triangles) idx.insert(idx.end(), t.v.begin(), t.v.end());
-    json prim = {{"attributes", {{"POSITION", buffers.floats(pos, 3, kArrayBuffer, true)},
-                                 {"NORMAL", buffers.floats(nrm, 3, kArrayBuffer, false)}}},
+    json prim = {{"attributes",
+                  {{"POSITION", buffers.floats(pos, 3, kArrayBuffer, true)},
+                   {"NORMAL", buffers.floats(nrm, 3, kArrayBuffer, false)}}},
                  {"indices", buffers.indices(idx)},
                  {"material", material},
                  {"mode", kTriangles}};
@@ -282,14 +292,14 @@ std::vector<double> mechanismKeys(const AnimComponent& c, double angle) {
         corners.push_back(static_cast<double>(std::nextafter(static_cast<float>(c.state1), 0.0f)));
     }
     std::sort(corners.begin(), corners.end());
-    corners.erase(std::unique(corners.begin(), corners.end(), [](double a, double b) {
-                      return static_cast<float>(a) == static_cast<float>(b);
-                  }),
+    corners.erase(std::unique(corners.begin(), corners.end(),
+                              [](double a, double b) { return static_cast<float>(a) == static_cast<float>(b); }),
                   corners.end());
     std::vector<double> keys{corners.front()};
     for (std::size_t i = 1; i < corners.size(); ++i) {
         const double a = corners[i - 1], b = corners[i];
-        const double turn = std::abs(Vessel::componentFraction(c, b) - Vessel::componentFraction(c, a)) * std::abs(angle);
+        const double turn =
+            std::abs(Vessel::componentFraction(c, b) - Vessel::componentFraction(c, a)) * std::abs(angle);
         const int pieces = std::max(1, static_cast<int>(std::ceil(turn / kMaxKeyAngle)));
         for (int k = 1; k <= pieces; ++k) keys.push_back(k == pieces ? b : a + (b - a) * k / pieces);
     }
@@ -340,7 +350,8 @@ std::vector<Value> pick(const std::vector<Value>& v, const std::vector<std::size
     return out;
 }
 
-void addTrack(json& anim, Buffers& buffers, const std::vector<double>& t, const std::vector<Quat4>& q, const std::vector<int>& nodes) {
+void addTrack(json& anim, Buffers& buffers, const std::vector<double>& t, const std::vector<Quat4>& q,
+              const std::vector<int>& nodes) {
     const auto keep = thinKeys(
         t, q, slerp,
         [](const Quat4& x, const Quat4& y) {
@@ -350,7 +361,8 @@ void addTrack(json& anim, Buffers& buffers, const std::vector<double>& t, const 
         },
         kRotationTolerance);
     const auto times = pick(t, keep);
-    addChannels(anim, buffers, std::vector<float>(times.begin(), times.end()), toFloats(pick(q, keep)), 4, nodes, "rotation");
+    addChannels(anim, buffers, std::vector<float>(times.begin(), times.end()), toFloats(pick(q, keep)), 4, nodes,
+                "rotation");
 }
 
 void addRunAnimation(json& j, Buffers& buffers, const Content& c, const NodeTree& tree) {
@@ -387,8 +399,8 @@ void addRunAnimation(json& j, Buffers& buffers, const Content& c, const NodeTree
         },
         kPositionTolerance);
     const auto times = pick(t, keep);
-    addChannels(anim, buffers, std::vector<float>(times.begin(), times.end()), toFloats(pick(pos, keep)), 3, {tree.root()},
-                "translation");
+    addChannels(anim, buffers, std::vector<float>(times.begin(), times.end()), toFloats(pick(pos, keep)), 3,
+                {tree.root()}, "translation");
     addTrack(anim, buffers, t, att, {tree.root()});
     for (const auto& comp : c.vessel->components) {
         if (!rotationOf(*comp)) continue;
@@ -418,7 +430,9 @@ Document build(const Content& c) {
     j = {{"asset",
           {{"version", "2.0"},
            {"generator", "vesselhost"},
-           {"extras", {{"units", "metres"}, {"axes", "the host's vessel frame as glTF's X, Y (up), Z (front: where the main engine pushes)"}}}}},
+           {"extras",
+            {{"units", "metres"},
+             {"axes", "the host's vessel frame as glTF's X, Y (up), Z (front: where the main engine pushes)"}}}}},
          {"scene", 0},
          {"nodes", json::array()},
          {"accessors", json::array()},
@@ -431,7 +445,8 @@ Document build(const Content& c) {
     addMaterials(j, c, materialOfGroup);
     for (std::size_t g = 0; g < c.mesh->groups.size(); ++g) {
         const mesh::Group& group = c.mesh->groups[g];
-        const int node = tree.add(group.label.empty() ? "group " + std::to_string(g) : group.label, tree.parentOfGroup(g));
+        const int node =
+            tree.add(group.label.empty() ? "group " + std::to_string(g) : group.label, tree.parentOfGroup(g));
         json& n = j["nodes"][static_cast<std::size_t>(node)];
         n["extras"] = {{"group", g}};
         if (auto m = addGroupMesh(j, buffers, group, materialOfGroup[g])) n["mesh"] = *m;
@@ -440,7 +455,8 @@ Document build(const Content& c) {
     addMechanismAnimations(j, buffers, c, tree);
     if (!c.run.empty()) addRunAnimation(j, buffers, c, tree);
     if (j["animations"].empty()) j.erase("animations");
-    if (j["meshes"].is_null()) throw HostError("glTF export: vessel '" + c.vessel->name() + "' has no triangles to show");
+    if (j["meshes"].is_null())
+        throw HostError("glTF export: vessel '" + c.vessel->name() + "' has no triangles to show");
     j["buffers"] = json::array({{{"byteLength", doc.bin.size()}}});
     return doc;
 }

@@ -44,7 +44,7 @@ struct Content {
 
 /// A glTF document: its JSON and the one binary buffer it refers to.
 // The check takes nlohmann::json's members for throwing ones in the implicit moves, which do not throw.
-struct Document {  // NOLINT(bugprone-exception-escape)
+struct Document {         // NOLINT(bugprone-exception-escape)
     nlohmann::json json;  //!< the glTF JSON; buffer 0 without a uri (GLB form)
     std::string bin;      //!< bytes of buffer 0, padded to a multiple of 4
 };

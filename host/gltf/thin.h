@@ -14,8 +14,8 @@ inline constexpr std::size_t kMaxSegmentKeys = 120;
 /// around it gives every dropped value within `tol`. `interp(a, b, u)` is the player's
 /// interpolation, `dist(a, b)` the distance that `tol` bounds. The first and last keys stay.
 template <typename Value, typename Interp, typename Distance>
-std::vector<std::size_t> thinKeys(const std::vector<double>& t, const std::vector<Value>& v, Interp interp, Distance dist,
-                                  double tol) {
+std::vector<std::size_t> thinKeys(const std::vector<double>& t, const std::vector<Value>& v, Interp interp,
+                                  Distance dist, double tol) {
     std::vector<std::size_t> kept{0};
     if (t.size() < 2) return kept;
     std::size_t a = 0;

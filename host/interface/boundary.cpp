@@ -37,14 +37,16 @@ Ref transformRef(const MGROUP_TRANSFORM* t, bool forget = false) {
 
 template <class Call>
 void recordActive(Call&& c) {
-    if (vh::Host* h = vh::CallIntoModule::activeHost()) h->record(vh::CallIntoModule::activeVessel(), std::forward<Call>(c));
+    if (vh::Host* h = vh::CallIntoModule::activeHost())
+        h->record(vh::CallIntoModule::activeVessel(), std::forward<Call>(c));
 }
 
 void misuse(const Vessel& v, std::string what) { v.host().noteMisuse(&v, std::move(what)); }
 
 /// Misuse of a call made outside any vessel's own record, against the host being served.
 void misuseActive(std::string what) {
-    if (vh::Host* h = vh::CallIntoModule::activeHost()) h->noteMisuse(vh::CallIntoModule::activeVessel(), std::move(what));
+    if (vh::Host* h = vh::CallIntoModule::activeHost())
+        h->noteMisuse(vh::CallIntoModule::activeVessel(), std::move(what));
 }
 
 Ref propRef(const Vessel&, const vh::Propellant* p) { return {'P', p ? p->serial : 0}; }
@@ -229,8 +231,8 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
     t->pRef = p_ref;
     auto* raw = t.get();
     v.thrusters.push_back(std::move(t));
-    v.host().record(&v, call::CreateThruster{vec(pos), vec(dir), maxth0, propRef(v, p), isp0, isp_ref, p_ref,
-                                             thRef(raw)});
+    v.host().record(&v,
+                    call::CreateThruster{vec(pos), vec(dir), maxth0, propRef(v, p), isp0, isp_ref, p_ref, thRef(raw)});
     return reinterpret_cast<THRUSTER_HANDLE>(raw);
 }
 
@@ -245,7 +247,10 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nth, THGROUP
     for (int i = 0; ok && i < nth; ++i) {
         vh::Thruster* t = v.findThruster(th[i]);
         c.members.push_back(t ? thRef(t) : Ref{'T', -1});
-        if (t) g->members.push_back(t); else ok = false;
+        if (t)
+            g->members.push_back(t);
+        else
+            ok = false;
     }
     if (!ok) {
         v.host().record(&v, c);
@@ -265,8 +270,7 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHA
     Vessel& v = *vh::vesselOf(hVessel_);
     vh::Thruster* t = v.findThruster(th);
     const auto id = static_cast<UINT>(v.exhausts.size());
-    v.host().record(&v, call::AddExhaust{t ? thRef(t) : Ref{'T', -1}, lscale, wscale,
-                                         Ref{'S', tex ? -1 : 0}, id});
+    v.host().record(&v, call::AddExhaust{t ? thRef(t) : Ref{'T', -1}, lscale, wscale, Ref{'S', tex ? -1 : 0}, id});
     if (!t) misuse(v, "AddExhaust with a thruster handle that is not this vessel's");
     v.exhausts.push_back(vh::Exhaust{id, t, lscale, wscale, tex});
     return id;
@@ -333,7 +337,8 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
     // Recording off, a long load would still copy every line into a call entry to throw away.
     if (v.host().calls().enabled()) v.host().record(&v, call::ParseScenarioLineEx{line ? line : "", status});
     auto* stream = static_cast<vh::ScenarioStream*>(v.activeStream_);
-    if (!stream || status != stream->status) misuse(v, "ParseScenarioLineEx with a status pointer the host did not give");
+    if (!stream || status != stream->status)
+        misuse(v, "ParseScenarioLineEx with a status pointer the host did not give");
     if (!line) return misuse(v, "ParseScenarioLineEx without a line");
     if (!vh::parseHostLine(v, line)) v.unknownLines.emplace_back(line);
 }
@@ -361,7 +366,8 @@ void VESSEL2::clbkSaveState(FILEHANDLE scn) {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::DefaultSaveState{});
     vh::ScenarioStream* s = streamOf(scn);
-    if (!s || s != v.activeStream_) return misuse(v, "clbkSaveState default called with a scenario handle the host did not give");
+    if (!s || s != v.activeStream_)
+        return misuse(v, "clbkSaveState default called with a scenario handle the host did not give");
     vh::writeHostLines(v, s->lines);
 }
 

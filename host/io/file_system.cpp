@@ -81,7 +81,7 @@ mode_t newFileMode() {
 #endif
 
 class RealFile final : public OutputFile {
-  public:
+public:
     explicit RealFile(int fd) : fd_(fd) {}
     ~RealFile() override {
         if (fd_ >= 0) closeFd(fd_);
@@ -112,7 +112,7 @@ class RealFile final : public OutputFile {
         return synced && closed;
     }
 
-  private:
+private:
 #if defined(_WIN32)
     static int closeFd(int fd) { return ::_close(fd); }
 #else
@@ -122,12 +122,12 @@ class RealFile final : public OutputFile {
 };
 
 class RealFileSystem final : public FileSystem {
-  public:
+public:
     std::unique_ptr<OutputFile> create(const std::filesystem::path& file, std::string& why) override {
         // O_EXCL: never an existing file, nor one a symbolic link in its place points to.
 #if defined(_WIN32)
-        const int fd = ::_wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                                _S_IREAD | _S_IWRITE);
+        const int fd =
+            ::_wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 #else
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 #endif
@@ -138,8 +138,7 @@ class RealFileSystem final : public FileSystem {
         return std::make_unique<RealFile>(fd);
     }
 
-    bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                 std::string& why) override {
+    bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) override {
         std::error_code ec;
         const auto old = std::filesystem::symlink_status(to, ec);
         if (std::filesystem::is_symlink(old)) {
@@ -199,7 +198,8 @@ int processOfTemporary(const std::string& name) {
     if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != kHex) return -1;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
-        const bool ok = i < dash ? (c >= '0' && c <= '9') : i == dash || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        const bool ok =
+            i < dash ? (c >= '0' && c <= '9') : i == dash || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
         if (!ok) return -1;
     }
     if (dash > 9) return -1;
@@ -242,19 +242,22 @@ FileSystem& realFileSystem() {
 
 std::filesystem::path temporaryNameFor(const std::filesystem::path& target) {
     // A leading dot keeps the temporary file out of directory listings while it grows.
-    const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(currentProcess()) + "-" + randomHex();
+    const std::string name =
+        "." + target.filename().string() + ".tmp-" + std::to_string(currentProcess()) + "-" + randomHex();
     return target.has_parent_path() ? target.parent_path() / name : std::filesystem::path(name);
 }
 
 AtomicFile::AtomicFile(std::filesystem::path target, FileSystem& fs) : target_(std::move(target)), fs_(&fs) {
     const std::string name = target_.filename().string();
-    if (name.empty() || name == "." || name == "..") throw std::runtime_error(target_.string() + ": cannot write: not a file name");
+    if (name.empty() || name == "." || name == "..")
+        throw std::runtime_error(target_.string() + ": cannot write: not a file name");
     temporary_ = temporaryNameFor(target_);
     std::string why;
     file_ = fs_->create(temporary_, why);
     if (!file_) {
         const auto tried = std::exchange(temporary_, {});
-        throw std::runtime_error(target_.string() + ": cannot write (cannot create " + tried.string() + ": " + why + ")");
+        throw std::runtime_error(target_.string() + ": cannot write (cannot create " + tried.string() + ": " + why +
+                                 ")");
     }
     slot_ = registerTemporary(temporary_);
 }
@@ -338,7 +341,8 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view tex
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::filesystem::file_time_type before) {
     std::size_t removed = 0;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
         const int pid = processOfTemporary(it->path().filename().string());
         if (pid <= 0 || pid == currentProcess() || processRuns(pid)) continue;
         std::error_code statError;

@@ -20,7 +20,7 @@ namespace vh {
 
 /// A file open for writing.
 class OutputFile {
-  public:
+public:
     virtual ~OutputFile() = default;
     /// Writes up to `size` bytes and returns how many it wrote; fewer is no failure, 0 is.
     virtual std::size_t write(const char* data, std::size_t size) = 0;
@@ -30,15 +30,14 @@ class OutputFile {
 
 /// What the host does to the file system when it writes a file.
 class FileSystem {
-  public:
+public:
     virtual ~FileSystem() = default;
     /// Creates `file`, which must not exist yet, empty and for its owner only; null on failure,
     /// with the reason in `why`.
     virtual std::unique_ptr<OutputFile> create(const std::filesystem::path& file, std::string& why) = 0;
     /// Puts `from` in the place of `to` in one step, with the mode of the file it replaces;
     /// refuses when `to` is a symbolic link. False on failure, with the reason in `why`.
-    virtual bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                         std::string& why) = 0;
+    virtual bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) = 0;
     /// Removes `file` if it is there.
     virtual void remove(const std::filesystem::path& file) = 0;
 };
@@ -50,7 +49,7 @@ class OutputSet;
 
 /// A file being written under a temporary name beside its target until commit().
 class AtomicFile {
-  public:
+public:
     /// Creates the temporary file; throws std::runtime_error naming `target` when it cannot.
     explicit AtomicFile(std::filesystem::path target, FileSystem& fs = realFileSystem());
     /// Removes the temporary file unless it took the target's place.
@@ -72,7 +71,7 @@ class AtomicFile {
     const std::filesystem::path& target() const { return target_; }        //!< the final name
     const std::filesystem::path& temporary() const { return temporary_; }  //!< empty once done
 
-  private:
+private:
     friend class OutputSet;
     /// Flushes and closes the temporary file, which stays under its temporary name.
     void finish();
@@ -81,12 +80,12 @@ class AtomicFile {
     /// Discards the temporary file and throws `what` after the target's name.
     [[noreturn]] void fail(const std::string& what);
 
-    std::filesystem::path target_;       //!< the final name, as given
-    std::filesystem::path temporary_;    //!< beside it; empty once in place or discarded
-    FileSystem* fs_ = nullptr;           //!< where it is written
-    std::unique_ptr<OutputFile> file_;   //!< open until finished
-    std::size_t written_ = 0;            //!< [bytes] so far
-    int slot_ = -1;                      //!< its entry among the temporary files a signal removes
+    std::filesystem::path target_;      //!< the final name, as given
+    std::filesystem::path temporary_;   //!< beside it; empty once in place or discarded
+    FileSystem* fs_ = nullptr;          //!< where it is written
+    std::unique_ptr<OutputFile> file_;  //!< open until finished
+    std::size_t written_ = 0;           //!< [bytes] so far
+    int slot_ = -1;                     //!< its entry among the temporary files a signal removes
 };
 
 /// Writes `text` to `file` through an AtomicFile: whole or not at all. Throws

@@ -48,10 +48,9 @@ OutputSet::~OutputSet() {
 }
 
 std::filesystem::path confinedPath(const std::filesystem::path& folder, const std::filesystem::path& file) {
-    auto refuse = [&](const std::string& why) {
-        return std::runtime_error(file.string() + ": cannot write: " + why);
-    };
-    if (file.empty() || file.has_root_name() || file.has_root_directory()) throw refuse("not a path below the output folder");
+    auto refuse = [&](const std::string& why) { return std::runtime_error(file.string() + ": cannot write: " + why); };
+    if (file.empty() || file.has_root_name() || file.has_root_directory())
+        throw refuse("not a path below the output folder");
     std::filesystem::path at = folder;
     for (auto part = file.begin(); part != file.end(); ++part) {
         if (*part == "..") throw refuse("'..' would leave the output folder");

@@ -12,7 +12,7 @@ namespace vh {
 
 /// While one is open, every AtomicFile committed in this process waits in it.
 class OutputSet {
-  public:
+public:
     /// Checks that the folder of each of `targets` is there and can be written to, and removes
     /// the stale temporary files of killed runs from it. Throws std::runtime_error naming the
     /// first target that cannot be written.
@@ -31,7 +31,7 @@ class OutputSet {
     /// The set open now, or null.
     static OutputSet* open();
 
-  private:
+private:
     friend class AtomicFile;
     /// Keeps a finished file until commit().
     void hold(AtomicFile&& file);

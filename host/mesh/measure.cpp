@@ -75,8 +75,7 @@ Box Box::shrunk(double margin) const {
 }
 
 bool Box::contains(const Vec3& p) const {
-    return !empty() && p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y && p.z >= min.z &&
-           p.z <= max.z;
+    return !empty() && p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y && p.z >= min.z && p.z <= max.z;
 }
 
 Box boundingBox(const Group& group) {

@@ -54,10 +54,10 @@ struct Box {
 
 /// A least-squares plane through a point set and how far the points stray from it.
 struct PlaneFit {
-    Vec3 point;                 //!< [m] centroid of the points, which lies on the plane
-    Vec3 normal;                //!< unit normal of the plane (its sign is arbitrary)
-    double maxDistance{0.0};    //!< [m] largest distance of a point from the plane
-    double rmsDistance{0.0};    //!< [m] root-mean-square distance of the points from the plane
+    Vec3 point;               //!< [m] centroid of the points, which lies on the plane
+    Vec3 normal;              //!< unit normal of the plane (its sign is arbitrary)
+    double maxDistance{0.0};  //!< [m] largest distance of a point from the plane
+    double rmsDistance{0.0};  //!< [m] root-mean-square distance of the points from the plane
 };
 
 /// Best-fit plane of `points`; nothing when there are fewer than three or they lie on one line.

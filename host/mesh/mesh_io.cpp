@@ -37,8 +37,8 @@ std::string quote(std::string_view token) {
 
 /// One significant line: its number, its text without comment, and its tokens.
 struct Line {
-    std::size_t number{0};                //!< 1-based line number in the file
-    std::string_view text;                //!< content before any comment, blanks trimmed
+    std::size_t number{0};                 //!< 1-based line number in the file
+    std::string_view text;                 //!< content before any comment, blanks trimmed
     std::vector<std::string_view> tokens;  //!< blank-separated words of `text`
 };
 
@@ -73,8 +73,7 @@ public:
             if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
             checkBytes(raw);
             if (raw.size() > kMaxLineLength)
-                throw ParseFault{lineNumber_, "line is longer than " + std::to_string(kMaxLineLength) +
-                                                  " characters"};
+                throw ParseFault{lineNumber_, "line is longer than " + std::to_string(kMaxLineLength) + " characters"};
             std::string_view content = trim(raw.substr(0, std::min(raw.find(';'), raw.size())));
             if (content.empty()) continue;
             Line line{lineNumber_, content, {}};
@@ -106,8 +105,8 @@ private:
             if (!printable && ch != '\t') {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(byte));
-                throw ParseFault{lineNumber_, std::string("byte ") + hex +
-                                                  " is not text (the file must be printable ASCII)"};
+                throw ParseFault{lineNumber_,
+                                 std::string("byte ") + hex + " is not text (the file must be printable ASCII)"};
             }
         }
     }
@@ -140,8 +139,8 @@ double parseNumber(const Line& line, std::string_view token, std::string_view wh
     double value = 0.0;
     const char* first = token.data();
     const char* last = token.data() + token.size();
-    const bool decimal = !token.empty() && token.find_first_not_of("0123456789.-+eE") == std::string_view::npos &&
-                         token.front() != '+';
+    const bool decimal =
+        !token.empty() && token.find_first_not_of("0123456789.-+eE") == std::string_view::npos && token.front() != '+';
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (!decimal || ptr != last || (ec != std::errc{} && ec != std::errc::result_out_of_range))
         throw ParseFault{line.number, std::string(what) + " " + quote(token) + " is not a number"};
@@ -180,13 +179,13 @@ public:
     Mesh run() {
         const Line header = require("the header 'VHMESH 1'");
         if (header.tokens.front() != kMagic)
-            throw ParseFault{header.number, "not a mesh file: expected the header 'VHMESH 1', found " +
-                                                quote(header.text)};
+            throw ParseFault{header.number,
+                             "not a mesh file: expected the header 'VHMESH 1', found " + quote(header.text)};
         expectTokens(header, 2, "VHMESH version");
         const std::uint64_t version = parseCount(header, header.tokens[1], "version");
         if (version != static_cast<std::uint64_t>(kFormatVersion))
-            throw ParseFault{header.number, "unsupported version " + std::to_string(version) +
-                                                " (this reader knows version 1)"};
+            throw ParseFault{header.number,
+                             "unsupported version " + std::to_string(version) + " (this reader knows version 1)"};
 
         const Line countLine = require("the line 'GROUPS n'");
         if (countLine.tokens.front() != "GROUPS")
@@ -194,8 +193,8 @@ public:
         expectTokens(countLine, 2, "GROUPS n");
         const std::uint64_t groupCount = parseCount(countLine, countLine.tokens[1], "group count");
         if (groupCount > kMaxGroups)
-            throw ParseFault{countLine.number, "group count " + std::to_string(groupCount) +
-                                                   " exceeds the limit of " + std::to_string(kMaxGroups)};
+            throw ParseFault{countLine.number, "group count " + std::to_string(groupCount) + " exceeds the limit of " +
+                                                   std::to_string(kMaxGroups)};
 
         Mesh mesh;
         // Within the limit, so the count fits a size_t also where that has 32 bits.
@@ -204,9 +203,9 @@ public:
         for (std::size_t g = 0; g < groups; ++g) mesh.groups.push_back(readGroup(g, groups));
 
         if (const auto extra = lexer_.next())
-            throw ParseFault{extra->number, "unexpected text after the last of " + std::to_string(groupCount) +
-                                                " groups (a count on an earlier line too small?): " +
-                                                quote(extra->text)};
+            throw ParseFault{extra->number,
+                             "unexpected text after the last of " + std::to_string(groupCount) +
+                                 " groups (a count on an earlier line too small?): " + quote(extra->text)};
         return mesh;
     }
 
@@ -243,11 +242,11 @@ private:
         const std::uint64_t nv = parseCount(line, line.tokens[1], "vertex count");
         const std::uint64_t nt = parseCount(line, line.tokens[2], "triangle count");
         if (nv > kMaxVerticesPerGroup)
-            throw ParseFault{line.number, name + " declares " + std::to_string(nv) +
-                                              " vertices; the limit is " + std::to_string(kMaxVerticesPerGroup)};
+            throw ParseFault{line.number, name + " declares " + std::to_string(nv) + " vertices; the limit is " +
+                                              std::to_string(kMaxVerticesPerGroup)};
         if (nt > kMaxTrianglesPerGroup)
-            throw ParseFault{line.number, name + " declares " + std::to_string(nt) +
-                                              " triangles; the limit is " + std::to_string(kMaxTrianglesPerGroup)};
+            throw ParseFault{line.number, name + " declares " + std::to_string(nt) + " triangles; the limit is " +
+                                              std::to_string(kMaxTrianglesPerGroup)};
         const std::uint64_t needed = nv * kMinVertexLineBytes + nt * kMinTriangleLineBytes;
         // The last line may lack its line feed, hence the one byte of slack.
         if (needed > lexer_.remainingBytes() + 1)
@@ -271,15 +270,15 @@ private:
         rejectKeyword(line, which, "vertex");
         if (line.tokens.size() != kVertexTokens)
             throw ParseFault{line.number, "expected " + which + " as 'x y z nx ny nz', found " +
-                                              std::to_string(line.tokens.size()) + " values: " +
-                                              quote(line.text) + " (fewer vertex lines than GEOM says?)"};
+                                              std::to_string(line.tokens.size()) + " values: " + quote(line.text) +
+                                              " (fewer vertex lines than GEOM says?)"};
         std::array<double, kVertexTokens> v{};
         for (std::size_t k = 0; k < kVertexTokens; ++k) v[k] = parseNumber(line, line.tokens[k], "value");
         const Vec3 normal{v[3], v[4], v[5]};
         const double length = norm(normal);
         if (std::abs(length - 1.0) > kNormalLengthTolerance)
-            throw ParseFault{line.number, "the normal of " + which + " has length " + std::to_string(length) +
-                                              ", not 1"};
+            throw ParseFault{line.number,
+                             "the normal of " + which + " has length " + std::to_string(length) + ", not 1"};
         group.positions.push_back({v[0], v[1], v[2]});
         group.normals.push_back(normal);
     }
@@ -291,8 +290,8 @@ private:
         rejectKeyword(line, which, "triangle");
         if (line.tokens.size() != kTriangleTokens)
             throw ParseFault{line.number, "expected " + which + " as 'i j k', found " +
-                                              std::to_string(line.tokens.size()) + " values: " +
-                                              quote(line.text) + " (more vertex lines than GEOM says?)"};
+                                              std::to_string(line.tokens.size()) + " values: " + quote(line.text) +
+                                              " (more vertex lines than GEOM says?)"};
         Triangle t;
         for (std::size_t k = 0; k < kTriangleTokens; ++k) {
             const std::uint64_t index = parseCount(line, line.tokens[k], "vertex index");
@@ -367,8 +366,7 @@ std::optional<std::string> checkMesh(const Mesh& mesh) {
         const Group& group = mesh.groups[g];
         const std::string name = "group " + std::to_string(g);
         if (group.label.size() > kMaxLabelLength) return name + ": label is too long";
-        if (group.label != std::string(trim(group.label)))
-            return name + ": label starts or ends with a blank";
+        if (group.label != std::string(trim(group.label))) return name + ": label starts or ends with a blank";
         for (const char ch : group.label)
             if (ch < 0x20 || ch > 0x7E || ch == ';') return name + ": label holds a character a file cannot";
         if (group.positions.size() != group.normals.size())
@@ -404,8 +402,7 @@ std::string formatMesh(const Mesh& mesh) {
         const Group& group = mesh.groups[g];
         out += "; group " + std::to_string(g) + "\n";
         if (!group.label.empty()) out += "LABEL " + group.label + "\n";
-        out += "GEOM " + std::to_string(group.positions.size()) + " " + std::to_string(group.triangles.size()) +
-               "\n";
+        out += "GEOM " + std::to_string(group.positions.size()) + " " + std::to_string(group.triangles.size()) + "\n";
         for (std::size_t i = 0; i < group.positions.size(); ++i) {
             const Vec3& p = group.positions[i];
             const Vec3& n = group.normals[i];
@@ -445,9 +442,8 @@ Mesh posed(const Mesh& mesh, const GroupPose& poseOf) {
 }
 
 Mesh posed(const Mesh& mesh, const std::vector<Affine>& transforms) {
-    return posed(mesh, [&transforms](std::size_t g) {
-        return g < transforms.size() ? transforms[g] : Affine::identity();
-    });
+    return posed(mesh,
+                 [&transforms](std::size_t g) { return g < transforms.size() ? transforms[g] : Affine::identity(); });
 }
 
 }  // namespace vh::mesh

@@ -24,11 +24,11 @@ struct Tank {
 
 /// A thruster fixed to the body.
 struct Thruster {
-    Vec3 pos{};               //!< [m] point of action, body frame, relative to the centre of mass
-    Vec3 dir{0.0, 0.0, 1.0};  //!< direction of the force on the body, body frame; scaled to unit length
-    double maxThrust = 0.0;   //!< [N] thrust at full level
-    double level = 0.0;       //!< commanded level, clamped to 0..1
-    double isp = 0.0;         //!< [m/s] specific impulse (effective exhaust speed); <= 0 gives no thrust
+    Vec3 pos{};                       //!< [m] point of action, body frame, relative to the centre of mass
+    Vec3 dir{0.0, 0.0, 1.0};          //!< direction of the force on the body, body frame; scaled to unit length
+    double maxThrust = 0.0;           //!< [N] thrust at full level
+    double level = 0.0;               //!< commanded level, clamped to 0..1
+    double isp = 0.0;                 //!< [m/s] specific impulse (effective exhaust speed); <= 0 gives no thrust
     std::optional<std::size_t> tank;  //!< index of the feeding tank; none, or out of range, gives no thrust
 };
 
@@ -73,8 +73,7 @@ double propellantDemand(std::span<const Thruster> thrusters, std::size_t tankInd
 
 /// Share, 0..1, of its thrusters' demand over `dt` [s] that tank `tankIndex` can meet: 1 when it holds
 /// enough, the held fraction when it would run dry within the step, 0 when empty.
-double feedFraction(std::span<const Thruster> thrusters, std::span<const Tank> tanks, std::size_t tankIndex,
-                    double dt);
+double feedFraction(std::span<const Thruster> thrusters, std::span<const Tank> tanks, std::size_t tankIndex, double dt);
 
 /// Body-frame force and torque of all thrusters over a step of `dt` [s], each scaled by its tank's feed
 /// fraction so that no tank is asked for more than it holds.

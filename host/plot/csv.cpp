@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "numbers.h"
 #include "file_system.h"
+#include "numbers.h"
 
 namespace vh::plot {
 namespace {
@@ -74,9 +74,7 @@ void writeCsv(const Trace& trace, const std::filesystem::path& path) {
 Trace readCsv(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read '" + path.string() + "'");
-    const auto where = [&](std::size_t line) {
-        return "'" + path.string() + "' line " + std::to_string(line);
-    };
+    const auto where = [&](std::size_t line) { return "'" + path.string() + "' line " + std::to_string(line); };
 
     std::string line;
     if (!std::getline(in, line)) throw std::runtime_error("'" + path.string() + "' is empty: no header line");
@@ -100,8 +98,8 @@ Trace readCsv(const std::filesystem::path& path) {
         }
         for (std::size_t c = 0; c < fields.size(); ++c) {
             if (!parseNumber(fields[c], row[c])) {
-                throw std::runtime_error(where(number) + ", column '" + trace.columns()[c] + "': '" +
-                                         fields[c] + "' is not a number");
+                throw std::runtime_error(where(number) + ", column '" + trace.columns()[c] + "': '" + fields[c] +
+                                         "' is not a number");
             }
         }
         trace.append(row);
@@ -111,12 +109,11 @@ Trace readCsv(const std::filesystem::path& path) {
 }
 
 struct CsvWriter::File {
-    AtomicFile file;  //!< the temporary file until finish()
-    std::string buffer;       //!< text not yet written to it
+    AtomicFile file;     //!< the temporary file until finish()
+    std::string buffer;  //!< text not yet written to it
 };
 
-CsvWriter::CsvWriter(std::filesystem::path path, std::vector<std::string> columns)
-    : columns_(std::move(columns)) {
+CsvWriter::CsvWriter(std::filesystem::path path, std::vector<std::string> columns) : columns_(std::move(columns)) {
     checkColumnNames(columns_);
     file_ = std::make_unique<File>(File{AtomicFile(std::move(path)), {}});
     file_->buffer.reserve(kFlushBytes + kNumberChars * columns_.size());

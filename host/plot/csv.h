@@ -27,7 +27,7 @@ Trace readCsv(const std::filesystem::path& path);
 /// Writes rows to a CSV file as they come, holding only a small buffer in memory; the file
 /// appears under its name on finish(), and never if the writer is destroyed before that.
 class CsvWriter {
-  public:
+public:
     /// Starts the file and writes the header; throws std::invalid_argument for bad column names
     /// (see checkColumnNames()) and std::runtime_error naming `path` when it cannot create it.
     CsvWriter(std::filesystem::path path, std::vector<std::string> columns);
@@ -51,7 +51,7 @@ class CsvWriter {
     const std::vector<std::string>& columns() const { return columns_; }  //!< names, time first
     std::size_t rows() const { return rows_; }                            //!< rows written so far
 
-  private:
+private:
     struct File;  //!< the temporary file and its buffer, so the header needs no POSIX types
 
     std::vector<std::string> columns_;  //!< names, time first

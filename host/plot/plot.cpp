@@ -20,10 +20,10 @@
 namespace vh::plot {
 namespace {
 
+using draw::Context;
 using draw::fitText;
 using draw::Rgb;
 using draw::setColour;
-using draw::Context;
 using draw::Surface;
 using draw::textWidth;
 using namespace style;
@@ -88,16 +88,15 @@ std::string valueLabel(cairo_t* cr, const Trace& trace, const Panel& panel, doub
 
 /// Lines through the rows where time and value are finite, broken where they are not; a point
 /// with no finite neighbour gets a dot, as a line to nowhere would not show.
-void drawSeries(cairo_t* cr, const Trace& trace, std::size_t column, const Axis& x, const Axis& y,
-                double left, double width, double bottom, double height, double dotRadius) {
+void drawSeries(cairo_t* cr, const Trace& trace, std::size_t column, const Axis& x, const Axis& y, double left,
+                double width, double bottom, double height, double dotRadius) {
     const auto px = [&](double t) { return left + x.fraction(t) * width; };
     const auto py = [&](double v) { return bottom - y.fraction(v) * height; };
     std::vector<std::pair<double, double>> dots;
     std::size_t run = 0;  // points in the current unbroken line
     double lastX = 0.0, lastY = 0.0;
     for (std::size_t r = 0; r <= trace.rows(); ++r) {
-        const bool finite =
-            r < trace.rows() && std::isfinite(trace.at(r, 0)) && std::isfinite(trace.at(r, column));
+        const bool finite = r < trace.rows() && std::isfinite(trace.at(r, 0)) && std::isfinite(trace.at(r, column));
         if (!finite) {
             if (run == 1) dots.emplace_back(lastX, lastY);
             run = 0;
@@ -146,8 +145,7 @@ void drawPanel(cairo_t* cr, const Trace& trace, const Frame& f, const Axis& x, c
     for (const auto& series : p.series) {
         setColour(cr, kPalette[series.colour % kPalette.size()]);
         setDash(cr, series.colour, s);
-        drawSeries(cr, trace, series.column, x, p.y, f.left, f.width(), p.bottom, f.panelHeight,
-                   kDotRadius * s);
+        drawSeries(cr, trace, series.column, x, p.y, f.left, f.width(), p.bottom, f.panelHeight, kDotRadius * s);
     }
     cairo_restore(cr);
 
@@ -177,8 +175,7 @@ void drawPanel(cairo_t* cr, const Trace& trace, const Frame& f, const Axis& x, c
     // stays legible, and then a shortened label.
     const double labelWidth = textWidth(cr, label);
     if (labelWidth > f.panelHeight) {
-        setFont(cr, std::max(kLabelFont * s * f.panelHeight / labelWidth,
-                             std::min(kMinLabelFont, kLabelFont * s)));
+        setFont(cr, std::max(kLabelFont * s * f.panelHeight / labelWidth, std::min(kMinLabelFont, kLabelFont * s)));
         label = fitText(cr, label, f.panelHeight);
     }
     cairo_save(cr);
@@ -211,7 +208,7 @@ void drawLegend(cairo_t* cr, const Frame& f, const Panel& p) {
 
 /// Where cairo's PNG encoder sends its bytes, and what went wrong there.
 struct PngSink {
-    AtomicFile* file;  //!< the file being written
+    AtomicFile* file;          //!< the file being written
     std::exception_ptr error;  //!< the first failure, rethrown once cairo has returned
 };
 
@@ -286,8 +283,7 @@ void plotPng(const Trace& trace, const PlotOptions& options, const std::filesyst
     cairo_t* cr = context.get();
     drawPlot(cr, trace, layout);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-        throw std::runtime_error("cannot plot '" + path.string() +
-                                 "': " + cairo_status_to_string(cairo_status(cr)));
+        throw std::runtime_error("cannot plot '" + path.string() + "': " + cairo_status_to_string(cairo_status(cr)));
     }
     cairo_surface_flush(surface.get());
     writePng(surface.get(), path);

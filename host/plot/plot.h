@@ -23,12 +23,11 @@ enum class Panels {
 
 /// What to plot and how big.
 struct PlotOptions {
-    std::vector<std::string>
-        columns;        //!< names or patterns (see selectColumns()); empty plots every column but time
-    std::string title;  //!< text above the panels; empty uses the picture's file name without extension
-    int width = 1200;   //!< [px] picture width
-    int height = 800;   //!< [px] picture height
-    Panels panels = Panels::ByUnit;  //!< how columns are grouped into panels
+    std::vector<std::string> columns;  //!< names or patterns (see selectColumns()); empty plots every column but time
+    std::string title;                 //!< text above the panels; empty uses the picture's file name without extension
+    int width = 1200;                  //!< [px] picture width
+    int height = 800;                  //!< [px] picture height
+    Panels panels = Panels::ByUnit;    //!< how columns are grouped into panels
 };
 
 /// Draws the chosen columns of `trace` against its first column and writes a PNG to `path`, whole

@@ -69,8 +69,7 @@ void checkColumnNames(std::span<const std::string> names) {
     if (names.empty()) throw std::invalid_argument("a trace needs at least one column, the time");
     std::unordered_set<std::string_view> seen;
     for (const auto& n : names) {
-        if (n.empty())
-            throw std::invalid_argument("column names cannot be empty (columns: " + joined(names) + ")");
+        if (n.empty()) throw std::invalid_argument("column names cannot be empty (columns: " + joined(names) + ")");
         if (n.find_first_of(kForbiddenInName) != std::string::npos) {
             throw std::invalid_argument("column name '" + n + "' holds a comma, quote or line break");
         }
@@ -84,8 +83,8 @@ void Trace::reserve(std::size_t rows) { values_.reserve(rows * columns_.size());
 
 void Trace::append(std::span<const double> row) {
     if (row.size() != columns_.size()) {
-        throw std::invalid_argument("a row of the trace needs " + std::to_string(columns_.size()) +
-                                    " values (" + joined(columns_) + "), not " + std::to_string(row.size()));
+        throw std::invalid_argument("a row of the trace needs " + std::to_string(columns_.size()) + " values (" +
+                                    joined(columns_) + "), not " + std::to_string(row.size()));
     }
     values_.insert(values_.end(), row.begin(), row.end());
 }
@@ -105,8 +104,7 @@ std::optional<std::size_t> Trace::find(std::string_view name) const {
 
 std::size_t Trace::index(std::string_view name) const {
     if (const auto i = find(name)) return *i;
-    throw std::invalid_argument("unknown column '" + std::string(name) + "' (columns: " + joined(columns_) +
-                                ")");
+    throw std::invalid_argument("unknown column '" + std::string(name) + "' (columns: " + joined(columns_) + ")");
 }
 
 std::vector<std::string> splitColumnList(std::string_view list) {
@@ -125,8 +123,7 @@ bool columnMatches(std::string_view pattern, std::string_view name) {
     return globMatches(pattern, name) || globMatches(pattern, splitColumnName(name).base);
 }
 
-std::vector<std::size_t> selectColumns(std::span<const std::string> names,
-                                       std::span<const std::string> patterns) {
+std::vector<std::size_t> selectColumns(std::span<const std::string> names, std::span<const std::string> patterns) {
     std::vector<std::size_t> out;
     for (const auto& pattern : patterns) {
         bool any = false;
@@ -136,8 +133,8 @@ std::vector<std::size_t> selectColumns(std::span<const std::string> names,
             if (std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
         }
         if (!any) {
-            throw std::invalid_argument((isGlob(pattern) ? "no column matches '" : "unknown column '") +
-                                        pattern + "' (columns: " + joined(names) + ")");
+            throw std::invalid_argument((isGlob(pattern) ? "no column matches '" : "unknown column '") + pattern +
+                                        "' (columns: " + joined(names) + ")");
         }
     }
     return out;

@@ -32,7 +32,7 @@ void checkColumnNames(std::span<const std::string> names);
 
 /// A table of doubles with named columns, the first being time; rows are appended in order.
 class Trace {
-  public:
+public:
     /// A trace with no rows; throws std::invalid_argument when checkColumnNames() rejects `columns`.
     explicit Trace(std::vector<std::string> columns);
 
@@ -49,9 +49,7 @@ class Trace {
     /// Appends one row, a value per column in column order; throws std::invalid_argument on a wrong width.
     void append(std::span<const double> row);
     /// Appends one row written out in place: trace.append({t, wz, mass}).
-    void append(std::initializer_list<double> row) {
-        append(std::span<const double>(row.begin(), row.size()));
-    }
+    void append(std::initializer_list<double> row) { append(std::span<const double>(row.begin(), row.size())); }
 
     /// The value in row `row` of column `column`; both must be in range.
     double at(std::size_t row, std::size_t column) const { return values_[row * columns_.size() + column]; }
@@ -63,7 +61,7 @@ class Trace {
     /// As find(), but throws std::invalid_argument naming `name` and listing the columns there are.
     std::size_t index(std::string_view name) const;
 
-  private:
+private:
     /// Values per row; never zero, not even once moved from.
     std::size_t width() const { return columns_.empty() ? 1 : columns_.size(); }
 
@@ -80,7 +78,6 @@ bool columnMatches(std::string_view pattern, std::string_view name);
 
 /// Indices into `names` of the columns each pattern matches, in pattern order and then column order,
 /// each once; throws std::invalid_argument naming a pattern that matches nothing and listing `names`.
-std::vector<std::size_t> selectColumns(std::span<const std::string> names,
-                                       std::span<const std::string> patterns);
+std::vector<std::size_t> selectColumns(std::span<const std::string> names, std::span<const std::string> patterns);
 
 }  // namespace vh::plot

@@ -154,8 +154,7 @@ bool anyUnlisted(const mesh::Mesh& mesh, const std::vector<LegendEntry>& legend)
 
 /// Appends `tri` to `out`, quartered until its edges are no longer than `maxEdge`.
 void subdivide(const std::array<Vec3, 3>& tri, double maxEdge, int depth, std::vector<std::array<Vec3, 3>>& out) {
-    const double longest =
-        std::max({norm(tri[1] - tri[0]), norm(tri[2] - tri[1]), norm(tri[0] - tri[2])});
+    const double longest = std::max({norm(tri[1] - tri[0]), norm(tri[2] - tri[1]), norm(tri[0] - tri[2])});
     if (longest <= maxEdge || depth >= kMaxSubdivisionDepth) {
         out.push_back(tri);
         return;
@@ -170,8 +169,8 @@ void subdivide(const std::array<Vec3, 3>& tri, double maxEdge, int depth, std::v
 /// The visible, shaded and split triangles of `mesh`, far ones first.
 std::vector<Facet> facets(const mesh::Mesh& mesh, const Camera& cam, const std::vector<LegendEntry>& legend,
                           double maxEdge) {
-    const Vec3 light = normalized(cam.right * kLightInCamera.x + cam.up * kLightInCamera.y +
-                                  cam.toward * kLightInCamera.z);
+    const Vec3 light =
+        normalized(cam.right * kLightInCamera.x + cam.up * kLightInCamera.y + cam.toward * kLightInCamera.z);
     std::vector<Facet> out;
     std::vector<std::array<Vec3, 3>> pieces;
     for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
@@ -233,8 +232,7 @@ void drawFacets(cairo_t* cr, const std::vector<Facet>& list, const Mapping& map)
 }
 
 /// Draws `s` with its baseline at y; alignX 0 puts its left at x, 0.5 its middle, 1 its right.
-void text(cairo_t* cr, double x, double y, double size, std::string_view s, double alignX = 0.0,
-          bool bold = false) {
+void text(cairo_t* cr, double x, double y, double size, std::string_view s, double alignX = 0.0, bool bold = false) {
     draw::setFont(cr, kFont, size, bold);
     draw::drawText(cr, s, x, y, alignX, draw::Anchor::Baseline);
 }
@@ -353,7 +351,7 @@ void drawTriad(cairo_t* cr, const Camera& cam, double x, double y, double length
 /// Legend rows from the top right corner (right, top); `horizontal` lays them out in one line.
 /// Returns the legend's left edge [px].
 double drawLegend(cairo_t* cr, const std::vector<LegendEntry>& legend, bool withOther, double right, double top,
-                bool horizontal) {
+                  bool horizontal) {
     std::vector<std::pair<std::string, Rgb>> rows;
     for (const LegendEntry& e : legend) rows.emplace_back(e.name, e.colour);
     if (withOther) rows.emplace_back("other", kOtherColour);
@@ -524,8 +522,8 @@ std::optional<std::string> renderContactSheet(const std::vector<Frame>& frames, 
     if (frames.empty()) return path.string() + ": no frames to draw";
     if (options.columns < 1) return path.string() + ": a contact sheet needs at least one column";
     const int columns = std::min(options.columns, static_cast<int>(frames.size()));
-    const int rows = static_cast<int>((frames.size() + static_cast<std::size_t>(columns) - 1) /
-                                      static_cast<std::size_t>(columns));
+    const int rows =
+        static_cast<int>((frames.size() + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns));
     const int width = columns * options.cellWidth;
     const int height = static_cast<int>(kSheetHeader) + rows * options.cellHeight;
     if (auto bad = checkSize(width, height)) return path.string() + ": " + *bad;

@@ -43,12 +43,12 @@ struct Window {
 
 /// What one picture shows and how large it is.
 struct PictureOptions {
-    View view{View::Oblique};          //!< viewing direction
-    int width{960};                    //!< [px] image width
-    int height{720};                   //!< [px] image height
-    std::string title;                 //!< headline above the drawing
-    std::vector<LegendEntry> legend;   //!< group colours; unlisted groups are drawn grey as "other"
-    std::optional<Window> window;      //!< part of the view plane to show; fitted to the mesh when absent
+    View view{View::Oblique};         //!< viewing direction
+    int width{960};                   //!< [px] image width
+    int height{720};                  //!< [px] image height
+    std::string title;                //!< headline above the drawing
+    std::vector<LegendEntry> legend;  //!< group colours; unlisted groups are drawn grey as "other"
+    std::optional<Window> window;     //!< part of the view plane to show; fitted to the mesh when absent
 };
 
 /// One posed state of an animation sequence.
@@ -89,8 +89,7 @@ inline constexpr int kMaxImageSide = 8192;
 
 /// Writes one PNG per frame, `stem_0000.png` upwards, into `directory` (created if missing), all on
 /// one common window unless `options` fixes one; each title is the options' title and the caption.
-[[nodiscard]] std::optional<std::string> renderFrames(const std::vector<Frame>& frames,
-                                                      const PictureOptions& options,
+[[nodiscard]] std::optional<std::string> renderFrames(const std::vector<Frame>& frames, const PictureOptions& options,
                                                       const std::filesystem::path& directory,
                                                       std::string_view stem = "frame");
 

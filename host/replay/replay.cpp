@@ -53,8 +53,8 @@ nlohmann::json curve(const Page& p, std::size_t column) {
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     const double tol = kCurveTolerance * std::max(*hi - *lo, 1e-12);
     const auto keep = gltf::thinKeys(
-        t, v, [](double a, double b, double u) { return a + (b - a) * u; }, [](double a, double b) { return std::abs(a - b); },
-        tol);
+        t, v, [](double a, double b, double u) { return a + (b - a) * u; },
+        [](double a, double b) { return std::abs(a - b); }, tol);
     nlohmann::json ts = nlohmann::json::array(), vs = nlohmann::json::array();
     for (std::size_t i : keep) {
         ts.push_back(t[i]);
@@ -70,7 +70,8 @@ bool available() { return kPageTemplate != nullptr; }
 
 std::string html(const Page& p) {
     if (!available())
-        throw HostError("this vesselhost was built without the replay page: run 'npm ci' in the source tree, then build again");
+        throw HostError(
+            "this vesselhost was built without the replay page: run 'npm ci' in the source tree, then build again");
     nlohmann::json data = {{"title", p.title},
                            {"startTime", p.startTime},
                            {"endTime", p.endTime},

@@ -16,14 +16,14 @@ struct Event {
 
 /// What a page shows.
 struct Page {
-    std::string title;                       //!< headline, e.g. the scenario's name
-    std::string glb;                         //!< binary glTF with the run's animation
-    std::string runAnimation;                //!< name of that animation
-    double startTime = 0.0;                  //!< [s] simulation time of the first sample
-    double endTime = 0.0;                    //!< [s] simulation time of the last sample
-    std::vector<std::string> columns;        //!< trace column names
-    std::vector<std::vector<double>> rows;   //!< trace rows, time first, in time order
-    std::vector<Event> events;               //!< timeline marks
+    std::string title;                      //!< headline, e.g. the scenario's name
+    std::string glb;                        //!< binary glTF with the run's animation
+    std::string runAnimation;               //!< name of that animation
+    double startTime = 0.0;                 //!< [s] simulation time of the first sample
+    double endTime = 0.0;                   //!< [s] simulation time of the last sample
+    std::vector<std::string> columns;       //!< trace column names
+    std::vector<std::vector<double>> rows;  //!< trace rows, time first, in time order
+    std::vector<Event> events;              //!< timeline marks
 };
 
 /// Whether this build carries the page's script (built when three.js was installed with npm).

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "numbers.h"
 #include "quoted_word.h"
@@ -13,9 +13,9 @@ namespace {
 
 /// A thruster level that a timed thrust event sets back when its time is up.
 struct PendingCut {
-    double time;      //!< [s] when
-    Vessel* vessel;   //!< whose group
-    int group;        //!< group number
+    double time;     //!< [s] when
+    Vessel* vessel;  //!< whose group
+    int group;       //!< group number
 };
 
 }  // namespace
@@ -50,7 +50,8 @@ KeyEvent keyEvent(const Host& host, const Vessel& v, const ScriptEvent& e) {
 /// Throws for options or script events that cannot make a run, before anything happens.
 void checkRun(const Host& host, const RunOptions& o) {
     if (!(o.dt > 0) || !std::isfinite(o.dt)) throw std::invalid_argument("the step length must be a positive number");
-    if (!(o.warp > 0) || !std::isfinite(o.warp)) throw std::invalid_argument("the warp factor must be a positive number");
+    if (!(o.warp > 0) || !std::isfinite(o.warp))
+        throw std::invalid_argument("the warp factor must be a positive number");
     if (!std::isfinite(o.until)) throw std::invalid_argument("the end time must be a number");
     if (host.vessels().empty()) throw std::invalid_argument("the scenario has no vessel");
     // Once the time is some 2^53 steps long, a step is lost in the rounding (t + dt == t) and the
@@ -66,16 +67,21 @@ void checkRun(const Host& host, const RunOptions& o) {
     if (!o.script) return;
     for (const auto& e : o.script->events)
         if (e.kind == ScriptEvent::Kind::Vessel && !host.findVessel(e.text))
-            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " + quotedWord(e.text) +
-                              " in the scenario");
+            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " +
+                              quotedWord(e.text) + " in the scenario");
 }
 
 /// One run under way: the script's next event, the focus vessel, the timed thrusts to cut.
 class Run {
 public:
     Run(Host& host, const RunOptions& o, RunSummary& s)
-        : host_(host), o_(o), s_(s), events_(o.script ? o.script->events : none_), dt_(o.dt * o.warp),
-          slack_(0.5 * dt_), focus_(host.vessels().front().get()) {}
+        : host_(host),
+          o_(o),
+          s_(s),
+          events_(o.script ? o.script->events : none_),
+          dt_(o.dt * o.warp),
+          slack_(0.5 * dt_),
+          focus_(host.vessels().front().get()) {}
 
     void go() {
         s_ = RunSummary{};
@@ -83,7 +89,8 @@ public:
         if (o_.sample) o_.sample(host_);
         runEvents();
         while (!s_.stopped && host_.simTime() + slack_ < o_.until) {
-            if (s_.steps >= o_.maxSteps) throw std::runtime_error("more than " + std::to_string(o_.maxSteps) + " steps");
+            if (s_.steps >= o_.maxSteps)
+                throw std::runtime_error("more than " + std::to_string(o_.maxSteps) + " steps");
             const double before = host_.simTime();
             step(dt_);
             if (!(host_.simTime() > before))

@@ -14,10 +14,10 @@ namespace vh {
 
 /// How a run goes.
 struct RunOptions {
-    double dt = 1.0 / 60;        //!< [s] step length at warp 1
-    double warp = 1.0;           //!< time acceleration: each step lasts dt * warp of simulation time
-    double until = 10.0;         //!< [s] simulation time at which the run ends
-    const Script* script = nullptr;  //!< events, or none
+    double dt = 1.0 / 60;               //!< [s] step length at warp 1
+    double warp = 1.0;                  //!< time acceleration: each step lasts dt * warp of simulation time
+    double until = 10.0;                //!< [s] simulation time at which the run ends
+    const Script* script = nullptr;     //!< events, or none
     std::size_t maxSteps = 10'000'000;  //!< most steps a run may take; a longer one is refused before its first
     /// Called after every step, and once before the first, e.g. to trace.
     std::function<void(const Host&)> sample;
@@ -41,14 +41,14 @@ struct KeyEvent {
 
 /// What a run did.
 struct RunSummary {
-    std::size_t steps = 0;        //!< steps taken
-    double startTime = 0.0;       //!< [s] simulation time at the start
-    double endTime = 0.0;         //!< [s] simulation time at the end
-    bool stopped = false;         //!< ended by a scripted stop
-    std::size_t keysSent = 0;     //!< key events sent to vessels
-    std::size_t keysTaken = 0;    //!< of those, the ones a vessel took
-    std::size_t snapshots = 0;    //!< scripted saves made
-    std::vector<KeyEvent> keys;   //!< every key event, in order
+    std::size_t steps = 0;       //!< steps taken
+    double startTime = 0.0;      //!< [s] simulation time at the start
+    double endTime = 0.0;        //!< [s] simulation time at the end
+    bool stopped = false;        //!< ended by a scripted stop
+    std::size_t keysSent = 0;    //!< key events sent to vessels
+    std::size_t keysTaken = 0;   //!< of those, the ones a vessel took
+    std::size_t snapshots = 0;   //!< scripted saves made
+    std::vector<KeyEvent> keys;  //!< every key event, in order
 };
 
 /// Key state buffer with the modifiers of a key event held (left keys, high bit set), as the

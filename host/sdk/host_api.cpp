@@ -39,8 +39,14 @@ struct ArgumentWriter {
     template <class T>
     static void number(std::string& s, T v) {
         if constexpr (std::is_floating_point_v<T>) {
-            if (std::isnan(v)) { s += "nan"; return; }
-            if (std::isinf(v)) { s += v < 0 ? "-inf" : "inf"; return; }
+            if (std::isnan(v)) {
+                s += "nan";
+                return;
+            }
+            if (std::isinf(v)) {
+                s += v < 0 ? "-inf" : "inf";
+                return;
+            }
         }
         char buf[64];
         const auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -54,7 +60,10 @@ struct ArgumentWriter {
     static void text(std::string& s, std::nullptr_t) { s += "null"; }
     static void text(std::string& s, const std::string& v) { s += '"' + v + '"'; }
     static void text(std::string& s, const vh::Ref& r) {
-        if (r.null()) { s += "null"; return; }
+        if (r.null()) {
+            s += "null";
+            return;
+        }
         s += r.kind;
         number(s, r.serial);
     }
@@ -202,10 +211,11 @@ std::string unmatchedCalls(const std::vector<Call>& history, const std::vector<s
             ++at;
             continue;
         }
-        std::string out = "expected call " + std::to_string(i + 1) + " of " + std::to_string(expected.size()) +
-                          ", " + expected[i] + ", is not among the " + std::to_string(history.size() - from) +
+        std::string out = "expected call " + std::to_string(i + 1) + " of " + std::to_string(expected.size()) + ", " +
+                          expected[i] + ", is not among the " + std::to_string(history.size() - from) +
                           " calls after the ones matched so far:";
-        for (std::size_t k = from; k < history.size(); ++k) out += "\n  " + std::to_string(k) + ": " + entryText(history[k]);
+        for (std::size_t k = from; k < history.size(); ++k)
+            out += "\n  " + std::to_string(k) + ": " + entryText(history[k]);
         return out;
     }
     return {};
@@ -402,7 +412,8 @@ std::size_t Host::stepCount() const { return impl_->host.stepCount(); }
 void Host::loadScenario(const std::string& text, const std::string& file) {
     translated([&] {
         const vh::Scenario s = vh::parseScenario(text, file);
-        impl_->host.load(s, [&](const std::string& cls) { return impl_->moduleFor(cls); }, file);
+        impl_->host.load(
+            s, [&](const std::string& cls) { return impl_->moduleFor(cls); }, file);
     });
 }
 
@@ -413,7 +424,8 @@ void Host::loadScenarioFile(const std::filesystem::path& file) {
         // tree the user names (setAddon, or the environment's) or the modules already loaded.
         std::optional<vh::AddonTree> tree = impl_->addon;
         if (const char* named = std::getenv(vh::kAddonVariable); !tree && named && *named) tree.emplace(named);
-        impl_->host.load(s, [&](const std::string& cls) { return impl_->moduleFor(cls, tree); }, file.string());
+        impl_->host.load(
+            s, [&](const std::string& cls) { return impl_->moduleFor(cls, tree); }, file.string());
     });
 }
 

@@ -54,7 +54,7 @@ TEST(Addon, ModulesAreFoundInTheExtraFoldersFirstThenInTheTree) {
 
 /// Sets or, with null, clears an environment variable for one scope.
 class ScopedVariable {
-  public:
+public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         set(value);
@@ -63,13 +63,15 @@ class ScopedVariable {
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-  private:
+private:
     void set(const char* value) {
 #if defined(_WIN32)
         _putenv_s(name_, value ? value : "");
 #else
-        if (value) setenv(name_, value, 1);
-        else unsetenv(name_);
+        if (value)
+            setenv(name_, value, 1);
+        else
+            unsetenv(name_);
 #endif
     }
     const char* name_;
@@ -90,10 +92,10 @@ TEST(Addon, ModuleCodeComesOnlyFromATreeTheUserNamesOrTheInstalledOne) {
         const char* message;   //!< part of the error
     };
     const Row rows[] = {
-        {"named", "env", "prefix/bin", "named", nullptr},         // --addon first
-        {"", "env", "prefix/bin", "env", nullptr},                // then the variable
-        {"", nullptr, "prefix/bin", "prefix", nullptr},           // then the installation
-        {"", "", "prefix/bin", "prefix", nullptr},                // an empty variable is none
+        {"named", "env", "prefix/bin", "named", nullptr},  // --addon first
+        {"", "env", "prefix/bin", "env", nullptr},         // then the variable
+        {"", nullptr, "prefix/bin", "prefix", nullptr},    // then the installation
+        {"", "", "prefix/bin", "prefix", nullptr},         // an empty variable is none
         {"", nullptr, "bare/bin", nullptr, "no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR"},
         {"", "gone", "prefix/bin", nullptr, "VESSELHOST_ADDON=gone: no such folder"},
         {"gone", nullptr, "prefix/bin", nullptr, "--addon gone: no such folder"},

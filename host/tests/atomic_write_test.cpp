@@ -31,7 +31,7 @@ const char* faultName(Fault f) {
 
 /// The real file system with one fault in it.
 class FaultyFileSystem final : public FileSystem {
-  public:
+public:
     /// Fails where `f` says.
     explicit FaultyFileSystem(Fault f) : fault_(f) {}
 
@@ -43,8 +43,7 @@ class FaultyFileSystem final : public FileSystem {
         auto real = realFileSystem().create(file, why);
         return real ? std::make_unique<File>(std::move(real), fault_) : nullptr;
     }
-    bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                 std::string& why) override {
+    bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) override {
         if (fault_ == Fault::Replace) {
             why = "injected: permission denied";
             return false;
@@ -53,25 +52,22 @@ class FaultyFileSystem final : public FileSystem {
     }
     void remove(const std::filesystem::path& file) override { realFileSystem().remove(file); }
 
-  private:
+private:
     /// Bytes a short write takes at a time, and how far a write failing midway gets.
     static constexpr std::size_t kShortWrite = 7, kMidway = 100;
 
     class File final : public OutputFile {
-      public:
+    public:
         File(std::unique_ptr<OutputFile> real, Fault f) : real_(std::move(real)), fault_(f) {}
         std::size_t write(const char* data, std::size_t size) override {
             switch (fault_) {
-                case Fault::WriteAtOnce:
-                    return 0;
-                case Fault::ShortWrites:
-                    return real_->write(data, std::min(size, kShortWrite));
+                case Fault::WriteAtOnce: return 0;
+                case Fault::ShortWrites: return real_->write(data, std::min(size, kShortWrite));
                 case Fault::WriteMidway:
                     if (written_ >= kMidway) return 0;
                     size = std::min(size, kMidway - written_);
                     break;
-                default:
-                    break;
+                default: break;
             }
             const std::size_t n = real_->write(data, size);
             written_ += n;
@@ -79,7 +75,7 @@ class FaultyFileSystem final : public FileSystem {
         }
         bool close() override { return real_->close() && fault_ != Fault::Close; }
 
-      private:
+    private:
         std::unique_ptr<OutputFile> real_;
         Fault fault_;
         std::size_t written_ = 0;
@@ -91,8 +87,7 @@ class FaultyFileSystem final : public FileSystem {
 /// The names of the files in a folder, sorted.
 std::vector<std::string> filesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -106,11 +101,10 @@ struct FaultRow {
 void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.why; }
 
 class AtomicWrite : public ::testing::TestWithParam<FaultRow> {
-  protected:
+protected:
     Sandbox sandbox;
     /// A scenario longer than the midway fault lets through.
-    const std::string text =
-        formatScenario(Scenario{1.5, 60000.5, {{"Probe", "QELT_Tessaron", {"MAG 1 1.0000"}, 0}}});
+    const std::string text = formatScenario(Scenario{1.5, 60000.5, {{"Probe", "QELT_Tessaron", {"MAG 1 1.0000"}, 0}}});
 };
 
 TEST_P(AtomicWrite, KeepsTheOldFileWholeOrPutsTheNewOneInPlace) {

@@ -75,8 +75,7 @@ std::string refusal(const Reader& r, const std::filesystem::path& file) {
 ::testing::AssertionResult oneClearLine(const std::string& message, const std::string& file) {
     if (message.rfind(file + ": ", 0) != 0 && message.rfind(file + ":", 0) != 0)
         return ::testing::AssertionFailure() << "does not name " << file << ": " << message;
-    if (message.size() > kLongestMessage)
-        return ::testing::AssertionFailure() << message.size() << " characters";
+    if (message.size() > kLongestMessage) return ::testing::AssertionFailure() << message.size() << " characters";
     for (const char c : message)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return ::testing::AssertionFailure() << "a control byte in: " << message;
@@ -91,7 +90,7 @@ std::size_t namedLine(const std::string& message, const std::string& file) {
 }
 
 class BadFile : public ::testing::TestWithParam<Reader> {
-  protected:
+protected:
     Sandbox sandbox;
 };
 
@@ -112,8 +111,7 @@ TEST_P(BadFile, CutShortAtEveryByteIsReadWholeOrRefusedWithItsLine) {
         if (m.empty()) continue;
         ++refused;
         ASSERT_TRUE(oneClearLine(m, "cut")) << "cut at byte " << cut;
-        EXPECT_LE(namedLine(m, "cut"),
-                  static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n')) + 1)
+        EXPECT_LE(namedLine(m, "cut"), static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n')) + 1)
             << m;
     }
     EXPECT_GT(refused, 0u);
@@ -154,14 +152,14 @@ TEST_P(BadFile, BadContentIsRefusedWithOneClearLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, BadFile,
-    ::testing::Values(Reader{"scenario", [](const std::filesystem::path& f) { readScenario(f); },
-                             sourceDir() / "addon/Scenarios/tessaron_demo.scn", "VESSELHOST-SCENARIO 1",
-                             "BEGIN_VESSEL", "END_VESSEL"},
-                      Reader{"script", [](const std::filesystem::path& f) { readScript(f); },
-                             sourceDir() / "demo/tessaron_demo.script", "0 key K", nullptr, nullptr}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Readers, BadFile,
+                         ::testing::Values(Reader{"scenario", [](const std::filesystem::path& f) { readScenario(f); },
+                                                  sourceDir() / "addon/Scenarios/tessaron_demo.scn",
+                                                  "VESSELHOST-SCENARIO 1", "BEGIN_VESSEL", "END_VESSEL"},
+                                           Reader{"script", [](const std::filesystem::path& f) { readScript(f); },
+                                                  sourceDir() / "demo/tessaron_demo.script", "0 key K", nullptr,
+                                                  nullptr}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vh::test

@@ -24,9 +24,9 @@ TEST(HostLineFault, NamesTheFormOfAMalformedHostLineAndPassesEveryOtherLine) {
         {"PROPELLANT 1:570 2:0.001", ""},
         {"PROPELLANT 1:570 2", "expected 'PROPELLANT N:MASS ...', not '2'"},
         {"PROPELLANT x:1", "expected 'PROPELLANT N:MASS ...', not 'x:1'"},
-        {"MAG 0 0.0000", ""},   // the vessel's own
-        {"FOO 1 2", ""},        // no one's, kept
-        {"ANGVELS 1", ""},      // not a host key
+        {"MAG 0 0.0000", ""},  // the vessel's own
+        {"FOO 1 2", ""},       // no one's, kept
+        {"ANGVELS 1", ""},     // not a host key
     };
     for (const auto& [line, fault] : rows) EXPECT_EQ(hostLineFault(line), fault) << line;
 }
@@ -50,22 +50,21 @@ TEST_P(AttitudeReload, SavesWhatItReadAfterOneNormalisation) {
     EXPECT_NEAR(physics::norm2(host.vessels().back()->attitude), 1.0, 1e-15);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HandEdited, AttitudeReload,
-    ::testing::Values(AttitudeRow{"unit", "ATTITUDE 0.5 0.5 0.5 0.5"},
-                      AttitudeRow{"found by fuzzing", "ATTITUDE 0.5 0.4 0.5 0.5"},
-                      AttitudeRow{"far from unit", "ATTITUDE 1 2 3 4"},
-                      AttitudeRow{"zero", "ATTITUDE 0 0 0 0"},
-                      // Found by fuzzing: squared, so short a quaternion fell below the doubles'
-                      // full precision and came out of normalising a little off unit length.
-                      AttitudeRow{"far too short", "ATTITUDE 0 0 1e-160 0"},
-                      AttitudeRow{"far too long", "ATTITUDE 0 3e200 0 4e200"},
-                      AttitudeRow{"not a number", "ATTITUDE nan 0 0 1"},
-                      // Found by a CI fuzz run: a NaN after the first component was passed
-                      // over when looking for the largest one, and the attitude stayed NaN.
-                      AttitudeRow{"not a number later", "ATTITUDE 0.5 nan 0.5 0.5"},
-                      AttitudeRow{"infinite later", "ATTITUDE 0.5 0.5 -inf 0.5"}),
-    [](const auto& row) { return "Row" + std::to_string(row.index); });
+INSTANTIATE_TEST_SUITE_P(HandEdited, AttitudeReload,
+                         ::testing::Values(AttitudeRow{"unit", "ATTITUDE 0.5 0.5 0.5 0.5"},
+                                           AttitudeRow{"found by fuzzing", "ATTITUDE 0.5 0.4 0.5 0.5"},
+                                           AttitudeRow{"far from unit", "ATTITUDE 1 2 3 4"},
+                                           AttitudeRow{"zero", "ATTITUDE 0 0 0 0"},
+                                           // Found by fuzzing: squared, so short a quaternion fell below the doubles'
+                                           // full precision and came out of normalising a little off unit length.
+                                           AttitudeRow{"far too short", "ATTITUDE 0 0 1e-160 0"},
+                                           AttitudeRow{"far too long", "ATTITUDE 0 3e200 0 4e200"},
+                                           AttitudeRow{"not a number", "ATTITUDE nan 0 0 1"},
+                                           // Found by a CI fuzz run: a NaN after the first component was passed
+                                           // over when looking for the largest one, and the attitude stayed NaN.
+                                           AttitudeRow{"not a number later", "ATTITUDE 0.5 nan 0.5 0.5"},
+                                           AttitudeRow{"infinite later", "ATTITUDE 0.5 0.5 -inf 0.5"}),
+                         [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 TEST(AttitudeAfterFlight, ASpinningProbeReloadsToTheSameBlock) {
     Sandbox sandbox;

@@ -27,21 +27,20 @@ TEST_P(DateConversion, ReadsCompilerStyleDates) { EXPECT_EQ(Date2Int(GetParam().
 
 INSTANTIATE_TEST_SUITE_P(Dates, DateConversion,
                          ::testing::Values(DateRow{"Apr 25 2006", 20060425},
-                                           DateRow{"Jan  1 2000", 20000101},   // blank-padded day
-                                           DateRow{"Feb 29 2004", 20040229},   // leap day
-                                           DateRow{"Feb 29 1900", 0},          // not a leap year
-                                           DateRow{"Apr 31 2006", 0},          // no such day
-                                           DateRow{"apr 25 2006", 0},          // month names are capitalised
-                                           DateRow{"Apr 25 06", 0},            // year needs four digits
-                                           DateRow{"2006-04-25", 0},
-                                           DateRow{"", 0}));
+                                           DateRow{"Jan  1 2000", 20000101},  // blank-padded day
+                                           DateRow{"Feb 29 2004", 20040229},  // leap day
+                                           DateRow{"Feb 29 1900", 0},         // not a leap year
+                                           DateRow{"Apr 31 2006", 0},         // no such day
+                                           DateRow{"apr 25 2006", 0},         // month names are capitalised
+                                           DateRow{"Apr 25 06", 0},           // year needs four digits
+                                           DateRow{"2006-04-25", 0}, DateRow{"", 0}));
 
 TEST(DateConversionNull, NullTextIsUnreadable) { EXPECT_EQ(Date2Int(nullptr), 0); }
 
 struct LoadRow {
-    const char* why;       //!< row
-    std::string file;      //!< what to load
-    const char* message;   //!< a part of the error expected
+    const char* why;      //!< row
+    std::string file;     //!< what to load
+    const char* message;  //!< a part of the error expected
 };
 
 #if defined(_WIN32)

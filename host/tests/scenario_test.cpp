@@ -80,8 +80,7 @@ TEST(ScenarioText, FormatAndParseAreInverse) {
 // the longest length was accepted, then written with its indentation as a line too long to read.
 TEST(ScenarioText, ALineOfTheLongestLengthReadsBackFromItsOwnText) {
     const std::string longest(kMaxScenarioLine, 'x');
-    const Scenario s =
-        parseScenario("VESSELHOST-SCENARIO 1\nBEGIN_VESSEL P C\n" + longest + "\nEND_VESSEL\n", "a.scn");
+    const Scenario s = parseScenario("VESSELHOST-SCENARIO 1\nBEGIN_VESSEL P C\n" + longest + "\nEND_VESSEL\n", "a.scn");
     const Scenario back = parseScenario(formatScenario(s), "b.scn");
     ASSERT_EQ(back.vessels.size(), 1u);
     EXPECT_EQ(back.vessels[0].lines, std::vector<std::string>{longest});

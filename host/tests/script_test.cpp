@@ -1,6 +1,6 @@
 // Script files and scripted runs.
-#include "runner.h"
 #include "script.h"
+#include "runner.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -85,7 +85,8 @@ struct RecordedRig {
 
 void expectNear(const Affine& a, const Affine& b, const std::string& what) {
     constexpr double kTolerance = 1e-12;
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(a.r.m[static_cast<std::size_t>(i)], b.r.m[static_cast<std::size_t>(i)], kTolerance) << what;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(a.r.m[static_cast<std::size_t>(i)], b.r.m[static_cast<std::size_t>(i)], kTolerance) << what;
     EXPECT_NEAR(norm(a.t - b.t), 0.0, kTolerance) << what;
 }
 

@@ -13,9 +13,9 @@ namespace c = vh::call;
 /// One row: a start, a script of keys and steps, and where each mechanism must end.
 ///   script words: M, K, G (a key press), or "dt*n" (n steps of dt seconds).
 struct Case {
-    const char* why;                     //!< why the row exists
-    std::vector<std::string> start;      //!< scenario lines to load, or none for a new vessel
-    const char* script;                  //!< what happens
+    const char* why;                                    //!< why the row exists
+    std::vector<std::string> start;                     //!< scenario lines to load, or none for a new vessel
+    const char* script;                                 //!< what happens
     std::map<std::string, std::pair<int, double>> end;  //!< mechanism -> (status, exact state)
 };
 
@@ -27,9 +27,12 @@ protected:
         std::istringstream in(script);
         in.imbue(std::locale::classic());
         for (std::string word; in >> word;) {
-            if (word == "M") host.key(v, kKeyM, true);
-            else if (word == "K") host.key(v, kKeyK, true);
-            else if (word == "G") host.key(v, kKeyG, true);
+            if (word == "M")
+                host.key(v, kKeyM, true);
+            else if (word == "K")
+                host.key(v, kKeyK, true);
+            else if (word == "G")
+                host.key(v, kKeyG, true);
             else {
                 const auto star = word.find('*');
                 const double dt = std::stod(word.substr(0, star));
@@ -59,10 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MAG reaches 1 after 16 steps of 1/8 s and keeps opening", {}, "M 0.125*16", {{"MAG", {3, 1.0}}}},
         Case{"MAG rests open the step after it reached 1", {}, "M 0.125*17", {{"MAG", {1, 1.0}}}},
         Case{"a resting mechanism does not move", {}, "0.125*10", {{"MAG", {0, 0.0}}}},
-        Case{"toggling mid-travel reverses from the present state", {}, "M 0.125*4 M 0.125*2",
-             {{"MAG", {2, 0.125}}}},
-        Case{"toggle at state 1 before the rest step turns it round", {}, "M 0.125*16 M 0.125",
-             {{"MAG", {2, 0.9375}}}},
+        Case{"toggling mid-travel reverses from the present state", {}, "M 0.125*4 M 0.125*2", {{"MAG", {2, 0.125}}}},
+        Case{"toggle at state 1 before the rest step turns it round", {}, "M 0.125*16 M 0.125", {{"MAG", {2, 0.9375}}}},
         Case{"an overshooting step stops at exactly 1", {}, "M 10", {{"MAG", {3, 1.0}}}},
         Case{"and the rest status follows in the next step", {}, "M 10 10", {{"MAG", {1, 1.0}}}},
         Case{"closing rests at exactly 0", {"MAG 1 1"}, "M 0.5*4 0.5", {{"MAG", {0, 0.0}}}},
@@ -70,25 +71,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a step of 0 in mid-travel changes nothing", {"MAG 3 0.25"}, "0*3", {{"MAG", {3, 0.25}}}},
         Case{"one long step brings the arrays to exactly 1", {}, "K 20.5", {{"ARRAYS", {3, 1.0}}}},
         Case{"rotation refused while the arrays are opening", {}, "K 1 G 1", {{"ARRAYSROT", {0, 0.0}}}},
-        Case{"rotation refused at state 1 before the arrays rest", {"ARRAYS 3 1"}, "G 1",
+        Case{"rotation refused at state 1 before the arrays rest",
+             {"ARRAYS 3 1"},
+             "G 1",
              {{"ARRAYS", {1, 1.0}}, {"ARRAYSROT", {0, 0.0}}}},
-        Case{"rotation accepted once the arrays rest open", {"ARRAYS 1 1"}, "G 0.3125*16",
-             {{"ARRAYSROT", {3, 1.0}}}},
+        Case{"rotation accepted once the arrays rest open", {"ARRAYS 1 1"}, "G 0.3125*16", {{"ARRAYSROT", {3, 1.0}}}},
         Case{"rotation rests open in 5 s and one step", {"ARRAYS 1 1"}, "G 0.3125*17", {{"ARRAYSROT", {1, 1.0}}}},
-        Case{"arrays refused while the rotation is out", {"ARRAYS 1 1", "ARRAYSROT 1 1"}, "K 1",
-             {{"ARRAYS", {1, 1.0}}}},
-        Case{"arrays refused while the rotation closes, even at 0", {"ARRAYS 1 1", "ARRAYSROT 2 0"}, "K",
+        Case{
+            "arrays refused while the rotation is out", {"ARRAYS 1 1", "ARRAYSROT 1 1"}, "K 1", {{"ARRAYS", {1, 1.0}}}},
+        Case{"arrays refused while the rotation closes, even at 0",
+             {"ARRAYS 1 1", "ARRAYSROT 2 0"},
+             "K",
              {{"ARRAYS", {1, 1.0}}, {"ARRAYSROT", {2, 0.0}}}},
-        Case{"arrays accepted once the rotation rests closed", {"ARRAYS 1 1", "ARRAYSROT 2 0"}, "0.25 K 0.25",
+        Case{"arrays accepted once the rotation rests closed",
+             {"ARRAYS 1 1", "ARRAYSROT 2 0"},
+             "0.25 K 0.25",
              {{"ARRAYS", {2, 1.0 - 0.05 * 0.25}}, {"ARRAYSROT", {0, 0.0}}}},
-        Case{"neither toggle from a mixed state of scenario data", {"ARRAYS 2 0.5", "ARRAYSROT 3 0.5"}, "K G",
+        Case{"neither toggle from a mixed state of scenario data",
+             {"ARRAYS 2 0.5", "ARRAYSROT 3 0.5"},
+             "K G",
              {{"ARRAYS", {2, 0.5}}, {"ARRAYSROT", {3, 0.5}}}},
         Case{"K twice before a step closes again at once", {}, "K K 0.25", {{"ARRAYS", {0, 0.0}}}},
-        Case{"a state beyond its end rests at once, unchanged", {"MAG 3 1.5", "ARRAYS 2 -0.25"}, "0.125",
+        Case{"a state beyond its end rests at once, unchanged",
+             {"MAG 3 1.5", "ARRAYS 2 -0.25"},
+             "0.125",
              {{"MAG", {1, 1.5}}, {"ARRAYS", {0, -0.25}}}},
         Case{"a status above 3 opens and rests open", {"MAG 7 0.5"}, "0.125*9", {{"MAG", {1, 1.0}}}},
-        Case{"a negative status rests; its toggle closes", {"MAG -4 0.5"}, "0.125 M 0.125",
-             {{"MAG", {2, 0.4375}}}}));
+        Case{"a negative status rests; its toggle closes", {"MAG -4 0.5"}, "0.125 M 0.125", {{"MAG", {2, 0.4375}}}}));
 
 TEST_F(Sequencing, MovingMechanismsArePosedEveryStepUpToTheRestStep) {
     Vessel& v = spawn();

@@ -78,11 +78,11 @@ TEST_F(Spin, EveryStepReadsWritesBackAndRefills) {
 }
 
 struct Start {
-    const char* why;    //!< row
-    double z;           //!< [rad/s] z rate at the start
-    int presses;        //!< B presses before stepping
-    int rampSteps;      //!< steps that change the rate
-    double endZ;        //!< [rad/s] z rate at the end
+    const char* why;  //!< row
+    double z;         //!< [rad/s] z rate at the start
+    int presses;      //!< B presses before stepping
+    int rampSteps;    //!< steps that change the rate
+    double endZ;      //!< [rad/s] z rate at the end
 };
 
 void PrintTo(const Start& s, std::ostream* os) { *os << s.why; }
@@ -99,15 +99,15 @@ TEST_P(SpinStart, RampsByTheRule) {
     EXPECT_EQ(v.angularVelocity.y, -0.25);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ramps, SpinStart,
-    ::testing::Values(
-        // A loaded vessel starts at rest after a spin-down, whatever it spins at: B spins up.
-        Start{"spin-up at or above the target ends at once", 0.25, 1, 0, 0.25},
-        Start{"spin-up exactly at the target ends at once", kTarget, 1, 0, kTarget},
-        Start{"spin-down at or below 0 ends at once and keeps the spin", -0.05, 2, 0, -0.05},
-        Start{"spin-down from below one increment goes just under 0", 0.00004, 2, 1, 0.00004 - kIncrement},
-        Start{"two presses from rest: the next step finds 0 and rests", 0.0, 2, 0, 0.0}));
+INSTANTIATE_TEST_SUITE_P(Ramps, SpinStart,
+                         ::testing::Values(
+                             // A loaded vessel starts at rest after a spin-down, whatever it spins at: B spins up.
+                             Start{"spin-up at or above the target ends at once", 0.25, 1, 0, 0.25},
+                             Start{"spin-up exactly at the target ends at once", kTarget, 1, 0, kTarget},
+                             Start{"spin-down at or below 0 ends at once and keeps the spin", -0.05, 2, 0, -0.05},
+                             Start{"spin-down from below one increment goes just under 0", 0.00004, 2, 1,
+                                   0.00004 - kIncrement},
+                             Start{"two presses from rest: the next step finds 0 and rests", 0.0, 2, 0, 0.0}));
 
 TEST_F(Spin, SpinUpFromTheOtherWayRisesThrough0) {
     Vessel& v = probeAt(0, 0, -0.01);

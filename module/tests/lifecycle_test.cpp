@@ -42,14 +42,14 @@ TEST(ModuleFile, TheHostReadsTheSameExportsAndRefusesOtherFiles) {
     Sandbox sandbox;
     for (const char* text : {"not a module", "MZ but no more"}) {
         { std::ofstream("fake.dll", std::ios::binary) << text; }
-        EXPECT_THAT([] { moduleExports("fake.dll"); }, ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("fake.dll")))
+        EXPECT_THAT([] { moduleExports("fake.dll"); },
+                    ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("fake.dll")))
             << text;
     }
 }
 
 TEST(ModuleFile, ExportsExactlyTheThreeEntryPointsUndecorated) {
-    EXPECT_EQ(definedDynamicSymbols(modulePath()),
-              (std::set<std::string>{"GetModuleVersion", "ovcExit", "ovcInit"}));
+    EXPECT_EQ(definedDynamicSymbols(modulePath()), (std::set<std::string>{"GetModuleVersion", "ovcExit", "ovcInit"}));
     EXPECT_EQ(modulePath().filename().string().rfind("QELT_Tessaron.", 0), 0u) << "no lib prefix";
 }
 

@@ -63,8 +63,8 @@ class SoundFailure : public ProbeTest, public ::testing::WithParamInterface<Fail
 
 TEST_P(SoundFailure, LogsOneMessageAndSetsNoOption) {
     const Failure& f = GetParam();
-    void* library = f.preload ? host.preloadLibrary(f.lacking ? lackingSoundLibraryPath() : soundLibraryPath())
-                              : nullptr;
+    void* library =
+        f.preload ? host.preloadLibrary(f.lacking ? lackingSoundLibraryPath() : soundLibraryPath()) : nullptr;
     spawn();
     const auto log = readLines(kLog);
     ASSERT_EQ(log.size(), 1u);
@@ -74,11 +74,12 @@ TEST_P(SoundFailure, LogsOneMessageAndSetsNoOption) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kit, SoundFailure,
-    ::testing::Values(Failure{"library not loaded", false, false, "not loaded"},
-                      Failure{"library without SoundOption3", true, true, "SoundOption3"}),
-    [](const auto& row) { return row.param.preload ? std::string("Lacking") : std::string("Absent"); });
+INSTANTIATE_TEST_SUITE_P(Kit, SoundFailure,
+                         ::testing::Values(Failure{"library not loaded", false, false, "not loaded"},
+                                           Failure{"library without SoundOption3", true, true, "SoundOption3"}),
+                         [](const auto& row) {
+                             return row.param.preload ? std::string("Lacking") : std::string("Absent");
+                         });
 
 TEST_F(Sound, LogHoldsAtMost101MessagesPerLoadOfTheModule) {
     for (int i = 0; i < 150; ++i) spawn("Probe" + std::to_string(i));

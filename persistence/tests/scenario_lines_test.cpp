@@ -11,9 +11,7 @@ using ::testing::ElementsAre;
 using ScenarioLines = ProbeTest;
 
 /// The vessel's own three lines of a saved block, which follow the host's lines.
-std::vector<std::string> vesselLines(const std::vector<std::string>& block) {
-    return {block.end() - 3, block.end()};
-}
+std::vector<std::string> vesselLines(const std::vector<std::string>& block) { return {block.end() - 3, block.end()}; }
 
 TEST_F(ScenarioLines, HostLinesComeFirstThenTheThreeMechanismsInOrder) {
     const std::vector<std::string> start{"MAG 1 1", "ARRAYS 3 0.45", "ARRAYSROT 0 0"};
@@ -51,8 +49,8 @@ TEST_F(ScenarioLines, StatesAreSavedToTheNearestTenThousandth) {
 }
 
 struct Load {
-    const char* why;                 //!< row
-    std::vector<std::string> block;  //!< lines read
+    const char* why;                                    //!< row
+    std::vector<std::string> block;                     //!< lines read
     std::map<std::string, std::pair<int, double>> end;  //!< mechanism -> (status, posed state)
 };
 
@@ -71,19 +69,22 @@ TEST_P(LoadCase, StoresWhatItReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, LoadCase,
-    ::testing::Values(
-        Load{"keys in any case", {"mag 1 1", "Arrays 3 0.25", "arraysRot 2 0.5"},
-             {{"MAG", {1, 1.0}}, {"ARRAYS", {3, 0.25}}, {"ARRAYSROT", {2, 0.5}}}},
-        Load{"a key alone changes nothing", {"MAG"}, {{"MAG", {0, 0.0}}}},
-        Load{"a key and an integer set the status only", {"ARRAYS 3"}, {{"ARRAYS", {3, 0.0}}}},
-        Load{"out of range values are kept and posed", {"MAG 7 1.5"}, {{"MAG", {7, 1.5}}}},
-        Load{"the rotation's line before the arrays' line", {"ARRAYSROT 1 1", "ARRAYS 1 1"},
-             {{"ARRAYS", {1, 1.0}}, {"ARRAYSROT", {1, 1.0}}}},
-        Load{"no lines of the vessel: all closed at 0", {"ANGVEL 0 0 0"},
-             {{"MAG", {0, 0.0}}, {"ARRAYS", {0, 0.0}}, {"ARRAYSROT", {0, 0.0}}}},
-        Load{"a key followed by letters sets nothing", {"MAGNETIC 3 0.5"}, {{"MAG", {0, 0.0}}}},
-        Load{"a later line overwrites what it reads", {"MAG 3 0.5", "MAG 1"}, {{"MAG", {1, 0.5}}}},
-        Load{"a status beyond 32 bits saturates", {"MAG 99999999999 0.5"}, {{"MAG", {2147483647, 0.5}}}}));
+    ::testing::Values(Load{"keys in any case",
+                           {"mag 1 1", "Arrays 3 0.25", "arraysRot 2 0.5"},
+                           {{"MAG", {1, 1.0}}, {"ARRAYS", {3, 0.25}}, {"ARRAYSROT", {2, 0.5}}}},
+                      Load{"a key alone changes nothing", {"MAG"}, {{"MAG", {0, 0.0}}}},
+                      Load{"a key and an integer set the status only", {"ARRAYS 3"}, {{"ARRAYS", {3, 0.0}}}},
+                      Load{"out of range values are kept and posed", {"MAG 7 1.5"}, {{"MAG", {7, 1.5}}}},
+                      Load{"the rotation's line before the arrays' line",
+                           {"ARRAYSROT 1 1", "ARRAYS 1 1"},
+                           {{"ARRAYS", {1, 1.0}}, {"ARRAYSROT", {1, 1.0}}}},
+                      Load{"no lines of the vessel: all closed at 0",
+                           {"ANGVEL 0 0 0"},
+                           {{"MAG", {0, 0.0}}, {"ARRAYS", {0, 0.0}}, {"ARRAYSROT", {0, 0.0}}}},
+                      Load{"a key followed by letters sets nothing", {"MAGNETIC 3 0.5"}, {{"MAG", {0, 0.0}}}},
+                      Load{"a later line overwrites what it reads", {"MAG 3 0.5", "MAG 1"}, {{"MAG", {1, 0.5}}}},
+                      Load{
+                          "a status beyond 32 bits saturates", {"MAG 99999999999 0.5"}, {{"MAG", {2147483647, 0.5}}}}));
 
 TEST_F(ScenarioLines, EveryOtherLineReachesTheHostOnceInOrderWithItsPointer) {
     const std::vector<std::string> block{"ANGVEL 0 0 0.1", "MAG 1 1", "FOO bar", "MAGNETIC x", "PROPELLANT 1:5"};

@@ -27,14 +27,11 @@ struct Written {
 
 TEST(ValueText, WritesStatusBlankAndFourDecimals) {
     const Written rows[] = {
-        {1, 1.0, "1 1.0000"},       // at rest open: eight characters
-        {3, 0.45, "3 0.4500"},
-        {0, 0.0, "0 0.0000"},
+        {1, 1.0, "1 1.0000"},  // at rest open: eight characters
+        {3, 0.45, "3 0.4500"},     {0, 0.0, "0 0.0000"},
         {2, 0.123456, "2 0.1235"},  // rounded to the nearest ten-thousandth
-        {2, 0.99996, "2 1.0000"},
-        {-1, -0.5, "-1 -0.5000"},
-        {7, 1.5, "7 1.5000"},
-        {std::numeric_limits<std::int32_t>::min(), 12345.678, "-2147483648 12345.6780"},
+        {2, 0.99996, "2 1.0000"},  {-1, -0.5, "-1 -0.5000"},
+        {7, 1.5, "7 1.5000"},      {std::numeric_limits<std::int32_t>::min(), 12345.678, "-2147483648 12345.6780"},
     };
     for (const auto& r : rows) EXPECT_EQ(format(r.status, r.state), r.text);
     // The same as the C library writes in the "C" locale, where the two can be compared.

@@ -12,11 +12,11 @@
 
 #include "addon.h"
 #include "file_system.h"
+#include "mesh/mesh.h"
+#include "physics/quat.h"
 #include "runner.h"
 #include "scenario.h"
 #include "script.h"
-#include "mesh/mesh.h"
-#include "physics/quat.h"
 #include "vessel_host.h"
 
 int main(int argc, char** argv) {
@@ -32,9 +32,11 @@ int main(int argc, char** argv) {
         const vh::Script script = vh::readScript(argv[2]);
         const vh::AddonTree tree(addon, {std::filesystem::path(argv[0]).parent_path()});
         vh::Host host;
-        host.load(scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, scenarioFile);
+        host.load(
+            scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, scenarioFile);
         const vh::Vessel& v = *host.vessels().front();
-        const std::size_t groups = std::get<vh::mesh::Mesh>(vh::mesh::readMesh(tree.meshFile(v.meshes.front().name))).groups.size();
+        const std::size_t groups =
+            std::get<vh::mesh::Mesh>(vh::mesh::readMesh(tree.meshFile(v.meshes.front().name))).groups.size();
 
         nlohmann::json poses = nlohmann::json::array();
         std::optional<vh::Vec3> origin;
@@ -45,8 +47,8 @@ int main(int argc, char** argv) {
             nlohmann::json byGroup = nlohmann::json::object();
             for (std::size_t g = 0; g < groups; ++g) {
                 const vh::Affine a = vesselToRun * v.groupPose(0, static_cast<unsigned>(g));
-                byGroup[std::to_string(g)] = {a.r.m[0], a.r.m[1], a.r.m[2], a.t.x, a.r.m[3], a.r.m[4], a.r.m[5], a.t.y,
-                                              a.r.m[6], a.r.m[7], a.r.m[8], a.t.z};
+                byGroup[std::to_string(g)] = {a.r.m[0], a.r.m[1], a.r.m[2], a.t.x,    a.r.m[3], a.r.m[4],
+                                              a.r.m[5], a.t.y,    a.r.m[6], a.r.m[7], a.r.m[8], a.t.z};
             }
             poses.push_back({{"time", h.simTime()}, {"groups", byGroup}});
         };

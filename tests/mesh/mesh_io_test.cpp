@@ -5,8 +5,8 @@
 #include <limits>
 #include <numbers>
 
-#include "mesh/mesh.h"
 #include "file_bytes.h"
+#include "mesh/mesh.h"
 #include "sandbox.h"
 
 namespace {
@@ -46,32 +46,30 @@ TEST_P(MeshReaderFault, NamesFileLineAndWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, MeshReaderFault,
-    ::testing::Values(
-        FaultCase{"empty.msh", 0, "the file is empty"},
-        FaultCase{"not_a_mesh.msh", 1, "not a mesh file"},
-        FaultCase{"unsupported_version.msh", 1, "unsupported version 2"},
-        FaultCase{"binary_garbage.msh", 1, "byte 0x89 is not text"},
-        FaultCase{"missing_groups_line.msh", 2, "expected 'GROUPS n'"},
-        FaultCase{"too_many_groups.msh", 2, "group count 5000 exceeds the limit of 4096"},
-        FaultCase{"absurd_vertex_count.msh", 3, "declares 1000000000000 vertices; the limit is 1048576"},
-        FaultCase{"counts_exceed_file.msh", 3, "more than the remaining"},
-        FaultCase{"bad_number.msh", 5, "'zero' is not a number"},
-        FaultCase{"nan_value.msh", 6, "'NaN' is not a finite number"},
-        FaultCase{"infinite_value.msh", 5, "'1e999' is not a finite number"},
-        FaultCase{"index_out_of_range.msh", 7, "vertex index 3 of triangle 0 of 1 of group 0 is out of range"},
-        FaultCase{"negative_index.msh", 7, "'-1' is not a non-negative integer"},
-        FaultCase{"repeated_index.msh", 7, "repeats a vertex index"},
-        FaultCase{"fewer_vertex_lines.msh", 7, "fewer vertex lines than GEOM says"},
-        FaultCase{"more_vertex_lines.msh", 7, "more vertex lines than GEOM says"},
-        FaultCase{"fewer_triangle_lines.msh", 8, "fewer triangle lines than GEOM says"},
-        FaultCase{"truncated_in_vertices.msh", 5, "the file ends; expected vertex 2 of 3 of group 0"},
-        FaultCase{"missing_group.msh", 7, "expected 'LABEL name' or 'GEOM nv nt' of group 1 of 2"},
-        FaultCase{"extra_group.msh", 8, "unexpected text after the last of 1 groups"},
-        FaultCase{"normal_not_unit.msh", 4, "normal of vertex 0 of 3 of group 0 has length 2"},
-        FaultCase{"empty_label.msh", 3, "LABEL of group 0 has no text"},
-        FaultCase{"tab_in_label.msh", 3, "LABEL of group 0 holds a tab"},
-        FaultCase{"no_such_file.msh", 0, "cannot open"},
-        FaultCase{".", 0, "is not a regular file"}));
+    ::testing::Values(FaultCase{"empty.msh", 0, "the file is empty"}, FaultCase{"not_a_mesh.msh", 1, "not a mesh file"},
+                      FaultCase{"unsupported_version.msh", 1, "unsupported version 2"},
+                      FaultCase{"binary_garbage.msh", 1, "byte 0x89 is not text"},
+                      FaultCase{"missing_groups_line.msh", 2, "expected 'GROUPS n'"},
+                      FaultCase{"too_many_groups.msh", 2, "group count 5000 exceeds the limit of 4096"},
+                      FaultCase{"absurd_vertex_count.msh", 3, "declares 1000000000000 vertices; the limit is 1048576"},
+                      FaultCase{"counts_exceed_file.msh", 3, "more than the remaining"},
+                      FaultCase{"bad_number.msh", 5, "'zero' is not a number"},
+                      FaultCase{"nan_value.msh", 6, "'NaN' is not a finite number"},
+                      FaultCase{"infinite_value.msh", 5, "'1e999' is not a finite number"},
+                      FaultCase{"index_out_of_range.msh", 7,
+                                "vertex index 3 of triangle 0 of 1 of group 0 is out of range"},
+                      FaultCase{"negative_index.msh", 7, "'-1' is not a non-negative integer"},
+                      FaultCase{"repeated_index.msh", 7, "repeats a vertex index"},
+                      FaultCase{"fewer_vertex_lines.msh", 7, "fewer vertex lines than GEOM says"},
+                      FaultCase{"more_vertex_lines.msh", 7, "more vertex lines than GEOM says"},
+                      FaultCase{"fewer_triangle_lines.msh", 8, "fewer triangle lines than GEOM says"},
+                      FaultCase{"truncated_in_vertices.msh", 5, "the file ends; expected vertex 2 of 3 of group 0"},
+                      FaultCase{"missing_group.msh", 7, "expected 'LABEL name' or 'GEOM nv nt' of group 1 of 2"},
+                      FaultCase{"extra_group.msh", 8, "unexpected text after the last of 1 groups"},
+                      FaultCase{"normal_not_unit.msh", 4, "normal of vertex 0 of 3 of group 0 has length 2"},
+                      FaultCase{"empty_label.msh", 3, "LABEL of group 0 has no text"},
+                      FaultCase{"tab_in_label.msh", 3, "LABEL of group 0 holds a tab"},
+                      FaultCase{"no_such_file.msh", 0, "cannot open"}, FaultCase{".", 0, "is not a regular file"}));
 
 TEST(MeshReader, ReadsCrlfCommentsBlankLinesLabelsAndEmptyGroups) {
     const auto result = vh::mesh::readMesh(kFixtures / "valid_crlf_comments.msh");
@@ -130,7 +128,11 @@ TEST(MeshWriter, RefusesInvalidMeshesAndLeavesTheOldFileAlone) {
         {"nan position", [nan](Mesh& m) { m.groups[0].positions[1].y = nan; }, "group 0 vertex 1: value is not finite"},
         {"index out of range", [](Mesh& m) { m.groups[1].triangles[0].v[2] = 4; }, "group 1 triangle 0: vertex index"},
         {"repeated index", [](Mesh& m) { m.groups[1].triangles[1].v[0] = 3; }, "group 1 triangle 1: repeats"},
-        {"zero normal", [](Mesh& m) { m.groups[1].normals[2] = {0, 0, 0}; }, "group 1 vertex 2: normal"},
+        {"zero normal",
+         [](Mesh& m) {
+             m.groups[1].normals[2] = {0, 0, 0};
+         },
+         "group 1 vertex 2: normal"},
         {"missing normal", [](Mesh& m) { m.groups[0].normals.pop_back(); }, "3 positions but 2 normals"},
         {"label with comment", [](Mesh& m) { m.groups[0].label = "a;b"; }, "label holds a character"},
     };

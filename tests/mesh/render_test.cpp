@@ -1,23 +1,22 @@
 #include <gtest/gtest.h>
 
-#include "render/render.h"
 #include "png_summary.h"
-#include "tessaron_probe.h"
+#include "render/render.h"
 #include "sandbox.h"
+#include "tessaron_probe.h"
 
 namespace {
 
 /// The probe's mesh deployed, as the reference pose places it.
-vh::mesh::Mesh deployedProbe() {
-    return vh::mesh::posed(tessaron::buildMesh(), tessaron::referencePose({1, 1, 0}));
-}
+vh::mesh::Mesh deployedProbe() { return vh::mesh::posed(tessaron::buildMesh(), tessaron::referencePose({1, 1, 0})); }
 
 TEST(Render, ContactSheetsAndFrameFilesFollowTheirLayout) {
     vh::test::Sandbox dir;
     const auto stowed = tessaron::buildMesh();
     std::vector<vh::render::Frame> frames;
     for (const double state : {0.0, 0.25, 0.5, 0.75, 1.0})
-        frames.push_back({"arrays " + std::to_string(state), vh::mesh::posed(stowed, tessaron::referencePose({0, state, 0}))});
+        frames.push_back(
+            {"arrays " + std::to_string(state), vh::mesh::posed(stowed, tessaron::referencePose({0, state, 0}))});
 
     vh::render::SheetOptions sheet;
     sheet.columns = 3;

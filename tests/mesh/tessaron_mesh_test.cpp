@@ -7,11 +7,11 @@
 #include <numbers>
 #include <set>
 
+#include "file_bytes.h"
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
-#include "tessaron_probe.h"
-#include "file_bytes.h"
 #include "sandbox.h"
+#include "tessaron_probe.h"
 #include "test_support.h"
 #include "vessel_host.h"
 
@@ -55,8 +55,8 @@ double maxDistance(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
 }
 
 /// Both wings, each with the side of x it belongs to.
-const std::array<std::pair<const tessaron::Wing*, double>, 2> kWings{{{&tessaron::kMinusWing, -1.0},
-                                                                       {&tessaron::kPlusWing, 1.0}}};
+const std::array<std::pair<const tessaron::Wing*, double>, 2> kWings{
+    {{&tessaron::kMinusWing, -1.0}, {&tessaron::kPlusWing, 1.0}}};
 
 /// Group indices of a wing's panels in chain order.
 std::vector<std::size_t> groupsOf(const tessaron::Wing& wing) {
@@ -95,7 +95,8 @@ protected:
         probe.animations.at(vh::test::kAnimArrays).state = states.arrays;
         probe.animations.at(vh::test::kAnimArraysRot).state = states.arraysRot;
         std::vector<vh::Affine> pose;
-        for (std::size_t g = 0; g < mesh.groups.size(); ++g) pose.push_back(probe.groupPose(0, static_cast<unsigned>(g)));
+        for (std::size_t g = 0; g < mesh.groups.size(); ++g)
+            pose.push_back(probe.groupPose(0, static_cast<unsigned>(g)));
         return pose;
     }
 
@@ -105,7 +106,7 @@ protected:
     /// The bus's box, which is the bus exactly since the bus is a box.
     [[nodiscard]] Box body() const { return vh::mesh::boundingBox(mesh.groups[tessaron::kBus]); }
 
-    Mesh mesh;                     //!< the committed mesh, stowed
+    Mesh mesh;                    //!< the committed mesh, stowed
     vh::Vessel& probe = spawn();  //!< a probe made by the module through the host
 };
 
@@ -134,14 +135,15 @@ TEST_F(TessaronPosed, EveryGroupTheAnimationsMoveExistsWithFaces) {
 }
 
 TEST_F(TessaronPosed, HostPosesEqualTheReferencePoseThePicturesUse) {
-    const std::vector<AnimationStates> table{{0, 0, 0}, {0.3, 0.2, 0}, {1, 0.5, 0}, {0.7, 0.52, 0},
-                                             {0, 0.8, 0}, {1, 1, 0.4}, {1, 1, 1}};
+    const std::vector<AnimationStates> table{{0, 0, 0},   {0.3, 0.2, 0}, {1, 0.5, 0}, {0.7, 0.52, 0},
+                                             {0, 0.8, 0}, {1, 1, 0.4},   {1, 1, 1}};
     for (const AnimationStates& s : table) {
         SCOPED_TRACE(testing::Message() << "mag " << s.mag << " arrays " << s.arrays << " rot " << s.arraysRot);
         const auto byHost = hostPose(s);
         const auto reference = tessaron::referencePose(s);
         for (std::size_t g = 0; g < byHost.size(); ++g) {
-            for (std::size_t k = 0; k < 9; ++k) EXPECT_NEAR(byHost[g].r.m[k], reference[g].r.m[k], 1e-12) << "group " << g;
+            for (std::size_t k = 0; k < 9; ++k)
+                EXPECT_NEAR(byHost[g].r.m[k], reference[g].r.m[k], 1e-12) << "group " << g;
             EXPECT_NEAR(norm(byHost[g].t - reference[g].t), 0.0, 1e-12) << "group " << g;
         }
     }
@@ -274,8 +276,8 @@ TEST_F(TessaronPosed, UnfoldedWingsLieNearlyFlatAndReachAwayFromTheBody) {
 }
 
 TEST_F(TessaronPosed, TheWingsMirrorEachOtherInX) {
-    for (const AnimationStates& s : std::vector<AnimationStates>{{0, 0, 0}, {0, 0.3, 0}, {0, 0.5, 0}, {0, 0.8, 0},
-                                                                 {0, 1, 0}, {0, 1, 0.6}}) {
+    for (const AnimationStates& s :
+         std::vector<AnimationStates>{{0, 0, 0}, {0, 0.3, 0}, {0, 0.5, 0}, {0, 0.8, 0}, {0, 1, 0}, {0, 1, 0.6}}) {
         const Mesh m = posedAt(s);
         for (std::size_t k = 0; k < tessaron::kMinusWing.size(); ++k) {
             const auto& minus = m.groups[tessaron::kMinusWing[k].group];

@@ -49,7 +49,8 @@ namespace vh::test {
 namespace vh::test {
 
 std::map<std::string, Mechanism> mechanisms(Host& host, Vessel& v) {
-    const std::map<std::string, unsigned> anims{{"MAG", kAnimMag}, {"ARRAYS", kAnimArrays}, {"ARRAYSROT", kAnimArraysRot}};
+    const std::map<std::string, unsigned> anims{
+        {"MAG", kAnimMag}, {"ARRAYS", kAnimArrays}, {"ARRAYSROT", kAnimArraysRot}};
     std::map<std::string, Mechanism> out;
     for (const auto& line : host.saveState(v)) {
         std::istringstream in(line);

@@ -21,10 +21,10 @@
 
 namespace vh::test {
 
-std::filesystem::path modulePath();              //!< the built probe module
-std::filesystem::path soundLibraryPath();        //!< the stand-in sound library
-std::filesystem::path lackingSoundLibraryPath(); //!< the stand-in without SoundOption3
-std::filesystem::path sourceDir();               //!< the source tree, for fixture files
+std::filesystem::path modulePath();               //!< the built probe module
+std::filesystem::path soundLibraryPath();         //!< the stand-in sound library
+std::filesystem::path lackingSoundLibraryPath();  //!< the stand-in without SoundOption3
+std::filesystem::path sourceDir();                //!< the source tree, for fixture files
 
 /// Finds the built probe module for its class, and refuses every other class.
 Host::ModuleResolver probeModule();
@@ -40,8 +40,8 @@ inline HostOptions staticHost() {
 /// A host with the probe module loaded, inside a sandbox.
 class ProbeTest : public ::testing::Test {
 protected:
-    Sandbox sandbox;                            //!< first, so the host ends inside it
-    Host host{staticHost()};                    //!< records every call
+    Sandbox sandbox;          //!< first, so the host ends inside it
+    Host host{staticHost()};  //!< records every call
     Module& module = host.loadModule(modulePath());
 
     /// The whole creation sequence for one probe.
@@ -50,7 +50,9 @@ protected:
     }
     /// Index of the first recorded call of type T at or after `from`.
     template <class T>
-    std::size_t next(std::size_t from = 0) const { return host.calls().find<T>(from); }
+    std::size_t next(std::size_t from = 0) const {
+        return host.calls().find<T>(from);
+    }
 };
 
 }  // namespace vh::test
@@ -68,9 +70,9 @@ namespace vh::test {
 
 /// A mechanism's status as the vessel saves it, and its state as the host last posed it.
 struct Mechanism {
-    int status = -99;    //!< from the saved line
-    double saved = 0;    //!< state as saved, four decimals
-    double posed = 0;    //!< state of its animation in the host, exact
+    int status = -99;  //!< from the saved line
+    double saved = 0;  //!< state as saved, four decimals
+    double posed = 0;  //!< state of its animation in the host, exact
 };
 
 /// Animation identifiers of the probe's mechanisms, in creation order.

@@ -55,8 +55,8 @@ struct ProfileStation {
     double radius;  //!< [m] radius there
 };
 /// Main engine nozzle from its throat under the bus to its exit, a bell in three cones.
-constexpr std::array<ProfileStation, 4> kNozzleProfile{{{kBusBottom, 0.07}, {-1.05, 0.09}, {-1.12, 0.13},
-                                                        {kEngineExitZ, 0.16}}};
+constexpr std::array<ProfileStation, 4> kNozzleProfile{
+    {{kBusBottom, 0.07}, {-1.05, 0.09}, {-1.12, 0.13}, {kEngineExitZ, 0.16}}};
 /// [m] x and y offsets of the two squares of forward thrusters, the same as their thrust points.
 constexpr std::array<double, 2> kForwardThrusterOffsets{0.76, 0.68};
 /// [m] throat radius of each forward thruster nozzle at the bus bottom.
@@ -110,12 +110,15 @@ public:
             group_.positions.push_back(p);
             group_.normals.push_back(n);
         }
-        for (std::uint32_t i = 1; i + 1 < points.size(); ++i) group_.triangles.push_back({{base, base + i, base + i + 1}});
+        for (std::uint32_t i = 1; i + 1 < points.size(); ++i)
+            group_.triangles.push_back({{base, base + i, base + i + 1}});
     }
 
     /// Adds a box with centre `c`, unit edge directions `u`, `v`, `w` (right-handed) and half-extents.
     void box(const Vec3& c, const Vec3& u, const Vec3& v, const Vec3& w, const Vec3& half) {
-        auto corner = [&](double su, double sv, double sw) { return c + u * (su * half.x) + v * (sv * half.y) + w * (sw * half.z); };
+        auto corner = [&](double su, double sv, double sw) {
+            return c + u * (su * half.x) + v * (sv * half.y) + w * (sw * half.z);
+        };
         for (const double s : {-1.0, 1.0}) {
             face({corner(s, -1, -1), corner(s, 1, -1), corner(s, 1, 1), corner(s, -1, 1)}, u * s);
             face({corner(-1, s, -1), corner(1, s, -1), corner(1, s, 1), corner(-1, s, 1)}, v * s);
@@ -210,9 +213,7 @@ double roundToGrid(double v) { return std::round(v * kGridStepsPerMetre) / kGrid
 
 }  // namespace
 
-double moduleAngle(double degrees) {
-    return static_cast<double>(static_cast<float>(degrees * (kPi / 180.0)));
-}
+double moduleAngle(double degrees) { return static_cast<double>(static_cast<float>(degrees * (kPi / 180.0))); }
 
 Mesh buildMesh() {
     Mesh mesh;
@@ -247,8 +248,8 @@ Mesh buildMesh() {
     for (const double r : kForwardThrusterOffsets)
         for (const double sx : {-1.0, 1.0})
             for (const double sy : {-1.0, 1.0})
-                forward.frustum({sx * r, sy * r, kBusBottom}, kForwardThroatRadius,
-                                {sx * r, sy * r, kForwardExitZ}, kForwardExitRadius);
+                forward.frustum({sx * r, sy * r, kBusBottom}, kForwardThroatRadius, {sx * r, sy * r, kForwardExitZ},
+                                kForwardExitRadius);
     mesh.groups[kForwardThrusters] = forward.take();
 
     GroupBuilder hga("high-gain antenna");

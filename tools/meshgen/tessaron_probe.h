@@ -15,29 +15,29 @@ namespace tessaron {
 
 /// Mesh group indices; the animations name the mechanism groups by these numbers.
 enum GroupIndex : std::size_t {
-    kBus = 0,                //!< the box-shaped body
-    kMag = 1,                //!< magnetometer boom with its sensor
-    kMainEngine = 2,         //!< main engine nozzle on the z axis
-    kHighGainAntenna = 3,    //!< dish on the -y face
-    kMinusPanel4 = 4,        //!< outermost panel of the minus-x wing
-    kMinusPanel3 = 5,        //!< third panel of the minus-x wing
-    kPlusPanel3 = 6,         //!< third panel of the plus-x wing
-    kPlusPanel4 = 7,         //!< outermost panel of the plus-x wing
-    kForwardThrusters = 8,   //!< the eight small nozzles under the bus
-    kMagBracket = 9,         //!< the MAG hinge bracket on the top deck
-    kLowGainAntenna = 10,    //!< mast with a patch on the top deck
-    kMinusPanel1 = 11,       //!< innermost panel of the minus-x wing
-    kMinusPanel2 = 12,       //!< second panel of the minus-x wing
-    kPlusPanel1 = 13,        //!< innermost panel of the plus-x wing
-    kPlusPanel2 = 14,        //!< second panel of the plus-x wing
-    kGroupCount = 15,        //!< number of groups in the mesh
+    kBus = 0,               //!< the box-shaped body
+    kMag = 1,               //!< magnetometer boom with its sensor
+    kMainEngine = 2,        //!< main engine nozzle on the z axis
+    kHighGainAntenna = 3,   //!< dish on the -y face
+    kMinusPanel4 = 4,       //!< outermost panel of the minus-x wing
+    kMinusPanel3 = 5,       //!< third panel of the minus-x wing
+    kPlusPanel3 = 6,        //!< third panel of the plus-x wing
+    kPlusPanel4 = 7,        //!< outermost panel of the plus-x wing
+    kForwardThrusters = 8,  //!< the eight small nozzles under the bus
+    kMagBracket = 9,        //!< the MAG hinge bracket on the top deck
+    kLowGainAntenna = 10,   //!< mast with a patch on the top deck
+    kMinusPanel1 = 11,      //!< innermost panel of the minus-x wing
+    kMinusPanel2 = 12,      //!< second panel of the minus-x wing
+    kPlusPanel1 = 13,       //!< innermost panel of the plus-x wing
+    kPlusPanel2 = 14,       //!< second panel of the plus-x wing
+    kGroupCount = 15,       //!< number of groups in the mesh
 };
 
 /// A rotation of mesh groups about an axis line, as one animation component applies it at full state.
 struct Rotation {
-    vh::Vec3 point;     //!< [m] a point of the axis line, in the mesh frame
-    vh::Vec3 axis;      //!< unit direction of the axis; right-handed rotation
-    double degrees;     //!< [deg] angle at the end of the component's state range
+    vh::Vec3 point;  //!< [m] a point of the axis line, in the mesh frame
+    vh::Vec3 axis;   //!< unit direction of the axis; right-handed rotation
+    double degrees;  //!< [deg] angle at the end of the component's state range
 };
 
 /// One array panel and its hinge.
@@ -79,11 +79,11 @@ inline constexpr double kSwingStart = 0.55;
 
 /// The eight panel groups in the order the arrays swing lists them.
 inline constexpr std::array<std::size_t, 8> kArrayGroups{kMinusPanel4, kMinusPanel3, kPlusPanel3, kPlusPanel4,
-                                                          kMinusPanel1, kMinusPanel2, kPlusPanel1, kPlusPanel2};
+                                                         kMinusPanel1, kMinusPanel2, kPlusPanel1, kPlusPanel2};
 
 /// Groups of the bus and its fixed equipment, which no animation moves.
-inline constexpr std::array<std::size_t, 6> kBodyGroups{kBus, kMainEngine, kHighGainAntenna, kForwardThrusters,
-                                                         kMagBracket, kLowGainAntenna};
+inline constexpr std::array<std::size_t, 6> kBodyGroups{
+    kBus, kMainEngine, kHighGainAntenna, kForwardThrusters, kMagBracket, kLowGainAntenna};
 
 /// [m] half-width of the bus in x and y: its side faces lie at ±this value.
 inline constexpr double kBusHalfWidth = 0.8;

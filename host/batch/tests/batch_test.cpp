@@ -1,8 +1,8 @@
 // Batches: sweeps planned as job lines, run through GNU parallel itself, merged into a table.
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <sys/wait.h>
+#include <fstream>
 
 #include "batch.h"
 #include "test_support.h"
@@ -37,7 +37,8 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     // The first name varies slowest: run 6 is dt's second value, k's first, wz's second.
     const auto& sixth = plan.runs[5];
     EXPECT_EQ(sixth.id, "006");
-    EXPECT_EQ(sixth.inputs.dump(), R"({"scenario":"probe.scn","script":"deploy.script","dt":0.01,"warp":null,"until":3.0,"k":1,"wz":0.1})");
+    EXPECT_EQ(sixth.inputs.dump(),
+              R"({"scenario":"probe.scn","script":"deploy.script","dt":0.01,"warp":null,"until":3.0,"k":1,"wz":0.1})");
     EXPECT_NE(sixth.scenarioText->find("ANGVEL 0 0 0.1\n"), std::string::npos);
     EXPECT_EQ(*sixth.scriptText, "1 key K\n");
 
@@ -66,11 +67,12 @@ TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
     const batch::Plan plan = batch::planList({demo, demo}, o);
     ASSERT_EQ(plan.runs.size(), 2u);
     EXPECT_EQ(plan.runs[1].id, "002");
-    EXPECT_EQ(plan.runs[1].inputs.dump(), R"({"scenario":")" + demo.string() + R"(","script":null,"dt":null,"warp":null,"until":2.0})");
+    EXPECT_EQ(plan.runs[1].inputs.dump(),
+              R"({"scenario":")" + demo.string() + R"(","script":null,"dt":null,"warp":null,"until":2.0})");
     // No tree of the user's: the runs take the one vesselhost trusts, never the scenario's folder.
-    EXPECT_THAT(plan.runs[1].runArgs, ::testing::ElementsAre(demo.string(),
-                                                             "--until", "2", "--quiet", "--json", "summary.json", "--save",
-                                                             "saved.scn", "--trace", "trace.csv"));
+    EXPECT_THAT(plan.runs[1].runArgs,
+                ::testing::ElementsAre(demo.string(), "--until", "2", "--quiet", "--json", "summary.json", "--save",
+                                       "saved.scn", "--trace", "trace.csv"));
     EXPECT_THROW(batch::planList({"missing.scn"}, o), BatchError);
 }
 
@@ -86,8 +88,10 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
         {"{\"scenario\": \"probe.scn\",\n \"until\": }", "sweep.json:2: not JSON"},
         {R"({"scenario": "probe.scn", "steps": 3})", "sweep.json: unknown key 'steps'"},
         {R"({"scenario": "probe.scn", "vary": {"wz": 0.1}})", "'vary' of 'wz' must be a non-empty list"},
-        {R"({"scenario": "probe.scn", "vary": {"dt": [0.02, -1], "wz": [0]}})", "'dt' must be a positive number, not -1"},
-        {R"({"scenario": "probe.scn", "dt": 0.02, "vary": {"dt": [0.01], "wz": [0]}})", "'dt' is both fixed and varied"},
+        {R"({"scenario": "probe.scn", "vary": {"dt": [0.02, -1], "wz": [0]}})",
+         "'dt' must be a positive number, not -1"},
+        {R"({"scenario": "probe.scn", "dt": 0.02, "vary": {"dt": [0.01], "wz": [0]}})",
+         "'dt' is both fixed and varied"},
         {R"({"scenario": "probe.scn", "vary": {"wz": ["0\nBEGIN_VESSEL"]}})", "a value of 'wz' holds a line break"},
         // The scenario's ${wz} has no value.
         {R"({"scenario": "probe.scn"})", "probe.scn:9: ${wz} is not a swept value of the sweep"},
@@ -146,9 +150,13 @@ void planFakeRuns() {
     std::string jobs;
     for (int run = 1; run <= 3; ++run) {
         const fs::path folder = root / "runs" / ("00" + std::to_string(run));
-        write(folder / "fake.json", summary(run == 3 ? 1 : 0, 0.1 * (run - 1), run == 3 ? json("bad, very bad") : json()).dump());
-        jobs += "cd " + batch::shellWord(folder.string()) + " && echo " + std::to_string(run) + " >> ../../ran.txt && " +
-                (run == 2 ? "kill -9 $$" : run == 3 ? "cp fake.json summary.json && exit 1" : "cp fake.json summary.json") +
+        write(folder / "fake.json",
+              summary(run == 3 ? 1 : 0, 0.1 * (run - 1), run == 3 ? json("bad, very bad") : json()).dump());
+        jobs += "cd " + batch::shellWord(folder.string()) + " && echo " + std::to_string(run) +
+                " >> ../../ran.txt && " +
+                (run == 2   ? "kill -9 $$"
+                 : run == 3 ? "cp fake.json summary.json && exit 1"
+                            : "cp fake.json summary.json") +
                 "\n";
     }
     write(root / "jobs", jobs);
@@ -177,12 +185,14 @@ TEST(BatchRun, ParallelRunsTheJobsAndAKilledRunIsReportedWithItsExitCode) {
 
     const auto csv = readLines("out/results.csv");
     ASSERT_EQ(csv.size(), 4u);
-    EXPECT_EQ(csv[0], "run,scenario,script,dt,warp,until,wz,status,exit_code,signal,error,steps,end_time,warnings,misuse,"
-                      "x[m],y[m],z[m],vx[m/s],vy[m/s],vz[m/s],qw,qx,qy,qz,wx[rad/s],wy[rad/s],wz[rad/s],P1[kg],P2[kg],"
-                      "MAG,ARRAYS,ARRAYSROT");
+    EXPECT_EQ(csv[0],
+              "run,scenario,script,dt,warp,until,wz,status,exit_code,signal,error,steps,end_time,warnings,misuse,"
+              "x[m],y[m],z[m],vx[m/s],vy[m/s],vz[m/s],qw,qx,qy,qz,wx[rad/s],wy[rad/s],wz[rad/s],P1[kg],P2[kg],"
+              "MAG,ARRAYS,ARRAYSROT");
     EXPECT_EQ(csv[2], "002,probe.scn,,,,,0.1,killed,137,9,killed by signal 9,,,,,,,,,,,,,,,,,,,,,,");
-    EXPECT_EQ(csv[3], "003,probe.scn,,0.02,1,3,0.2,failed,1,0,\"bad, very bad\",150,3,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0.2,"
-                      "570,0.001,0,0.1,0");
+    EXPECT_EQ(csv[3],
+              "003,probe.scn,,0.02,1,3,0.2,failed,1,0,\"bad, very bad\",150,3,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0.2,"
+              "570,0.001,0,0.1,0");
     EXPECT_EQ(json::parse(fileBytes("out/results.json"))["runs"][2]["error"], "bad, very bad");
 }
 
@@ -237,7 +247,8 @@ TEST(BatchRun, AResumedBatchRunsOnlyWhatIsMissing) {
 TEST(BatchMerge, ASummaryOfTheWrongShapeIsRefusedByName) {
     const std::pair<std::string, std::string> rows[] = {
         {R"({"format": "something-else", "version": 1})", "runs/002/summary.json: not a vesselhost-run summary"},
-        {R"({"format": "vesselhost-run", "version": 1, "vessels": [3]})", "runs/002/summary.json: 'vessels' must be a list"},
+        {R"({"format": "vesselhost-run", "version": 1, "vessels": [3]})",
+         "runs/002/summary.json: 'vessels' must be a list"},
         {R"({"format": "vesselhost-run", "version": 1, "vessels": [{"name": "P", "position": "here"}]})",
          "runs/002/summary.json: "},
         {R"({"format": "vesselhost-run", "version": 1, "vessels": [{"name": "P", "animations": {"wz": 1}}]})",
@@ -281,7 +292,8 @@ bool runWritesSummaries() {
 
 TEST(BatchCli, ASweepGivesTheTableOfItsRunsFlownByHand) {
     Sandbox sandbox;
-    if (!runWritesSummaries()) GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    if (!runWritesSummaries())
+        GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
     writeSweepInputs(kSweep);
     ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o out --run -j 4 > batch.txt"), 0) << fileBytes("batch.txt");
     EXPECT_THAT(fileBytes("batch.txt"), ::testing::HasSubstr(": 8 ok, 0 failed, 0 killed, 0 not run\n"));
@@ -312,7 +324,8 @@ TEST(BatchCli, ASweepGivesTheTableOfItsRunsFlownByHand) {
 
 TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
     Sandbox sandbox;
-    if (!runWritesSummaries()) GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    if (!runWritesSummaries())
+        GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
     const fs::path sweep = sourceDir() / "examples/batch/spin_sweep.json";
     ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(sweep.string()) + " -o spin --run > batch.txt"), 0)
         << fileBytes("batch.txt");
@@ -322,7 +335,8 @@ TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
     for (const auto& row : rows) {
         // B is taken before the step at its time; every step after it adds one increment.
         const double until = row["until"], dt = row["dt"], pressed = row["b_time"];
-        EXPECT_NEAR(row["wz[rad/s]"].get<double>(), kSpinStep * std::round((until - pressed) / dt), 1e-12) << row.dump();
+        EXPECT_NEAR(row["wz[rad/s]"].get<double>(), kSpinStep * std::round((until - pressed) / dt), 1e-12)
+            << row.dump();
     }
 }
 

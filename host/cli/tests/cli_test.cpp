@@ -1,15 +1,15 @@
 // The command-line tool as a user runs it: exit codes, messages, outputs byte for byte.
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -21,9 +21,9 @@ namespace vh::test {
 namespace {
 
 struct Result {
-    int status = -1;      //!< exit code
-    std::string out;      //!< standard output
-    std::string err;      //!< standard error
+    int status = -1;  //!< exit code
+    std::string out;  //!< standard output
+    std::string err;  //!< standard error
 };
 
 /// The add-on tree the tests trust: the source tree's, which holds the demo scenario.
@@ -33,7 +33,8 @@ std::string trustedTree() { return (sourceDir() / "addon").string(); }
 /// naming `addon` (unset when it is empty) and `env` ("NAME=value ...") added to its environment.
 Result vesselhost(const std::string& args, const std::string& addon = trustedTree(), const std::string& env = {}) {
     const std::string tree = addon.empty() ? "-u VESSELHOST_ADDON" : "VESSELHOST_ADDON='" + addon + "'";
-    const std::string cmd = "env " + tree + " " + env + " '" + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
+    const std::string cmd =
+        "env " + tree + " " + env + " '" + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -89,10 +90,7 @@ TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
     constexpr std::size_t kModuleCut = 20000;
     const std::string demo = fileBytes(kScenario);
     { std::ofstream("cut.scn") << demo.substr(0, demo.find("MAG")); }
-    {
-        std::ofstream("long.scn") << "VESSELHOST-SCENARIO 1\n"
-                                  << std::string(kMaxScenarioLine + 1, 'x') << "\n";
-    }
+    { std::ofstream("long.scn") << "VESSELHOST-SCENARIO 1\n" << std::string(kMaxScenarioLine + 1, 'x') << "\n"; }
     { std::ofstream("garbage.scn") << "VESSELHOST-SCENARIO 1\n\x1b[2J\x7f\xff\xfe junk\n"; }
     {
         std::ofstream huge("huge.txt");
@@ -104,8 +102,7 @@ TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
     { std::ofstream("saved.scn") << "the old file\n"; }
     const auto module = cutModule(kModuleCut);
     const std::pair<std::string, std::string> rows[] = {
-        {"run cut.scn --save saved.scn",
-         "cut.scn:11: file ends inside the block of 'Tessaron-1' begun on line 5"},
+        {"run cut.scn --save saved.scn", "cut.scn:11: file ends inside the block of 'Tessaron-1' begun on line 5"},
         {"run long.scn --save saved.scn", "long.scn:2: line too long"},
         {"run garbage.scn --save saved.scn", "garbage.scn:2: unknown line '\\x1b[2J\\x7f"},
         {"run huge.txt --save saved.scn", "huge.txt: file too large (104857"},
@@ -113,8 +110,7 @@ TEST(Cli, BadFilesExitWith2AndOneLineAndLeaveNoFileBehind) {
         {"run /dev/zero --save saved.scn", "/dev/zero: not a plain file"},
         {"run " + q(kScenario) + " --script nobody.script --save saved.scn",
          "nobody.script:1: no vessel named 'Nobody'"},
-        {"run " + q(kScenario) + " --modules cut --save saved.scn",
-         "tessaron_demo.scn:5: vessel 'Tessaron-1'"},
+        {"run " + q(kScenario) + " --modules cut --save saved.scn", "tessaron_demo.scn:5: vessel 'Tessaron-1'"},
         {"check " + q(module), "cut short"},
     };
     for (const auto& [args, message] : rows) {
@@ -161,7 +157,8 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     EXPECT_TRUE(a.err.empty()) << "no progress bar when not on a terminal: " << a.err;
 
     // Run until the time it was saved at: loaded and saved again, no step between.
-    const Result reload = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 30 --quiet --save c.scn");
+    const Result reload =
+        vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 30 --quiet --save c.scn");
     ASSERT_EQ(reload.status, 0) << reload.err;
     EXPECT_EQ(fileBytes("c.scn"), fileBytes("a.scn"));
     const auto header = fileBytes("a.csv").substr(0, fileBytes("a.csv").find('\n'));
@@ -239,7 +236,6 @@ TEST(Cli, RenderDrawsTheVesselPosedAndRefusesUnknownAnimations) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("WINGS=1"), std::string::npos) << bad.err;
 }
-
 
 namespace ci {
 
@@ -360,7 +356,8 @@ TEST(Ci, UnknownLinesAreKeptInOrderAndWarnedOfOnce) {
               "vesselhost: warning: u.scn:15: vessel 'Tessaron-1': unknown line 'BAR baz', kept as it is\n");
     const std::string saved = fileBytes("a.scn");
     EXPECT_NE(saved.find("  FOO 1 2\n  BAR baz\n"), std::string::npos) << saved;
-    const Result again = vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save b.scn");
+    const Result again =
+        vesselhost("run a.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --save b.scn");
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(fileBytes("b.scn"), saved);
     EXPECT_EQ(vesselhost("run u.scn --addon " + q(sourceDir() / "addon") + " --until 0 --quiet --strict").status, 1);
@@ -372,7 +369,8 @@ TEST(Ci, AMalformedHostLineIsBadInputAndNothingIsWritten) {
         {"VEL 1O 0 0", "m.scn:9: vessel 'Tessaron-1': bad VEL line: expected 'VEL VX VY VZ'"},
         {"POS 0 0", "m.scn:9: vessel 'Tessaron-1': bad POS line"},
         {"ATTITUDE 1 0 0 x", "m.scn:9: vessel 'Tessaron-1': bad ATTITUDE line"},
-        {"PROPELLANT 1:57O", "m.scn:9: vessel 'Tessaron-1': bad PROPELLANT line: expected 'PROPELLANT N:MASS ...', not '1:57O'"},
+        {"PROPELLANT 1:57O",
+         "m.scn:9: vessel 'Tessaron-1': bad PROPELLANT line: expected 'PROPELLANT N:MASS ...', not '1:57O'"},
     };
     for (const auto& [line, message] : rows) {
         Sandbox sandbox;
@@ -448,8 +446,9 @@ TEST(Ci, RunJsonSummarisesTheRunInTheAgreedForm) {
     const auto j = nlohmann::ordered_json::parse(r.out);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "inputs", "start_time", "end_time", "steps",
-                                              "exit_code", "error", "vessels", "keys", "warnings", "misuse", "outputs"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"format", "version", "inputs", "start_time", "end_time", "steps", "exit_code",
+                                        "error", "vessels", "keys", "warnings", "misuse", "outputs"}));
     EXPECT_EQ(j["format"], "vesselhost-run");
     EXPECT_EQ(j["version"], 1);
     EXPECT_EQ(j["inputs"]["script"], "k.script");
@@ -491,16 +490,19 @@ TEST(Ci, CheckFailsOnARoundTripThatChangesABlockAndStrictOnExtraExports) {
     EXPECT_EQ(faulty.status, 1) << faulty.out << faulty.err;
     const auto j = nlohmann::json::parse(faulty.out);
     EXPECT_EQ(j["roundtrip"]["same"], false);
-    EXPECT_EQ(j["roundtrip"]["differences"],
-              (std::vector<std::string>{"after every key and 5 s, line 5: saved 'SAVES 1', reloaded and saved 'SAVES 2'"}));
+    EXPECT_EQ(
+        j["roundtrip"]["differences"],
+        (std::vector<std::string>{"after every key and 5 s, line 5: saved 'SAVES 1', reloaded and saved 'SAVES 2'"}));
     const Result lax = vesselhost("check " + q(kFaulty));
     EXPECT_EQ(lax.status, 0) << "without the round trip only a warning";
-    EXPECT_NE(lax.out.find("WARNING: exports 'FaultyExtra' beyond ovcInit, ovcExit and GetModuleVersion"), std::string::npos)
+    EXPECT_NE(lax.out.find("WARNING: exports 'FaultyExtra' beyond ovcInit, ovcExit and GetModuleVersion"),
+              std::string::npos)
         << lax.out;
     EXPECT_EQ(vesselhost("check " + q(kFaulty) + " --strict").status, 1);
     const Result version = vesselhost("check " + q(kFaulty) + " --json", trustedTree(), "FAULTY_VERSION_THROWS=1");
     EXPECT_EQ(version.status, 1) << version.err;
-    EXPECT_NE(version.err.find("GetModuleVersion threw an exception of no standard type"), std::string::npos) << version.err;
+    EXPECT_NE(version.err.find("GetModuleVersion threw an exception of no standard type"), std::string::npos)
+        << version.err;
 }
 
 TEST(Ci, CheckJsonReportsAFailureAsJson) {
@@ -527,14 +529,17 @@ TEST(Ci, DiffComparesByVesselAndLine) {
         int status;           //!< expected exit code
         std::string out;      //!< a part of standard output
     };
-    const auto with = [&](std::size_t at, const std::string& line, bool replace) { return demoWith(at, line, replace); };
+    const auto with = [&](std::size_t at, const std::string& line, bool replace) {
+        return demoWith(at, line, replace);
+    };
     const Row rows[] = {
         {"identical", base, "", 0, ""},
         {"within the tolerance", with(9, "ANGVEL 0 0 1e-9", true), "--tol 1e-6", 0, ""},
         {"outside it", with(9, "ANGVEL 0 0 0.001", true), "--tol 1e-6", 1,
          "vessel 'Tessaron-1', ANGVEL: a.scn:9 'ANGVEL 0 0 0', b.scn:9 'ANGVEL 0 0 0.001'\n"},
         {"a number exactly by default", with(9, "ANGVEL 0 0 1e-9", true), "", 1, "ANGVEL 0 0 1e-9"},
-        {"an extra line", with(11, "FOO 1", false), "", 1, "vessel 'Tessaron-1', FOO: a.scn has no such line, b.scn:11 'FOO 1'"},
+        {"an extra line", with(11, "FOO 1", false), "", 1,
+         "vessel 'Tessaron-1', FOO: a.scn has no such line, b.scn:11 'FOO 1'"},
         {"a missing vessel", base.substr(0, base.find("BEGIN_VESSEL")), "", 1,
          "vessel 'Tessaron-1', BEGIN_VESSEL: a.scn:5 'BEGIN_VESSEL Tessaron-1 QELT_Tessaron', b.scn has no such line"},
         {"another time", with(3, "TIME 1", true), "", 1, "scenario, TIME: a.scn 'TIME 0', b.scn 'TIME 1'"},
@@ -649,9 +654,11 @@ TEST(Readme, TheSynopsisListsEveryOptionOfEveryCommand) {
         for (std::string word; in >> word;) {
             const auto start = word.find("--");
             if (start != 0 && !(start == 3 && word[0] == '-')) continue;  // "--name" or "-q,--name"
-            const std::string option = word.substr(start, word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", start + 2) - start);
+            const std::string option =
+                word.substr(start, word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", start + 2) - start);
             if (option == "--help" || option == "--version") continue;
-            const bool listed = text.find("[" + option) != std::string::npos || text.find("|" + option) != std::string::npos;
+            const bool listed =
+                text.find("[" + option) != std::string::npos || text.find("|" + option) != std::string::npos;
             EXPECT_TRUE(listed) << cmd << " " << option << " is not in the README";
         }
     }
@@ -684,7 +691,8 @@ TEST(Cli, AScenariosFolderNeverSuppliesModuleCode) {
     { std::ofstream(std::string("download/Modules/Planted") + moduleSuffix()) << "planted code"; }
     const Result untrusted = vesselhost("run download/Scenarios/demo.scn --until 0 --quiet", "");
     EXPECT_EQ(untrusted.status, 2) << untrusted.err;
-    EXPECT_NE(untrusted.err.find("no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR"), std::string::npos)
+    EXPECT_NE(untrusted.err.find("no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR"),
+              std::string::npos)
         << untrusted.err;
     const Result trusted = vesselhost("run download/Scenarios/demo.scn --until 0 --quiet");
     EXPECT_EQ(trusted.status, 0) << "the planted module was loaded: " << trusted.err;
@@ -702,8 +710,7 @@ TEST(Cli, RunsThatWouldHangOrEscapeAreRefusedBeforeTheirFirstStep) {
     { std::ofstream("abs.script") << "1 save " << (sandbox.path() / "other.scn").string() << "\n"; }
     { std::ofstream("up.script") << "1 save ../up.scn\n"; }
     std::string four = "VESSELHOST-SCENARIO 1\n";
-    for (int i = 0; i < 4; ++i)
-        four += "BEGIN_VESSEL P" + std::to_string(i) + " QELT_Tessaron\nEND_VESSEL\n";
+    for (int i = 0; i < 4; ++i) four += "BEGIN_VESSEL P" + std::to_string(i) + " QELT_Tessaron\nEND_VESSEL\n";
     { std::ofstream("four.scn") << four; }
     {
         // One more than the default allows: refused before the first is created, where before
@@ -722,7 +729,8 @@ TEST(Cli, RunsThatWouldHangOrEscapeAreRefusedBeforeTheirFirstStep) {
         {"run " + q(kScenario) + " --script abs.script --save s.scn", "abs.script:1: a save goes to a file below"},
         {"run " + q(kScenario) + " --script up.script --save s.scn", "up.script:1: a save goes to a file below"},
         {"check pipe.so --json", "pipe.so: not a plain file, so not a module"},
-        {"run " + q(kScenario) + " --sound --sound-library missing.so --save s.scn", "the sound library missing.so: no such file"},
+        {"run " + q(kScenario) + " --sound --sound-library missing.so --save s.scn",
+         "the sound library missing.so: no such file"},
     };
     for (const auto& [args, message] : rows) {
         const Result r = vesselhost(args);
@@ -756,8 +764,9 @@ TEST(Cli, AScriptsSaveFollowsNoSymbolicLinkOutOfTheRunsFolder) {
 TEST(Cli, AMissingOutputFolderIsFoundBeforeTheRunAndNothingIsWritten) {
     Sandbox sandbox;
     { std::ofstream("s.script") << "1 save snap.scn\n"; }
-    const Result r = vesselhost("run " + q(kScenario) + " --script s.script --until 3 --quiet --trace t.csv --record-calls c.jsonl" +
-                                " --save missing/s.scn");
+    const Result r =
+        vesselhost("run " + q(kScenario) + " --script s.script --until 3 --quiet --trace t.csv --record-calls c.jsonl" +
+                   " --save missing/s.scn");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "vesselhost: run failed: missing/s.scn: cannot write: no folder missing\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 3)

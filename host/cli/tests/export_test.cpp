@@ -1,8 +1,8 @@
 // `vesselhost export` and `run --gltf/--html` as a user runs them: the files they write and
 // one line with exit code 2 for bad input, leaving no file behind.
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
-#include <sys/wait.h>
 
 #include "test_support.h"
 
@@ -60,8 +60,10 @@ TEST(ExportCli, AFileThatCannotBeWrittenFailsWith1AndLeavesNoFileBehind) {
     const std::pair<std::string, std::string> rows[] = {
         {"export " + kScenario + " -o no/such/folder/probe.glb", "no/such/folder/probe.glb: cannot write"},
         {"export " + kScenario + " -o taken.glb", "taken.glb: cannot replace"},
-        {"run " + kScenario + " --until 1 --quiet --gltf no/such/folder/flown.gltf", "no/such/folder/flown.bin: cannot write"},
-        {"run " + kScenario + " --until 1 --quiet --html no/such/folder/replay.html", "no/such/folder/replay.html: cannot write"},
+        {"run " + kScenario + " --until 1 --quiet --gltf no/such/folder/flown.gltf",
+         "no/such/folder/flown.bin: cannot write"},
+        {"run " + kScenario + " --until 1 --quiet --html no/such/folder/replay.html",
+         "no/such/folder/replay.html: cannot write"},
     };
     for (const auto& [args, message] : rows) {
         const Result r = vesselhost(args);

@@ -65,16 +65,19 @@ public:
             }
         }
         std::vector<Affine> local;
-        for (std::size_t i = 0; i < translation.size(); ++i) local.push_back({physics::toMatrix(rotation[i]), translation[i]});
+        for (std::size_t i = 0; i < translation.size(); ++i)
+            local.push_back({physics::toMatrix(rotation[i]), translation[i]});
         std::vector<Affine> out(local.size());
         place(0, Affine::identity(), local, out);
         return out;
     }
 
 private:
-    void place(std::size_t node, const Affine& parent, const std::vector<Affine>& local, std::vector<Affine>& out) const {
+    void place(std::size_t node, const Affine& parent, const std::vector<Affine>& local,
+               std::vector<Affine>& out) const {
         out[node] = parent * local[node];
-        for (std::size_t c : j_["nodes"][node].value("children", std::vector<std::size_t>{})) place(c, out[node], local, out);
+        for (std::size_t c : j_["nodes"][node].value("children", std::vector<std::size_t>{}))
+            place(c, out[node], local, out);
     }
 
     /// glTF's LINEAR sampling: lerp for vectors, slerp for rotations, clamped at the ends.
@@ -86,8 +89,9 @@ private:
         u = std::clamp(u, 0.0, 1.0);
         auto at = [&](std::size_t i, std::size_t c) { return v[i * Width + c]; };
         const std::size_t b = std::min(k + 1, times.size() - 1);
-        if (Width == 3) return {0, at(k, 0) + (at(b, 0) - at(k, 0)) * u, at(k, 1) + (at(b, 1) - at(k, 1)) * u,
-                                at(k, 2) + (at(b, 2) - at(k, 2)) * u};
+        if (Width == 3)
+            return {0, at(k, 0) + (at(b, 0) - at(k, 0)) * u, at(k, 1) + (at(b, 1) - at(k, 1)) * u,
+                    at(k, 2) + (at(b, 2) - at(k, 2)) * u};
         physics::Quat qa{at(k, 3), at(k, 0), at(k, 1), at(k, 2)}, qb{at(b, 3), at(b, 0), at(b, 1), at(b, 2)};
         double c = qa.w * qb.w + qa.x * qb.x + qa.y * qb.y + qa.z * qb.z;
         if (c < 0) qb = {-qb.w, -qb.x, -qb.y, -qb.z}, c = -c;
@@ -174,8 +178,8 @@ TEST_F(GltfTest, TheRunAnimationFollowsPositionAttitudeAndStatesAsFlown) {
     for (const RunSample& s : run) {
         for (std::size_t a = 0; a < s.states.size(); ++a) probe.animations[a].state = s.states[a];
         const Affine vesselToWorld{physics::toMatrix(s.attitude), s.position - run.front().position};
-        EXPECT_LT(worstVertexError(player, player.world(std::string(kRunAnimation), s.time - run.front().time), hostPose(),
-                                   vesselToWorld),
+        EXPECT_LT(worstVertexError(player, player.world(std::string(kRunAnimation), s.time - run.front().time),
+                                   hostPose(), vesselToWorld),
                   kToleranceM)
             << "t = " << s.time;
     }
@@ -204,8 +208,13 @@ TEST_F(GltfTest, AComponentWithAZeroAxisTurnsNothingInTheHostOrTheFile) {
 
 TEST(Base64, MatchesTheStandardsExamples) {
     // RFC 4648, section 10.
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
 }
 

@@ -36,8 +36,7 @@ Thruster open(const Vec3& pos, const Vec3& dir, double thrust) {
 
 /// Two thrusters at +-arm along `armAxis`, pushing along +-`push`: a pure couple.
 std::vector<Thruster> couple(const Vec3& armAxis, const Vec3& push) {
-    return {open(armAxis * kCoupleArm, push, kCoupleThrust),
-            open(armAxis * -kCoupleArm, -push, kCoupleThrust)};
+    return {open(armAxis * kCoupleArm, push, kCoupleThrust), open(armAxis * -kCoupleArm, -push, kCoupleThrust)};
 }
 
 /// The forward ring: evenly spaced about the z axis, all pushing +z.
@@ -45,8 +44,7 @@ std::vector<Thruster> forwardGroup(double level) {
     std::vector<Thruster> ring;
     for (std::size_t n = 0; n < kGroupSize; ++n) {
         const double a = 2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(kGroupSize);
-        Thruster th =
-            open({kGroupRadius * std::cos(a), kGroupRadius * std::sin(a), kGroupZ}, {0, 0, 1}, kGroupThrust);
+        Thruster th = open({kGroupRadius * std::cos(a), kGroupRadius * std::sin(a), kGroupZ}, {0, 0, 1}, kGroupThrust);
         th.level = level;
         ring.push_back(th);
     }

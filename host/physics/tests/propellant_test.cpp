@@ -20,8 +20,8 @@ TEST(PropellantTest, FullBurnMatchesRocketEquationAndEmptiesTankExactly) {
     const MassProperties props{.emptyMass = kEmptyMass, .pmi = {2.0, 2.0, 1.0}};
     std::array tanks{Tank{kPropellant, kPropellant}};
     // Off the axis but pushing along it, so there is no torque and the attitude stays put.
-    const std::array thrusters{Thruster{
-        .pos = {0, 0, -2}, .dir = {0, 0, 1}, .maxThrust = kThrust, .level = 1.0, .isp = kIsp, .tank = 0}};
+    const std::array thrusters{
+        Thruster{.pos = {0, 0, -2}, .dir = {0, 0, 1}, .maxThrust = kThrust, .level = 1.0, .isp = kIsp, .tank = 0}};
     BodyState state;
 
     const double flowPerStep = kThrust / kIsp * kDt;
@@ -67,10 +67,8 @@ TEST(PropellantTest, DryingStepTakesWhatIsLeftAndScalesAllThrustersOnThatTank) {
     constexpr double kReserve = 100.0;  //!< [kg] in tank 1, plenty for the step
     std::array tanks{Tank{kReserve, kRemnant}, Tank{kReserve, kReserve}};
     const std::array thrusters{
-        Thruster{
-            .pos = {0, 1, 0}, .dir = {0, 0, 1}, .maxThrust = 1000.0, .level = 1.0, .isp = 2000.0, .tank = 0},
-        Thruster{
-            .pos = {0, -1, 0}, .dir = {0, 0, 1}, .maxThrust = 3000.0, .level = 1.0, .isp = 1000.0, .tank = 0},
+        Thruster{.pos = {0, 1, 0}, .dir = {0, 0, 1}, .maxThrust = 1000.0, .level = 1.0, .isp = 2000.0, .tank = 0},
+        Thruster{.pos = {0, -1, 0}, .dir = {0, 0, 1}, .maxThrust = 3000.0, .level = 1.0, .isp = 1000.0, .tank = 0},
         Thruster{.pos = {}, .dir = {1, 0, 0}, .maxThrust = 500.0, .level = 1.0, .isp = 3000.0, .tank = 1},
     };
 

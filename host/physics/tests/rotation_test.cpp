@@ -69,8 +69,7 @@ TEST(TorqueFreeTest, AxisymmetricBodyPrecessesAtAnalyticRate) {
     const double theta = std::abs(rate) * kDt;
     EXPECT_LT(relativeError(measured, rate), std::pow(theta, 4) / 60.0) << measured << " vs " << rate;
     EXPECT_EQ(state.omega.z, kSpin);
-    EXPECT_NEAR(std::hypot(state.omega.x, state.omega.y), kWobble,
-                kWobble * steps * std::pow(theta, 6) / 72.0);
+    EXPECT_NEAR(std::hypot(state.omega.x, state.omega.y), kWobble, kWobble * steps * std::pow(theta, 6) / 72.0);
 }
 
 }  // namespace

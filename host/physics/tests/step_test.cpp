@@ -22,12 +22,9 @@ struct Rig {
     MassProperties props{.emptyMass = 800.0, .pmi = {2.75, 3.16, 1.24}};  //!< dry make-up
     std::array<Tank, 1> tanks{Tank{200.0, 150.0}};                        //!< propellant
     std::array<Thruster, 3> thrusters{
-        Thruster{
-            .pos = {0, 0, -2}, .dir = {0, 0, 1}, .maxThrust = 4000.0, .level = 1.0, .isp = 3000.0, .tank = 0},
-        Thruster{
-            .pos = {1, 0, 0}, .dir = {0, 1, 0}, .maxThrust = 20.0, .level = 1.0, .isp = 1000.0, .tank = 0},
-        Thruster{
-            .pos = {-1, 0, 0}, .dir = {0, -1, 0}, .maxThrust = 20.0, .level = 1.0, .isp = 1000.0, .tank = 0},
+        Thruster{.pos = {0, 0, -2}, .dir = {0, 0, 1}, .maxThrust = 4000.0, .level = 1.0, .isp = 3000.0, .tank = 0},
+        Thruster{.pos = {1, 0, 0}, .dir = {0, 1, 0}, .maxThrust = 20.0, .level = 1.0, .isp = 1000.0, .tank = 0},
+        Thruster{.pos = {-1, 0, 0}, .dir = {0, -1, 0}, .maxThrust = 20.0, .level = 1.0, .isp = 1000.0, .tank = 0},
     };  //!< main engine and roll couple
     BodyState state{.pos = {1, 2, 3},
                     .vel = {4, 5, 6},

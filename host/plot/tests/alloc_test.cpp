@@ -19,7 +19,7 @@ bool countsAllocations() {
 }
 
 class TraceAllocationTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (!countsAllocations()) GTEST_SKIP() << "allocations are not counted here (valgrind replaces operator new)";
     }

@@ -87,7 +87,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 /// Caps the size of files this process writes, so that writes fail as on a full disk.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) : previousSignal_(std::signal(SIGXFSZ, SIG_IGN)) {
         getrlimit(RLIMIT_FSIZE, &previous_);
         rlimit capped = previous_;
@@ -101,7 +101,7 @@ class FileSizeLimit {
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  private:
+private:
     rlimit previous_{};                      //!< restored at the end
     void (*previousSignal_)(int) = SIG_DFL;  //!< restored at the end
 };

@@ -22,8 +22,7 @@ constexpr double kSpinPropellant = 0.0002;  //!< [kg] drawn per step of spin-up
 
 /// The run, one row per step.
 inline Trace exampleTrace() {
-    Trace trace(
-        {"t[s]", "arrays_state", "arrays_rot_state", "wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "main_tank[kg]"});
+    Trace trace({"t[s]", "arrays_state", "arrays_rot_state", "wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "main_tank[kg]"});
     const auto steps = static_cast<std::size_t>(kRunLength * kStepRate);
     trace.reserve(steps + 1);
     double wz = 0.0, tank = kTankStart;

@@ -57,9 +57,7 @@ struct Picture {
     }
     /// Pixels close to `rgb`, as along a line drawn in it.
     std::size_t near(std::uint32_t rgb) const {
-        const auto channel = [](std::uint32_t c, int shift) {
-            return static_cast<int>((c >> shift) & 0xffu);
-        };
+        const auto channel = [](std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xffu); };
         std::size_t n = 0;
         for (auto p : pixels) {
             int distance = 0;
@@ -74,7 +72,7 @@ struct Picture {
 /// Frees cairo's and fontconfig's caches once all tests are done, which leak checkers would
 /// otherwise report.
 class CairoCaches : public ::testing::Environment {
-  public:
+public:
     void TearDown() override {
         cairo_debug_reset_static_data();
         FcFini();
@@ -92,8 +90,7 @@ Picture decode(const fs::path& file) {
         const int stride = cairo_image_surface_get_stride(s);
         const unsigned char* data = cairo_image_surface_get_data(s);
         for (int y = 0; y < out.height; ++y) {
-            const auto* row =
-                reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
             for (int x = 0; x < out.width; ++x) out.pixels.push_back(row[x] & 0xffffffu);
         }
     }
@@ -113,8 +110,8 @@ PngHeader readHeader(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
     const auto be32 = [&](std::size_t at) {
-        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-               std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
+        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+               std::uint32_t{bytes[at + 3]};
     };
     PngHeader h;
     h.signature = std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()) &&
@@ -201,9 +198,8 @@ TEST(PlotTest, AwkwardDataStillMakesAPlot) {
         {"a single finite point between gaps", traceOf({{0, kNaN, 570}, {1, 0.5, 570}, {2, kNaN, 570}})},
         {"no finite value in a column", traceOf({{0, kNaN, 570}, {1, kNaN, 569}})},
         {"non-finite times", traceOf({{kNaN, 1, 1}, {0, 1, 2}, {kInf, 3, 3}, {1, 2, 4}})},
-        {"the largest doubles",
-         traceOf({{0, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()},
-                  {1, -std::numeric_limits<double>::max(), 1e300}})},
+        {"the largest doubles", traceOf({{0, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()},
+                                         {1, -std::numeric_limits<double>::max(), 1e300}})},
         {"subnormal values", traceOf({{0, 5e-324, 1e-310}, {1, 1e-323, 1e-310}})},
         {"a range far below the values", traceOf({{0, 1e9, 570}, {1, 1e9 + 1e-6, 570 + 1e-9}})},
         {"time running backwards", traceOf({{3, 0.1, 570}, {2, 0.2, 569}, {1, 0.3, 568}})},

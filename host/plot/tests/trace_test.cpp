@@ -14,8 +14,7 @@ using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-const std::vector<std::string> kColumns{"t[s]",      "wx[rad/s]",     "wy[rad/s]",
-                                        "wz[rad/s]", "main_tank[kg]", "arrays_state"};
+const std::vector<std::string> kColumns{"t[s]", "wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "main_tank[kg]", "arrays_state"};
 
 TEST(TraceTest, ColumnNamesSplitIntoBaseAndUnit) {
     struct Case {

@@ -134,7 +134,9 @@ class Patterns : public ::testing::TestWithParam<PatternCase> {};
 TEST_P(Patterns, MatchAsDocumented) {
     const std::vector<Call> history = {
         {1, "SetSize", {{"size", "0.5"}}, "SetSize(size=0.5)"},
-        {1, "oapiWriteScenario_string", {{"item", "\"MAG\""}, {"string", "\"0 0.0000\""}},
+        {1,
+         "oapiWriteScenario_string",
+         {{"item", "\"MAG\""}, {"string", "\"0 0.0000\""}},
          "oapiWriteScenario_string(item=\"MAG\", string=\"0 0.0000\")"},
         {1, "SetAngularVel", {{"avel", "(0,0,0.0001)"}}, "SetAngularVel(avel=(0,0,0.0001))"},
     };
@@ -144,16 +146,15 @@ TEST_P(Patterns, MatchAsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sdk, Patterns,
-    ::testing::Values(
-        PatternCase{"names alone", {"SetSize", "SetAngularVel"}, true},
-        PatternCase{"out of order", {"SetAngularVel", "SetSize"}, false},
-        PatternCase{"some arguments", {"oapiWriteScenario_string(item=\"MAG\")"}, true},
-        PatternCase{"a number by value", {"SetSize(size=5e-1)"}, true},
-        PatternCase{"a wrong value", {"SetSize(size=0.6)"}, false},
-        PatternCase{"an argument it does not have", {"SetSize(mass=0.5)"}, false},
-        PatternCase{"a vector, commas inside", {"SetAngularVel(avel=(0,0,0.0001))"}, true},
-        PatternCase{"one call matches once", {"SetSize", "SetSize"}, false},
-        PatternCase{"nothing expected", {}, true}),
+    ::testing::Values(PatternCase{"names alone", {"SetSize", "SetAngularVel"}, true},
+                      PatternCase{"out of order", {"SetAngularVel", "SetSize"}, false},
+                      PatternCase{"some arguments", {"oapiWriteScenario_string(item=\"MAG\")"}, true},
+                      PatternCase{"a number by value", {"SetSize(size=5e-1)"}, true},
+                      PatternCase{"a wrong value", {"SetSize(size=0.6)"}, false},
+                      PatternCase{"an argument it does not have", {"SetSize(mass=0.5)"}, false},
+                      PatternCase{"a vector, commas inside", {"SetAngularVel(avel=(0,0,0.0001))"}, true},
+                      PatternCase{"one call matches once", {"SetSize", "SetSize"}, false},
+                      PatternCase{"nothing expected", {}, true}),
     [](const auto& row) {
         std::string name = row.param.why;
         for (char& c : name)
@@ -171,11 +172,11 @@ TEST(Keys, NamesAndModifiersReadAsScriptsWriteThem) {
     const struct {
         const char* name;
         DWORD code;
-    } rows[] = {{"ESC", OAPI_KEY_ESCAPE}, {"1", OAPI_KEY_1},   {"0", OAPI_KEY_0},         {"Q", OAPI_KEY_Q},
-                {"P", OAPI_KEY_P},        {"ENTER", OAPI_KEY_RETURN}, {"A", OAPI_KEY_A},  {"G", OAPI_KEY_G},
-                {"K", OAPI_KEY_K},        {"L", OAPI_KEY_L},   {"Z", OAPI_KEY_Z},         {"B", OAPI_KEY_B},
-                {"M", OAPI_KEY_M},        {"SLASH", OAPI_KEY_SLASH}, {"SPACE", OAPI_KEY_SPACE},
-                {"F1", OAPI_KEY_F1},      {"F10", OAPI_KEY_F10}, {"F11", OAPI_KEY_F11},   {"F12", OAPI_KEY_F12}};
+    } rows[] = {{"ESC", OAPI_KEY_ESCAPE}, {"1", OAPI_KEY_1},          {"0", OAPI_KEY_0},         {"Q", OAPI_KEY_Q},
+                {"P", OAPI_KEY_P},        {"ENTER", OAPI_KEY_RETURN}, {"A", OAPI_KEY_A},         {"G", OAPI_KEY_G},
+                {"K", OAPI_KEY_K},        {"L", OAPI_KEY_L},          {"Z", OAPI_KEY_Z},         {"B", OAPI_KEY_B},
+                {"M", OAPI_KEY_M},        {"SLASH", OAPI_KEY_SLASH},  {"SPACE", OAPI_KEY_SPACE}, {"F1", OAPI_KEY_F1},
+                {"F10", OAPI_KEY_F10},    {"F11", OAPI_KEY_F11},      {"F12", OAPI_KEY_F12}};
     for (const auto& r : rows) EXPECT_EQ(vesselhost::Key::parse(r.name).code, r.code) << r.name;
     const auto k = vesselhost::Key::parse("Ctrl+Alt+0x25");
     EXPECT_EQ(k.code, OAPI_KEY_K);
