@@ -72,9 +72,8 @@ std::vector<vh::cli::Command> allCommands(CLI::App& app) {
     return commands;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// Parses the command line and runs the command it names.
+int runCommandLine(int argc, char** argv) {
     const FontCaches caches;
     // An interrupted run leaves no temporary file behind.
     vh::removeTemporariesOnSignals("vesselhost");
@@ -108,4 +107,19 @@ int main(int argc, char** argv) {
         return vh::cli::exitCodeOf(e);
     }
     return vh::cli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What escapes the commands' own handling (no memory for the command line, say) is one line
+    // and a failed run, not an abort.
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "vesselhost: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "vesselhost: unknown error\n";
+    }
+    return vh::cli::kExitRunFailed;
 }
