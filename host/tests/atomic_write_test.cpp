@@ -263,7 +263,9 @@ TEST(AtomicFileTest, AnOpenOutputSetPutsFilesInPlaceOnlyAllTogether) {
     }
     EXPECT_EQ(fileBytes("saved.scn"), "new\n");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary file left";
-    EXPECT_THROW(OutputSet({"no/such/folder/saved.scn"}), std::runtime_error);
+    EXPECT_THAT(
+        [] { OutputSet({"no/such/folder/saved.scn"}); },
+        ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("no/such/folder/saved.scn: cannot write")));
 }
 
 TEST(AtomicFileTest, ASignalRemovesTheTemporariesSaysSoOnceAndExitsWith128PlusItsNumber) {

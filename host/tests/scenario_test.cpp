@@ -46,18 +46,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BadScenario,
 
 TEST(ScenarioText, BinaryDataAndOverlongLinesAreRefused) {
     const std::string binary = std::string("VESSELHOST-SCENARIO 1\nTIME 1\n\0\x01\x02", 32);
-    EXPECT_THROW(
-        {
-            try {
-                parseScenario(binary, "bin.scn");
-            } catch (const ScenarioError& e) {
-                EXPECT_STREQ(e.what(), "bin.scn:3: binary data (a NUL byte) in a text file");
-                throw;
-            }
-        },
-        ScenarioError);
+    EXPECT_THAT([&] { parseScenario(binary, "bin.scn"); }, ::testing::ThrowsMessage<ScenarioError>(::testing::StrEq(
+                                                               "bin.scn:3: binary data (a NUL byte) in a text file")));
     const std::string longLine = "VESSELHOST-SCENARIO 1\n#" + std::string(kMaxScenarioLine, 'x') + "\n";
-    EXPECT_THROW(parseScenario(longLine, "long.scn"), ScenarioError);
+    EXPECT_THAT([&] { parseScenario(longLine, "long.scn"); },
+                ::testing::ThrowsMessage<ScenarioError>(::testing::HasSubstr("long.scn:2: line too long")));
 }
 
 TEST(ScenarioText, FormatAndParseAreInverse) {
@@ -107,7 +100,9 @@ TEST(ScenarioFiles, AVesselLineThatWouldNotReadBackIsNotWritten) {
     for (const auto& [why, vessel] : rows) {
         Scenario s;
         s.vessels = {vessel};
-        EXPECT_THROW(formatScenario(s), std::runtime_error) << why;
+        EXPECT_THAT([&] { formatScenario(s); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith("vessel 'P")))
+            << why;
         try {
             writeScenario(s, "saved.scn");
             ADD_FAILURE() << why << ": written";
@@ -123,7 +118,8 @@ TEST(ScenarioFiles, SavesReplaceTheFileWholeOrNotAtAll) {
     Scenario s;
     writeScenario(s, "a.scn");
     EXPECT_EQ(readLines("a.scn").front(), "VESSELHOST-SCENARIO 1");
-    EXPECT_THROW(writeScenario(s, "no/such/folder/a.scn"), std::runtime_error);
+    EXPECT_THAT([&] { writeScenario(s, "no/such/folder/a.scn"); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("no/such/folder/a.scn")));
     // Only the target is left behind: no temporary file.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sandbox.path())) ++files;

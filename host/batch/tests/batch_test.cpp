@@ -55,7 +55,8 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     EXPECT_NO_THROW(batch::writePlan(plan, "out", "/opt/vh/vesselhost"));
     batch::Plan other = plan;
     other.runs.pop_back();
-    EXPECT_THROW(batch::writePlan(other, "out", "/opt/vh/vesselhost"), BatchError);
+    EXPECT_THAT([&] { batch::writePlan(other, "out", "/opt/vh/vesselhost"); },
+                ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("this folder holds another batch")));
     EXPECT_EQ(readLines("out/jobs"), jobs);
 }
 
@@ -73,7 +74,8 @@ TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
     EXPECT_THAT(plan.runs[1].runArgs,
                 ::testing::ElementsAre(demo.string(), "--until", "2", "--quiet", "--json", "summary.json", "--save",
                                        "saved.scn", "--trace", "trace.csv"));
-    EXPECT_THROW(batch::planList({"missing.scn"}, o), BatchError);
+    EXPECT_THAT([&] { batch::planList({"missing.scn"}, o); },
+                ::testing::ThrowsMessage<BatchError>(::testing::StrEq("missing.scn: no such scenario file")));
 }
 
 /// A JSON list of `n` ones.

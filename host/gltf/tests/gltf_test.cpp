@@ -190,7 +190,8 @@ TEST_F(GltfTest, AJsonFileKeepsItsBufferBesideIt) {
     const json j = json::parse(test::fileBytes("probe.gltf"));
     EXPECT_EQ(j["buffers"][0]["uri"], "probe.bin");
     EXPECT_EQ(j["buffers"][0]["byteLength"].get<std::size_t>(), test::fileBytes("probe.bin").size());
-    EXPECT_THROW(write(build(content()), "probe.obj"), HostError);
+    EXPECT_THAT([&] { write(build(content()), "probe.obj"); },
+                ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("probe.obj: a glTF file ends in .glb")));
     EXPECT_FALSE(std::filesystem::exists("probe.obj"));
 }
 

@@ -1,10 +1,12 @@
 // The replay page's HTML: what a run puts in it cannot break out of its place, and its curves
 // keep the points a line through them needs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "replay/replay.h"
+#include "vessel_host.h"
 
 namespace vh::replay {
 namespace {
@@ -52,7 +54,8 @@ TEST(ReplayPage, CurvesKeepTheCornersAndDropWhatALineGives) {
 
 TEST(ReplayPage, WithoutItsScriptTheBuildSaysSo) {
     if (available()) GTEST_SKIP() << "this build has the replay page";
-    EXPECT_THROW((void)html({}), std::exception);
+    EXPECT_THAT([] { (void)html({}); },
+                ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("built without the replay page")));
 }
 
 }  // namespace
