@@ -14,34 +14,12 @@
 #include <chrono>
 
 #include "addon.h"
+#include "run_tool.h"
 #include "script.h"
 #include "test_support.h"
 
 namespace vh::test {
 namespace {
-
-struct Result {
-    int status = -1;  //!< exit code
-    std::string out;  //!< standard output
-    std::string err;  //!< standard error
-};
-
-/// The add-on tree the tests trust: the source tree's, which holds the demo scenario.
-std::string trustedTree() { return (sourceDir() / "addon").string(); }
-
-/// Runs vesselhost with `args` (already quoted) in the current directory, with VESSELHOST_ADDON
-/// naming `addon` (unset when it is empty) and `env` ("NAME=value ...") added to its environment.
-Result vesselhost(const std::string& args, const std::string& addon = trustedTree(), const std::string& env = {}) {
-    const std::string tree = addon.empty() ? "-u VESSELHOST_ADDON" : "VESSELHOST_ADDON='" + addon + "'";
-    const std::string cmd =
-        "env " + tree + " " + env + " '" + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
-    const int raw = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = fileBytes("out.txt");
-    r.err = fileBytes("err.txt");
-    return r;
-}
 
 std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 

@@ -4,22 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "run_tool.h"
 #include "test_support.h"
 
 namespace vh::test {
 namespace {
-
-struct Result {
-    int status = -1;  //!< exit code
-    std::string out;  //!< standard output
-    std::string err;  //!< standard error
-};
-
-Result vesselhost(const std::string& args) {
-    const std::string cmd = std::string("'") + TESSARON_VESSELHOST + "' " + args + " >out.txt 2>err.txt";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fileBytes("out.txt"), fileBytes("err.txt")};
-}
 
 const std::string kScenario = "'" + (sourceDir() / "addon/Scenarios/tessaron_demo.scn").string() + "' --addon '" +
                               (sourceDir() / "addon").string() + "'";
