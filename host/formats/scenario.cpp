@@ -212,6 +212,16 @@ std::string unwritable(std::string_view line) {
     return {};
 }
 
+}  // namespace
+
+std::optional<std::string> asFileLine(std::string_view line) {
+    const std::string_view trimmed = trim(line);
+    if (!unwritable(trimmed).empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+namespace {
+
 /// Whether a name reads back as the one word it is; `last` when it ends its line, where a
 /// carriage return would be trimmed.
 bool oneWord(std::string_view name, bool last) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ struct Scenario {
 /// Longest line a scenario may hold, and the largest file read.
 inline constexpr std::size_t kMaxScenarioLine = 64 * 1024;
 inline constexpr std::size_t kMaxScenarioBytes = 64 * 1024 * 1024;
+
+/// A vessel's line as a scenario file holds it: without the blanks around it; nothing for a line
+/// a file could not hold as it is (blank, a comment, a block's start or end, a line break inside,
+/// too long), which a reader of the file would pass over or refuse.
+std::optional<std::string> asFileLine(std::string_view line);
 
 /// Parses scenario text; `file` only names the source in errors.
 Scenario parseScenario(std::string_view text, const std::string& file);

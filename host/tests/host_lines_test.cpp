@@ -66,6 +66,19 @@ INSTANTIATE_TEST_SUITE_P(HandEdited, AttitudeReload,
                                            AttitudeRow{"infinite later", "ATTITUDE 0.5 0.5 -inf 0.5"}),
                          [](const auto& row) { return "Row" + std::to_string(row.index); });
 
+// Found by a CI fuzz run: a blank line handed over in process was kept as an unknown line, and
+// the next save refused the whole scenario for it.
+TEST(UnknownLines, AreKeptAsAFileHoldsThemSoThatTheSaveWritesThemBack) {
+    Sandbox sandbox;
+    Host host;
+    Module& module = host.loadModule(modulePath());
+    const std::vector<std::string> lines{"", "   ", "# a note", "  FOO 1 2  ", "END_VESSEL", "BAR\nBAZ"};
+    Vessel& probe = host.createVessel(module, "Probe", &lines);
+    EXPECT_EQ(probe.unknownLines, std::vector<std::string>{"FOO 1 2"});
+    const Scenario saved = host.save();
+    EXPECT_EQ(parseScenario(formatScenario(saved), "saved.scn").vessels.front().lines, saved.vessels.front().lines);
+}
+
 TEST(AttitudeAfterFlight, ASpinningProbeReloadsToTheSameBlock) {
     Sandbox sandbox;
     Host host;
