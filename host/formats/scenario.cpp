@@ -214,11 +214,7 @@ std::string unwritable(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> asFileLine(std::string_view line) {
-    const std::string_view trimmed = trim(line);
-    if (!unwritable(trimmed).empty()) return std::nullopt;
-    return std::string(trimmed);
-}
+bool readsBackAsItIs(std::string_view line) { return unwritable(line).empty(); }
 
 namespace {
 

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,10 +54,9 @@ struct Scenario {
 inline constexpr std::size_t kMaxScenarioLine = 64 * 1024;
 inline constexpr std::size_t kMaxScenarioBytes = 64 * 1024 * 1024;
 
-/// A vessel's line as a scenario file holds it: without the blanks around it; nothing for a line
-/// a file could not hold as it is (blank, a comment, a block's start or end, a line break inside,
-/// too long), which a reader of the file would pass over or refuse.
-std::optional<std::string> asFileLine(std::string_view line);
+/// Whether a vessel's line, saved, reads back from the file as it is: not blank, padded, a
+/// comment, a block's start or end, holding a line break, or too long (see formatScenario).
+bool readsBackAsItIs(std::string_view line);
 
 /// Parses scenario text; `file` only names the source in errors.
 Scenario parseScenario(std::string_view text, const std::string& file);

@@ -341,10 +341,9 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
     if (!stream || status != stream->status)
         misuse(v, "ParseScenarioLineEx with a status pointer the host did not give");
     if (!line) return misuse(v, "ParseScenarioLineEx without a line");
-    // Kept as a file would hold it, so that the next save can write it back; a line no file can
-    // hold (only an in-process caller can hand one over) is not kept, or it would fail that save.
-    if (!vh::parseHostLine(v, line))
-        if (auto kept = vh::asFileLine(line)) v.unknownLines.push_back(std::move(*kept));
+    // Kept as it is when a save can write it back so; a line no file can hold (only an
+    // in-process caller can hand one over) is not kept, or it would fail that save.
+    if (!vh::parseHostLine(v, line) && vh::readsBackAsItIs(line)) v.unknownLines.emplace_back(line);
 }
 
 // ---- VESSEL2 defaults -----------------------------------------------------------------

@@ -68,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(HandEdited, AttitudeReload,
 
 // Found by a CI fuzz run: a blank line handed over in process was kept as an unknown line, and
 // the next save refused the whole scenario for it.
-TEST(UnknownLines, AreKeptAsAFileHoldsThemSoThatTheSaveWritesThemBack) {
+TEST(UnknownLines, AreKeptOnlyWhereTheSaveWritesThemBackAsTheyAre) {
     Sandbox sandbox;
     Host host;
     Module& module = host.loadModule(modulePath());
-    const std::vector<std::string> lines{"", "   ", "# a note", "  FOO 1 2  ", "END_VESSEL", "BAR\nBAZ"};
+    const std::vector<std::string> lines{"", "   ", "# a note", "FOO 1 2", "\tMAGIC 1", "END_VESSEL", "BAR\nBAZ"};
     Vessel& probe = host.createVessel(module, "Probe", &lines);
     EXPECT_EQ(probe.unknownLines, std::vector<std::string>{"FOO 1 2"});
     const Scenario saved = host.save();
