@@ -66,6 +66,13 @@ bool parseVector(Words& w, Vec3& out) {
     return true;
 }
 
+/// One "N:MASS" item of a PROPELLANT line.
+bool propellantItem(std::string_view item, int& serial, double& mass) {
+    const auto colon = item.find(':');
+    return colon != std::string_view::npos && parseInteger(item.substr(0, colon), serial) &&
+           parseNumber(item.substr(colon + 1), mass);
+}
+
 }  // namespace
 
 void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
@@ -107,11 +114,8 @@ std::string hostLineFault(std::string_view line) {
     double x = 0;
     if (key == "PROPELLANT") {
         for (std::string_view w = next(); !w.empty(); w = next()) {
-            const auto colon = w.find(':');
             int serial = 0;
-            if (colon == std::string_view::npos || !parseInteger(w.substr(0, colon), serial) ||
-                !parseNumber(w.substr(colon + 1), x))
-                return "expected 'PROPELLANT N:MASS ...', not '" + std::string(w) + "'";
+            if (!propellantItem(w, serial, x)) return "expected 'PROPELLANT N:MASS ...', not '" + std::string(w) + "'";
         }
         return {};
     }
@@ -142,13 +146,17 @@ bool parseHostLine(Vessel& v, std::string_view line) {
         return true;
     }
     if (key == "PROPELLANT") {
-        for (std::string_view item = w.next(); !item.empty(); item = w.next()) {
-            const auto colon = item.find(':');
+        // The whole line reads before any mass is set: a line that fails halfway sets none.
+        Words check = w;
+        for (std::string_view item = check.next(); !item.empty(); item = check.next()) {
             int serial = 0;
             double mass = 0;
-            if (colon == std::string_view::npos || !parseInteger(item.substr(0, colon), serial) ||
-                !parseNumber(item.substr(colon + 1), mass))
-                return false;
+            if (!propellantItem(item, serial, mass)) return false;
+        }
+        for (std::string_view item = w.next(); !item.empty(); item = w.next()) {
+            int serial = 0;
+            double mass = 0;
+            (void)propellantItem(item, serial, mass);  // read above
             // Resources are created by clbkSetClassCaps before the state is read; a line for a
             // resource the vessel does not have is ignored.
             if (serial < 1 || static_cast<std::size_t>(serial) > v.propellants.size() || std::isnan(mass)) continue;

@@ -341,9 +341,11 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
     if (!stream || status != stream->status)
         misuse(v, "ParseScenarioLineEx with a status pointer the host did not give");
     if (!line) return misuse(v, "ParseScenarioLineEx without a line");
-    // Kept as it is when a save can write it back so; a line no file can hold (only an
-    // in-process caller can hand one over) is not kept, or it would fail that save.
-    if (!vh::parseHostLine(v, line) && vh::readsBackAsItIs(line)) v.unknownLines.emplace_back(line);
+    // Kept as it is when a save can write it back so; a line no file can hold, or a malformed
+    // line of a host key, is not kept (only an in-process caller can hand one over: a file's
+    // reader refuses them), or it would fail that save or read differently on the next load.
+    if (!vh::parseHostLine(v, line) && vh::readsBackAsItIs(line) && vh::hostLineFault(line).empty())
+        v.unknownLines.emplace_back(line);
 }
 
 // ---- VESSEL2 defaults -----------------------------------------------------------------

@@ -72,9 +72,13 @@ TEST(UnknownLines, AreKeptOnlyWhereTheSaveWritesThemBackAsTheyAre) {
     Sandbox sandbox;
     Host host;
     Module& module = host.loadModule(modulePath());
-    const std::vector<std::string> lines{"", "   ", "# a note", "FOO 1 2", "\tMAGIC 1", "END_VESSEL", "BAR\nBAZ"};
+    const std::vector<std::string> lines{"",         "   ",       "# a note",
+                                         "FOO 1 2",  "\tMAGIC 1", "END_VESSEL",
+                                         "BAR\nBAZ", "VEL 1 2 x", "PROPELLANT 1:99 999-inf"};
     Vessel& probe = host.createVessel(module, "Probe", &lines);
     EXPECT_EQ(probe.unknownLines, std::vector<std::string>{"FOO 1 2"});
+    // A PROPELLANT line that fails halfway sets no mass (found by fuzzing, as the rows above).
+    EXPECT_EQ(probe.propellants.front()->mass, probe.propellants.front()->maxMass);
     const Scenario saved = host.save();
     EXPECT_EQ(parseScenario(formatScenario(saved), "saved.scn").vessels.front().lines, saved.vessels.front().lines);
 }
