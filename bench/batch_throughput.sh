@@ -35,7 +35,7 @@ best_of_three() {
 
 scenarios=()
 for _ in $(seq "$runs"); do scenarios+=("$root/addon/Scenarios/tessaron_demo.scn"); done
-"$bin/vesselhost" batch "${scenarios[@]}" --until "$until" -o "$work/batch" >/dev/null
+"$bin/vesselhost" batch "${scenarios[@]}" --addon "$root/addon" --until "$until" -o "$work/batch" >/dev/null
 # One run is the batch's own first job, flown by hand, outputs and all.
 one=$(best_of_three sh -c "$(head -n 1 "$work/batch/jobs")")
 start=$(now)

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -44,6 +45,10 @@ std::filesystem::path fleetScenario(std::size_t vessels = kVessels) {
         std::filesystem::create_directories((kTree / kClassConfig).parent_path());
         std::filesystem::copy_file(sourceDir() / "addon" / kClassConfig, kTree / kClassConfig,
                                    std::filesystem::copy_options::overwrite_existing);
+        // The mesh too, so that the tool's check of the class against its mesh finds it.
+        std::filesystem::create_directories(kTree / "Meshes");
+        std::filesystem::copy_file(sourceDir() / "addon/Meshes/QELT_Tessaron.msh", kTree / "Meshes/QELT_Tessaron.msh",
+                                   std::filesystem::copy_options::overwrite_existing);
         Fleet f = makeFleet(probeModule(), vessels, /*dynamics=*/true);
         writeScenario(f.host->save(), scn);
         file = scn;
@@ -54,14 +59,13 @@ std::filesystem::path fleetScenario(std::size_t vessels = kVessels) {
 /// [s] Simulation time at which a run from time 0 has taken kSteps steps.
 double untilTime() { return kSteps * kStepDt; }
 
-/// Steps the tool reports in its summary line "ran FILE: N steps of ...", or -1.
-long stepsReported(const std::filesystem::path& output) {
-    std::ifstream in(output);
-    std::string line;
-    std::getline(in, line);
-    const auto colon = line.find(": ");
-    if (line.rfind("ran ", 0) != 0 || colon == std::string::npos) return -1;
-    std::istringstream rest(line.substr(colon + 2));
+/// Steps the tool reports in its JSON summary ("steps": N), or -1.
+long stepsReported(const std::filesystem::path& summary) {
+    std::ifstream in(summary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto at = text.find("\"steps\":");
+    if (at == std::string::npos) return -1;
+    std::istringstream rest(text.substr(at + 8));
     long n = -1;
     rest >> n;
     return n;
@@ -74,8 +78,10 @@ double runTool(double untilSeconds, bool trace, long& steps, std::size_t vessels
     const std::string until = std::to_string(untilSeconds);
     const std::string traceFile = (std::filesystem::current_path() / "trace.csv").string();
     // The fleet's own tree, named: a scenario's folder is never an add-on tree by itself.
-    std::vector<std::string> args = {tool,      "run", scn,      "--addon", std::filesystem::absolute(kTree).string(),
-                                     "--until", until, "--quiet"};
+    // Quiet, the tool prints no summary; the steps come from its JSON summary.
+    const std::string summary = (std::filesystem::current_path() / "cli-run.json").string();
+    std::vector<std::string> args = {tool,      "run", scn,       "--addon", std::filesystem::absolute(kTree).string(),
+                                     "--until", until, "--quiet", "--json",  summary};
     if (trace) args.insert(args.end(), {"--trace", traceFile});
     if (!dynamics) args.emplace_back("--no-dynamics");
     std::vector<char*> argv;
@@ -92,7 +98,7 @@ double runTool(double untilSeconds, bool trace, long& steps, std::size_t vessels
     if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
-    steps = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? stepsReported(output) : -1;
+    steps = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? stepsReported(summary) : -1;
     return std::chrono::duration<double>(end - start).count();
 }
 
