@@ -152,6 +152,11 @@ struct JsonWriter {
 
 }  // namespace
 
+void appendCallNumber(std::string& out, double v) { appendNumber(out, v); }
+void appendCallNumber(std::string& out, float v) { appendNumber(out, v); }
+void appendCallNumber(std::string& out, int v) { appendNumber(out, v); }
+void appendCallNumber(std::string& out, unsigned v) { appendNumber(out, v); }
+
 std::string describe(const HostCall& c) {
     return std::visit(
         [](const auto& entry) {

@@ -433,6 +433,14 @@ std::string_view entryName(const HostCall& c);
 
 /// "Name(arg=value, ...)" with numbers in shortest round-trip form.
 std::string describe(const HostCall& c);
+/// @name A call argument's number as describe() and toJson() write it: the shortest text that
+/// reads back exactly, "nan" for every NaN, "inf" and "-inf"
+///@{
+void appendCallNumber(std::string& out, double v);
+void appendCallNumber(std::string& out, float v);
+void appendCallNumber(std::string& out, int v);
+void appendCallNumber(std::string& out, unsigned v);
+///@}
 /// describe() of the entry, prefixed with the vessel serial when there is one: "V1 SetSize(size=0.5)".
 std::string describe(const CallEntry& e);
 /// One JSON object for the entry, fields by name.

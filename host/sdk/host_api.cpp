@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "addon.h"
+#include "calls.h"
 #include "runner.h"
 #include "scenario.h"
 #include "script.h"
@@ -36,26 +37,10 @@ auto translated(F&& f) -> decltype(f()) {
 struct ArgumentWriter {
     std::vector<Argument>& out;
 
-    template <class T>
-    static void number(std::string& s, T v) {
-        if constexpr (std::is_floating_point_v<T>) {
-            if (std::isnan(v)) {
-                s += "nan";
-                return;
-            }
-            if (std::isinf(v)) {
-                s += v < 0 ? "-inf" : "inf";
-                return;
-            }
-        }
-        char buf[64];
-        const auto res = std::to_chars(buf, buf + sizeof buf, v);
-        s.append(buf, res.ptr);
-    }
-    static void text(std::string& s, double v) { number(s, v); }
-    static void text(std::string& s, float v) { number(s, v); }
-    static void text(std::string& s, int v) { number(s, v); }
-    static void text(std::string& s, unsigned v) { number(s, v); }
+    static void text(std::string& s, double v) { vh::appendCallNumber(s, v); }
+    static void text(std::string& s, float v) { vh::appendCallNumber(s, v); }
+    static void text(std::string& s, int v) { vh::appendCallNumber(s, v); }
+    static void text(std::string& s, unsigned v) { vh::appendCallNumber(s, v); }
     static void text(std::string& s, bool v) { s += v ? "true" : "false"; }
     static void text(std::string& s, std::nullptr_t) { s += "null"; }
     static void text(std::string& s, const std::string& v) { s += '"' + v + '"'; }
@@ -65,7 +50,7 @@ struct ArgumentWriter {
             return;
         }
         s += r.kind;
-        number(s, r.serial);
+        vh::appendCallNumber(s, r.serial);
     }
     static void text(std::string& s, const vh::Vec3& v) {
         s += '(';
