@@ -82,7 +82,8 @@ private:
 // installation. Each row: what the user named, what the variable says, and the tree chosen.
 TEST(Addon, ModuleCodeComesOnlyFromATreeTheUserNamesOrTheInstalledOne) {
     Sandbox sandbox;
-    for (const char* dir : {"prefix/bin", "prefix/Config", "named/Config", "env/Config", "bare/bin"})
+    for (const char* dir : {"prefix/bin", "prefix/Config", "named/Config", "env/Config", "bare/bin", "usr/bin",
+                            "usr/share/vesselhost/addons/Config"})
         std::filesystem::create_directories(dir);
     struct Row {
         const char* given;     //!< --addon
@@ -94,8 +95,9 @@ TEST(Addon, ModuleCodeComesOnlyFromATreeTheUserNamesOrTheInstalledOne) {
     const Row rows[] = {
         {"named", "env", "prefix/bin", "named", nullptr},  // --addon first
         {"", "env", "prefix/bin", "env", nullptr},         // then the variable
-        {"", nullptr, "prefix/bin", "prefix", nullptr},    // then the installation
-        {"", "", "prefix/bin", "prefix", nullptr},         // an empty variable is none
+        {"", nullptr, "prefix/bin", "prefix", nullptr},    // then the installation: the Windows package's top
+        {"", nullptr, "usr/bin", "usr/share/vesselhost/addons", nullptr},  // or an install's share/
+        {"", "", "prefix/bin", "prefix", nullptr},                         // an empty variable is none
         {"", nullptr, "bare/bin", nullptr, "no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR"},
         {"", "gone", "prefix/bin", nullptr, "VESSELHOST_ADDON=gone: no such folder"},
         {"gone", nullptr, "prefix/bin", nullptr, "--addon gone: no such folder"},
