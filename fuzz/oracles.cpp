@@ -126,12 +126,13 @@ bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
 std::string stepInvariants(Host& host, Vessel& v) {
     const std::string who = "vessel " + v.name() + " after step " + std::to_string(host.stepCount()) + ": ";
     if (v.propellants.size() < kAuxSerial) return who + "has no auxiliary tank";
-    const double aux = v.propellants[kAuxSerial - 1]->mass;
+    const double aux = v.tank(*v.propellants[kAuxSerial - 1]).mass;
     if (!sameBits(aux, kAuxCapacity)) return who + "auxiliary tank holds " + formatNumber(aux) + " kg";
     for (const auto& p : v.propellants)
-        if (!(p->mass >= 0 && p->mass <= p->maxMass)) return who + "a tank holds " + formatNumber(p->mass) + " kg";
-    const auto& q = v.attitude;
-    if (!finite(v.position) || !finite(v.velocity) || !finite(v.angularVelocity) ||
+        if (const physics::Tank& t = v.tank(*p); !(t.mass >= 0 && t.mass <= t.maxMass))
+            return who + "a tank holds " + formatNumber(t.mass) + " kg";
+    const auto& q = v.attitude();
+    if (!finite(v.position()) || !finite(v.velocity()) || !finite(v.angularVelocity()) ||
         !std::isfinite(q.w + q.x + q.y + q.z))
         return who + "a state that is not finite";
     if (std::fabs(physics::norm2(q) - 1.0) > kUnitTolerance) return who + "attitude off unit length";

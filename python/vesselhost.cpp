@@ -259,13 +259,13 @@ PYBIND11_MODULE(vesselhost, m) {
         .def_property_readonly("name", [](const PyVessel& v) { return v.get().name(); })
         .def_property_readonly("class_name", [](const PyVessel& v) { return v.get().className(); })
         .def_property_readonly("serial", [](const PyVessel& v) { return v.get().serial(); })
-        .def_property_readonly("position", [](const PyVessel& v) { return vec3(v.get().position); }, "[m]")
-        .def_property_readonly("velocity", [](const PyVessel& v) { return vec3(v.get().velocity); }, "[m/s]")
-        .def_property_readonly("angular_velocity", [](const PyVessel& v) { return vec3(v.get().angularVelocity); },
+        .def_property_readonly("position", [](const PyVessel& v) { return vec3(v.get().position()); }, "[m]")
+        .def_property_readonly("velocity", [](const PyVessel& v) { return vec3(v.get().velocity()); }, "[m/s]")
+        .def_property_readonly("angular_velocity", [](const PyVessel& v) { return vec3(v.get().angularVelocity()); },
                                "[rad/s] about the vessel's own axes")
         .def_property_readonly("attitude",
                                [](const PyVessel& v) {
-                                   const auto& q = v.get().attitude;
+                                   const auto& q = v.get().attitude();
                                    return py::array_t<double>(4, std::array{q.w, q.x, q.y, q.z}.data());
                                },
                                "quaternion w, x, y, z")
@@ -273,7 +273,7 @@ PYBIND11_MODULE(vesselhost, m) {
         .def_property_readonly("propellant",
                                [](const PyVessel& v) {
                                    std::vector<double> kg;
-                                   for (const auto& p : v.get().propellants) kg.push_back(p->mass);
+                                   for (const auto& p : v.get().propellants) kg.push_back(v.get().tank(*p).mass);
                                    return kg;
                                },
                                "[kg] of each resource, in creation order")

@@ -25,11 +25,11 @@ TEST_F(Dynamics, PitchUpCoupleSpinsAboutMinusXAtTorqueOverInertia) {
     // 40 N m about -x; the auxiliary tank is refilled every step, so the mass stays put.
     const double mass = 700.0 + 570.0 + 0.001;
     const double expected = -40.0 / (2.75 * mass) * (kSteps * kDt);
-    EXPECT_NEAR(probe.angularVelocity.x, expected, 1e-6 * std::abs(expected));
-    EXPECT_EQ(probe.angularVelocity.y, 0.0);
-    EXPECT_EQ(probe.angularVelocity.z, 0.0);
-    EXPECT_EQ(probe.velocity, (Vec3{0, 0, 0})) << "a couple gives no net force";
-    EXPECT_EQ(probe.propellants[1]->mass, 0.001) << "refilled after every step";
+    EXPECT_NEAR(probe.angularVelocity().x, expected, 1e-6 * std::abs(expected));
+    EXPECT_EQ(probe.angularVelocity().y, 0.0);
+    EXPECT_EQ(probe.angularVelocity().z, 0.0);
+    EXPECT_EQ(probe.velocity(), (Vec3{0, 0, 0})) << "a couple gives no net force";
+    EXPECT_EQ(probe.tank(1).mass, 0.001) << "refilled after every step";
 }
 
 TEST_F(Dynamics, ForwardGroupPushesAlongZWithoutTurning) {
@@ -38,8 +38,8 @@ TEST_F(Dynamics, ForwardGroupPushesAlongZWithoutTurning) {
     for (int i = 0; i < kSteps; ++i) host.step(kDt);
     const double m1 = probe.mass();
     EXPECT_NEAR(m0 - m1, 80.0 / kIsp * (kSteps * kDt), 1e-9) << "drawn at thrust over Isp";
-    EXPECT_NEAR(probe.velocity.z, kIsp * std::log(m0 / m1), 1e-9) << "the rocket equation";
-    EXPECT_NEAR(norm(probe.angularVelocity), 0.0, 1e-15);
+    EXPECT_NEAR(probe.velocity().z, kIsp * std::log(m0 / m1), 1e-9) << "the rocket equation";
+    EXPECT_NEAR(norm(probe.angularVelocity()), 0.0, 1e-15);
 }
 
 // The host leaves closed thrusters out of a step; which ones are open must follow every
@@ -48,26 +48,26 @@ TEST_F(Dynamics, ThrustFollowsEveryChangeOfGroupLevels) {
     ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_FORWARD, 1.0));
     ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_PITCHUP, 0.0));
     host.step(kDt);
-    const double pushed = probe.velocity.z;
+    const double pushed = probe.velocity().z;
     EXPECT_GT(pushed, 0.0) << "forward stays open when another group closes";
     ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_FORWARD, 0.0));
     host.step(kDt);
-    EXPECT_EQ(probe.velocity.z, pushed) << "closed, the group pushes no more";
+    EXPECT_EQ(probe.velocity().z, pushed) << "closed, the group pushes no more";
     ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_PITCHUP, 1.0));
     probe.cutThrusters();
     host.step(kDt);
-    EXPECT_EQ(probe.angularVelocity, (Vec3{0, 0, 0})) << "cut, nothing turns it";
+    EXPECT_EQ(probe.angularVelocity(), (Vec3{0, 0, 0})) << "cut, nothing turns it";
 }
 
 TEST_F(Dynamics, SpinUpAndDownWorkUnderTheDynamicsToo) {
     host.key(probe, kKeyB, true);
     for (int i = 0; i < 2100; ++i) host.step(kDt);
-    EXPECT_NEAR(probe.angularVelocity.z, 0.2, 1.5e-4);
+    EXPECT_NEAR(probe.angularVelocity().z, 0.2, 1.5e-4);
     host.key(probe, kKeyB, true);
     for (int i = 0; i < 2100; ++i) host.step(kDt);
-    EXPECT_NEAR(probe.angularVelocity.z, 0.0, 1e-4);
+    EXPECT_NEAR(probe.angularVelocity().z, 0.0, 1e-4);
     // About a principal axis the spin is steady, so the probe turned but did not wobble.
-    EXPECT_EQ(probe.angularVelocity.x, 0.0);
+    EXPECT_EQ(probe.angularVelocity().x, 0.0);
 }
 
 }  // namespace

@@ -32,12 +32,12 @@ TEST(PortableScenario, EveryBuildWritesTheSameFileAndReadsItBackToTheSameState) 
     Vessel& back = *reread.findVessel("Tessaron-1");
     EXPECT_EQ(reread.simTime(), flown.simTime());
     EXPECT_EQ(reread.mjd(), flown.mjd());
-    EXPECT_EQ(back.angularVelocity.x, probe.angularVelocity.x);
-    EXPECT_EQ(back.angularVelocity.y, probe.angularVelocity.y);
-    EXPECT_EQ(back.angularVelocity.z, probe.angularVelocity.z);
+    EXPECT_EQ(back.angularVelocity().x, probe.angularVelocity().x);
+    EXPECT_EQ(back.angularVelocity().y, probe.angularVelocity().y);
+    EXPECT_EQ(back.angularVelocity().z, probe.angularVelocity().z);
     ASSERT_EQ(back.propellants.size(), probe.propellants.size());
     for (std::size_t i = 0; i < back.propellants.size(); ++i)
-        EXPECT_EQ(back.propellants[i]->mass, probe.propellants[i]->mass) << "resource " << i + 1;
+        EXPECT_EQ(back.tank(i).mass, probe.tank(i).mass) << "resource " << i + 1;
     const auto before = mechanisms(flown, probe);
     for (const auto& [name, m] : mechanisms(reread, back)) {
         EXPECT_EQ(m.status, before.at(name).status) << name;

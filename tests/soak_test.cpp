@@ -46,10 +46,10 @@ bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
         if (!(m.saved >= 0 && m.saved <= 1 && m.posed >= 0 && m.posed <= 1))
             return fail() << key << " at " << m.saved << " saved, " << m.posed << " posed";
     }
-    if (v.propellants.size() != 2 || v.propellants[1]->mass != kAuxCapacity) return fail() << "auxiliary tank not full";
-    const auto& q = v.attitude;
-    if (!finite(v.position) || !finite(v.velocity) || !finite(v.angularVelocity) ||
-        !std::isfinite(q.w + q.x + q.y + q.z) || !std::isfinite(v.propellants[0]->mass))
+    if (v.propellants.size() != 2 || v.tank(1).mass != kAuxCapacity) return fail() << "auxiliary tank not full";
+    const auto& q = v.attitude();
+    if (!finite(v.position()) || !finite(v.velocity()) || !finite(v.angularVelocity()) ||
+        !std::isfinite(q.w + q.x + q.y + q.z) || !std::isfinite(v.tank(0).mass))
         return fail() << "a state that is not finite";
     return ::testing::AssertionSuccess();
 }

@@ -33,17 +33,17 @@ TEST_F(ClassCaps, AuxiliaryTankIsTheSecondResourceAndIsRefilledEachStep) {
     EXPECT_EQ(tanks[0].mass, -1.0);
     EXPECT_EQ(tanks[1].maxMass, 0.001);
     EXPECT_EQ(tanks[1].mass, 1.0);
-    EXPECT_EQ(v.propellants[0]->mass, 570.0) << "a negative initial mass means full";
-    EXPECT_EQ(v.propellants[1]->mass, 0.001) << "an initial mass above capacity is cut to it";
+    EXPECT_EQ(v.tank(0).mass, 570.0) << "a negative initial mass means full";
+    EXPECT_EQ(v.tank(1).mass, 0.001) << "an initial mass above capacity is cut to it";
 
-    v.propellants[1]->mass = 0.0;  // as if the attitude thrusters had drawn it dry
+    v.tank(1).mass = 0.0;  // as if the attitude thrusters had drawn it dry
     host.calls().clear();
     host.step(0.1);
     const auto refills = host.calls().all<c::SetPropellantMass>();
     ASSERT_EQ(refills.size(), 1u);
     EXPECT_EQ(refills[0].resource, tanks[1].result);
     EXPECT_EQ(refills[0].mass, 0.001);
-    EXPECT_EQ(v.propellants[1]->mass, 0.001);
+    EXPECT_EQ(v.tank(1).mass, 0.001);
 }
 
 TEST_F(ClassCaps, ThrustersDrawOnTheirTanksAndBelongToOneGroupEach) {

@@ -34,12 +34,12 @@ CheckReport checkModule(const std::filesystem::path& file) {
     r.initLibCalls = m.initLibCalls().size();
     Vessel& v = host.createVessel(m, "Check");
     r.size = v.physical.size;
-    r.emptyMass = v.physical.emptyMass;
-    r.pmi = {v.physical.pmi.x, v.physical.pmi.y, v.physical.pmi.z};
+    r.emptyMass = v.emptyMass();
+    r.pmi = {v.pmi().x, v.pmi().y, v.pmi().z};
     r.crossSections = {v.physical.crossSections.x, v.physical.crossSections.y, v.physical.crossSections.z};
     r.cw = v.physical.cw;
     for (const auto& mesh : v.meshes) r.meshes.push_back(mesh.name);
-    for (const auto& p : v.propellants) r.propellants.emplace_back(p->maxMass, p->mass);
+    for (const auto& p : v.propellants) r.propellants.emplace_back(v.tank(*p).maxMass, v.tank(*p).mass);
     r.thrusters = v.thrusters.size();
     for (const auto& g : v.groups) r.groups.push_back({groupName(g->type), g->members.size()});
     r.exhausts = v.exhausts.size();

@@ -60,7 +60,7 @@ void ReplayRecorder::sample(const Host& host) {
     if (run_.size() >= kMaxSamples)
         throw std::runtime_error("more than " + std::to_string(kMaxSamples) +
                                  " steps for --gltf or --html: use a longer --dt or a shorter run");
-    gltf::RunSample s{host.simTime(), vessel_.position, vessel_.attitude, {}};
+    gltf::RunSample s{host.simTime(), vessel_.position(), vessel_.attitude(), {}};
     for (const auto& a : vessel_.animations) s.states.push_back(a.state);
     run_.push_back(std::move(s));
     if (!files_.html.empty()) {

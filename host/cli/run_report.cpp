@@ -101,12 +101,12 @@ std::vector<FinalVessel> finalVessels(const Host& host,
         f.serial = v->serial();
         f.name = v->name();
         f.className = v->className();
-        f.position = v->position;
-        f.velocity = v->velocity;
-        f.attitude = v->attitude;
-        f.angularVelocity = v->angularVelocity;
+        f.position = v->position();
+        f.velocity = v->velocity();
+        f.attitude = v->attitude();
+        f.angularVelocity = v->angularVelocity();
         f.mass = v->mass();
-        for (const auto& p : v->propellants) f.propellant.push_back(p->mass);
+        for (const auto& p : v->propellants) f.propellant.push_back(v->tank(*p).mass);
         const auto names = animationNames.find(v->className());
         for (std::size_t i = 0; i < v->animations.size(); ++i)
             f.animations.emplace_back(

@@ -104,9 +104,8 @@ Affine Vessel::groupPose(unsigned mesh, unsigned group) const {
 }
 
 Propellant* Vessel::findPropellant(PROPELLANT_HANDLE h) const {
-    for (const auto& p : propellants)
-        if (reinterpret_cast<PROPELLANT_HANDLE>(p.get()) == h) return p.get();
-    return nullptr;
+    const std::size_t i = propellantIndex(h);
+    return i == npos ? nullptr : propellants[i].get();
 }
 
 Thruster* Vessel::findThruster(THRUSTER_HANDLE h) const {
@@ -121,9 +120,11 @@ AnimComponent* Vessel::findComponent(ANIMATIONCOMPONENT_HANDLE h) const {
     return nullptr;
 }
 
+std::size_t Vessel::addTank(physics::Tank t) { return host_->fleet_.addTank(index_, t); }
+
 double Vessel::mass() const {
-    double m = physical.emptyMass;
-    for (const auto& p : propellants) m += p->mass;
+    double m = emptyMass();
+    for (const auto& p : propellants) m += tank(*p).mass;
     return m;
 }
 
@@ -138,41 +139,12 @@ bool Vessel::setGroupLevel(int type, double level) {
 
 void Vessel::cutThrusters() {
     for (const auto& t : thrusters) t->level = 0.0;
-    anyThrusterOpen_ = false;
+    slot_->anyThrusterOpen = false;
 }
 
 void Vessel::noteThrusterLevels() {
-    anyThrusterOpen_ = std::any_of(thrusters.begin(), thrusters.end(), [](const auto& t) { return t->level > 0.0; });
-}
-
-void Vessel::integrate(double dt) {
-    // The scratch views are rebuilt only when the vessel's make-up changes, so a steady step
-    // allocates nothing.
-    if (tankScratch_.size() != propellants.size()) tankScratch_.resize(propellants.size());
-    for (std::size_t i = 0; i < propellants.size(); ++i)
-        tankScratch_[i] = physics::Tank{propellants[i]->maxMass, propellants[i]->mass};
-    // Closed thrusters give no force, no torque and draw nothing, so leaving them all out
-    // changes no bit of the result.
-    const std::size_t open = anyThrusterOpen_ ? thrusters.size() : 0;
-    if (thrusterScratch_.size() != open) thrusterScratch_.resize(open);
-    for (std::size_t i = 0; i < open; ++i) {
-        const Thruster& t = *thrusters[i];
-        physics::Thruster& p = thrusterScratch_[i];
-        p.pos = t.pos;
-        p.dir = t.dir;
-        p.maxThrust = t.maxThrust;
-        p.level = t.level;
-        p.isp = t.isp;
-        p.tank.reset();
-        if (t.resource) p.tank = static_cast<std::size_t>(t.resource->serial - 1);
-    }
-    physics::BodyState body{position, velocity, attitude, angularVelocity};
-    physics::step(body, physics::MassProperties{physical.emptyMass, physical.pmi}, tankScratch_, thrusterScratch_, dt);
-    position = body.pos;
-    velocity = body.vel;
-    attitude = body.att;
-    angularVelocity = body.omega;
-    for (std::size_t i = 0; i < propellants.size(); ++i) propellants[i]->mass = tankScratch_[i].mass;
+    slot_->anyThrusterOpen =
+        std::any_of(thrusters.begin(), thrusters.end(), [](const auto& t) { return t->level > 0.0; });
 }
 
 ThrusterGroup* Vessel::group(int type) const {
@@ -241,6 +213,29 @@ void* Host::preloadLibrary(const std::filesystem::path& file) {
 namespace {
 VESSEL2& callbacks(const Vessel& v) { return *static_cast<VESSEL2*>(v.vesselPart()); }
 
+/// Whether the class of `object` has a clbkPreStep of its own. The host's default does nothing,
+/// so a step may pass over a vessel whose class has none and no bit of any result changes; in a
+/// large fleet that saves reading every module object once more per step. The test reads the
+/// address a virtual call would reach, which only GCC's bound member functions tell; anywhere
+/// else every vessel is called.
+bool overridesPreStep(VESSEL2& object) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+    using PreStep = void (*)(VESSEL2*, double, double, double);
+    void (VESSEL2::*member)(double, double, double) = &VESSEL2::clbkPreStep;
+    const auto reached = reinterpret_cast<PreStep>(object.*member);
+    const auto ours = reinterpret_cast<PreStep>(&VESSEL2::clbkPreStep);
+#pragma GCC diagnostic pop
+    return reached != ours;
+#else
+    (void)object;
+    return true;
+#endif
+}
+
 /// Runs one call into module code on behalf of `v`, in `scope`. Whatever the module throws is its fault
 /// and is told as such, naming vessel, callback and time: unnamed it would read as the host's
 /// own failure, and an exception of no standard type would end the process.
@@ -282,12 +277,13 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
     rec->host_ = this;
     Vessel& v = *rec;
     vessels_.push_back(std::move(rec));
+    fleet_.add(v);
 
     VESSEL* part = nullptr;
     try {
         part = intoModule(*this, v, "ovcInit", [&] { return module.ovcInit_(v.handle(), flightModel); });
     } catch (...) {
-        vessels_.pop_back();
+        dropNewest();
         throw;
     }
     v.vesselPart_ = part;
@@ -302,10 +298,18 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
         noteMisuse(&v, fault, "ovcInit");
         // Without a sound VESSEL part the host cannot reach the vessel again; drop the record
         // (leaking what the module made) rather than call through a wrong pointer.
-        vessels_.pop_back();
+        dropNewest();
         throw HostError("module '" + module.path().string() + "': " + fault);
     }
+    FleetSlot& slot = *v.slot_;
+    slot.callbacks = &callbacks(v);
+    if (overridesPreStep(*slot.callbacks)) fleet_.markOwnPreStep(v.index_);
     return v;
+}
+
+void Host::dropNewest() {
+    fleet_.remove(fleet_.size() - 1);
+    vessels_.pop_back();
 }
 
 namespace {
@@ -367,20 +371,23 @@ Vessel& Host::createVessel(Module& module, const std::string& name, const std::v
 }
 
 void Host::destroyVessel(Vessel& v) {
-    // From the back: the host ends its vessels newest first, so that ending a fleet is linear.
-    const auto rit = std::find_if(vessels_.rbegin(), vessels_.rend(), [&](const auto& p) { return p.get() == &v; });
-    if (rit == vessels_.rend()) return;
-    const auto it = std::next(rit).base();
+    const std::size_t at = v.index_;
+    if (at >= vessels_.size() || vessels_[at].get() != &v) return;
+    auto forget = [&] {
+        // The newest first, as the host ends its vessels, moves nothing.
+        fleet_.remove(at);
+        vessels_.erase(vessels_.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     try {
         intoModule(*this, v, "ovcExit", [&] { v.module().ovcExit_(v.vesselPart_); });
     } catch (...) {
         // The record goes all the same: the module had its one chance to end the vessel.
-        vessels_.erase(it);
+        forget();
         throw;
     }
     if (!v.destroyed_ || !v.destroyed2_)
         noteMisuse(&v, "ovcExit did not destroy the vessel as the class it was built as");
-    vessels_.erase(it);
+    forget();
 }
 
 double Host::mjd() const { return options_.startMjd + (simTime_ - epochTime_) / kSecondsPerDay; }
@@ -399,11 +406,18 @@ void Host::step(double dt) {
     // One call scope for the whole step, serving each vessel in turn.
     CallIntoModule scope(this, nullptr);
     const double before = simTime_, mjdBefore = mjd();
-    for (const auto& v : vessels_)
-        served(*this, scope, *v, "clbkPreStep", [&] { callbacks(*v).clbkPreStep(before, dt, mjdBefore); });
+    // A logged step shows each call the host makes, so it makes them all.
+    const bool everyPreStep = recordsCallbacks();
+    const std::size_t n = fleet_.size();
+    if (everyPreStep || fleet_.ownPreSteps() > 0)
+        for (std::size_t i = 0; i < n; ++i) {
+            FleetSlot& s = fleet_[i];
+            if (!s.ownPreStep && !everyPreStep) continue;
+            served(*this, scope, *s.vessel, "clbkPreStep", [&] { s.callbacks->clbkPreStep(before, dt, mjdBefore); });
+        }
     scope.serve(nullptr);
     if (options_.dynamics && dt > 0.0)
-        for (const auto& v : vessels_) v->integrate(dt);
+        for (FleetSlot& s : fleet_) integrate(s, dt);
     // The time is the start of the present run of equal steps plus their count times the
     // step, never a running sum: a sum drifts (100 steps of 0.1 s would end at 9.99999999999998).
     if (dt != runDt_) {
@@ -415,8 +429,33 @@ void Host::step(double dt) {
     simTime_ = runStart_ + static_cast<double>(runSteps_) * dt;
     ++steps_;
     const double after = simTime_, mjdAfter = mjd();
-    for (const auto& v : vessels_)
-        served(*this, scope, *v, "clbkPostStep", [&] { callbacks(*v).clbkPostStep(after, dt, mjdAfter); });
+    for (std::size_t i = 0; i < n; ++i) {
+        FleetSlot& s = fleet_[i];
+        served(*this, scope, *s.vessel, "clbkPostStep", [&] { s.callbacks->clbkPostStep(after, dt, mjdAfter); });
+    }
+}
+
+void Host::integrate(FleetSlot& s, double dt) {
+    // Closed thrusters give no force, no torque and draw nothing, so leaving them all out
+    // changes no bit of the result; a fleet at rest never reads its vessels' records here.
+    std::size_t open = 0;
+    if (s.anyThrusterOpen) {
+        const auto& thrusters = s.vessel->thrusters;
+        open = thrusters.size();
+        if (thrusterScratch_.size() < open) thrusterScratch_.resize(open);
+        for (std::size_t i = 0; i < open; ++i) {
+            const Thruster& t = *thrusters[i];
+            physics::Thruster& p = thrusterScratch_[i];
+            p.pos = t.pos;
+            p.dir = t.dir;
+            p.maxThrust = t.maxThrust;
+            p.level = t.level;
+            p.isp = t.isp;
+            p.tank.reset();
+            if (t.resource) p.tank = static_cast<std::size_t>(t.resource->serial - 1);
+        }
+    }
+    physics::step(s.body, s.mass, fleet_.tanks(s), {thrusterScratch_.data(), open}, dt);
 }
 
 int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calls.h"
+#include "fleet.h"
 #include "geometry.h"
 #include "host_interface.h"
 #include "physics/rigid_body.h"
@@ -95,11 +96,10 @@ private:
     std::vector<const void*> initLibCalls_;  //!< InitLib arguments seen during attach
 };
 
-/// One propellant resource of a vessel.
+/// One propellant resource of a vessel. Its capacity and mass are in the host's fleet, with the
+/// other per-step state: Vessel::tank reaches them.
 struct Propellant {
-    int serial = 0;         //!< 1-based, in creation order
-    double maxMass = 0;     //!< [kg] capacity
-    double mass = 0;        //!< [kg] held now, 0..maxMass
+    int serial = 0;         //!< 1-based, in creation order: its place among the vessel's tanks
     double efficiency = 1;  //!< fuel efficiency factor
 };
 
@@ -157,18 +157,27 @@ struct Animation {
     std::vector<AnimComponent*> components;  //!< in creation order
 };
 
-/// The physical make-up a vessel gave the host.
+/// The physical make-up a vessel gave the host that no step reads; the empty mass and the
+/// inertia are in the host's fleet (Vessel::emptyMass, Vessel::pmi).
 struct PhysicalSetup {
     double size = 0;             //!< [m] mean radius
-    double emptyMass = 0;        //!< [kg]
     std::array<double, 4> cw{};  //!< drag coefficients: +z, -z, x, y
     Vec3 crossSections;          //!< [m^2]
-    Vec3 pmi;                    //!< [m^2] principal moments of inertia per unit mass
 };
 
-/// The host's record of one vessel; its address is the vessel's OBJHANDLE.
+/// The host's record of one vessel; its address is the vessel's OBJHANDLE. What a step reads
+/// of it is in the host's fleet, at the vessel's index.
 class Vessel {
+    // These and `propellants` first: what a step's host calls read of the record is then all in
+    // its first cache line.
+    FleetSlot* slot_ = nullptr;       //!< its slot in the host's fleet
+    physics::Tank* tanks_ = nullptr;  //!< its first tank in the fleet's pool
+    Host* host_ = nullptr;
+    std::size_t index_ = 0;  //!< its place in the fleet and among the host's vessels
+
 public:
+    std::vector<std::unique_ptr<Propellant>> propellants;  //!< in creation order
+
     Vessel(const Vessel&) = delete;
     Vessel& operator=(const Vessel&) = delete;
 
@@ -184,19 +193,46 @@ public:
 
     /// @name State the vessel set up
     ///@{
-    PhysicalSetup physical;                                  //!< size, mass, drag, inertia
+    PhysicalSetup physical;                                  //!< size, drag, cross sections
     std::vector<MeshEntry> meshes;                           //!< in index order
-    std::vector<std::unique_ptr<Propellant>> propellants;    //!< in creation order
     std::vector<std::unique_ptr<Thruster>> thrusters;        //!< in creation order
     std::vector<std::unique_ptr<ThrusterGroup>> groups;      //!< in creation order
     std::vector<Exhaust> exhausts;                           //!< in creation order
     std::vector<Animation> animations;                       //!< indexed by identifier
     std::vector<std::unique_ptr<AnimComponent>> components;  //!< in creation order
-    Vec3 angularVelocity;                                    //!< [rad/s] about the vessel's own axes
-    Vec3 position;                                           //!< [m] centre of mass, inertial frame
-    Vec3 velocity;                                           //!< [m/s] inertial frame
-    physics::Quat attitude;                                  //!< rotates vessel-frame vectors into the inertial frame
     std::vector<std::string> unknownLines;                   //!< scenario lines no one took, as read
+    ///@}
+
+    /// @name State the vessel set up that steps read and write, in the host's fleet
+    ///@{
+    Vec3& angularVelocity() { return slot_->body.omega; }  //!< [rad/s] about the vessel's own axes
+    const Vec3& angularVelocity() const { return slot_->body.omega; }
+    Vec3& position() { return slot_->body.pos; }  //!< [m] centre of mass, inertial frame
+    const Vec3& position() const { return slot_->body.pos; }
+    Vec3& velocity() { return slot_->body.vel; }  //!< [m/s] inertial frame
+    const Vec3& velocity() const { return slot_->body.vel; }
+    physics::Quat& attitude() { return slot_->body.att; }  //!< rotates vessel-frame vectors into the inertial frame
+    const physics::Quat& attitude() const { return slot_->body.att; }
+    double& emptyMass() { return slot_->mass.emptyMass; }  //!< [kg]
+    double emptyMass() const { return slot_->mass.emptyMass; }
+    Vec3& pmi() { return slot_->mass.pmi; }  //!< [m^2] principal moments of inertia per unit mass
+    const Vec3& pmi() const { return slot_->mass.pmi; }
+    /// Capacity and mass [kg] of one of this vessel's propellant resources.
+    physics::Tank& tank(const Propellant& p) { return tank(static_cast<std::size_t>(p.serial - 1)); }
+    const physics::Tank& tank(const Propellant& p) const { return tanks_[p.serial - 1]; }
+    physics::Tank& tank(std::size_t i) { return tanks_[i]; }  //!< the same by place among its resources
+    /// Adds a propellant resource's capacity and mass to the fleet; returns its place.
+    std::size_t addTank(physics::Tank t);
+    /// Whether a step calls the vessel's clbkPreStep: when its class has one of its own, or the
+    /// host cannot tell. The host's own does nothing, and a step passes over it.
+    bool ownPreStep() const { return slot_->ownPreStep; }
+    /// Place among the vessel's resources of the one behind a handle; npos when not this vessel's.
+    std::size_t propellantIndex(PROPELLANT_HANDLE h) const {
+        for (std::size_t i = 0; i < propellants.size(); ++i)
+            if (reinterpret_cast<PROPELLANT_HANDLE>(propellants[i].get()) == h) return i;
+        return npos;
+    }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);  //!< see propellantIndex
     ///@}
 
     /// State of animation `anim`; NaN when there is no such animation.
@@ -232,6 +268,7 @@ public:
 
 private:
     friend class Host;
+    friend class Fleet;
     friend class ::VESSEL;
     friend class ::VESSEL2;
     Vessel() = default;
@@ -239,21 +276,16 @@ private:
     int serial_ = 0;
     std::string name_, className_;
     Module* module_ = nullptr;
-    Host* host_ = nullptr;
-    VESSEL* vesselPart_ = nullptr;                    //!< returned by ovcInit
-    const void* constructedPart_ = nullptr;           //!< recorded by the VESSEL constructor
-    const void* object_ = nullptr;                    //!< recorded by the VESSEL2 constructor
-    bool destroyed_ = false;                          //!< the VESSEL destructor has run
-    bool destroyed2_ = false;                         //!< the VESSEL2 destructor has run
-    void* activeStream_ = nullptr;                    //!< scenario stream of the callback under way, if any
-    std::vector<physics::Tank> tankScratch_;          //!< the dynamics' view of the propellants
-    std::vector<physics::Thruster> thrusterScratch_;  //!< the dynamics' view of the thrusters
-    /// Some thruster's level is above 0. While none is, a step reads no thruster at all: in a
-    /// fleet at rest the thruster records would otherwise be most of what a step touches.
-    bool anyThrusterOpen_ = false;
-    void noteThrusterLevels();  //!< recomputes anyThrusterOpen_
-    /// Advances position, velocity, attitude, rates and propellant by `dt` seconds.
-    void integrate(double dt);
+    VESSEL* vesselPart_ = nullptr;           //!< returned by ovcInit
+    const void* constructedPart_ = nullptr;  //!< recorded by the VESSEL constructor
+    const void* object_ = nullptr;           //!< recorded by the VESSEL2 constructor
+    bool destroyed_ = false;                 //!< the VESSEL destructor has run
+    bool destroyed2_ = false;                //!< the VESSEL2 destructor has run
+    void* activeStream_ = nullptr;           //!< scenario stream of the callback under way, if any
+    /// Recomputes whether some thruster's level is above 0. While none is, a step reads no
+    /// thruster at all: in a fleet at rest the thruster records would otherwise be most of what
+    /// a step touches.
+    void noteThrusterLevels();
 };
 
 /// Options that shape a Host.
@@ -359,6 +391,7 @@ public:
 
 private:
     friend class CallIntoModule;
+    friend class Vessel;
     /// The recording half of record(), out of line so that a call with recording off does not
     /// pay for the frame that building an entry needs.
     template <class Call>
@@ -378,7 +411,13 @@ private:
     CallHistory calls_;
     std::vector<std::unique_ptr<Module>> modules_;
     std::vector<void*> preloaded_;
-    std::vector<std::unique_ptr<Vessel>> vessels_;
+    std::vector<std::unique_ptr<Vessel>> vessels_;  //!< each at its index, as in fleet_
+    Fleet fleet_;
+    std::vector<physics::Thruster> thrusterScratch_;  //!< the dynamics' view of one vessel's open thrusters
+    /// Advances the position, velocity, attitude, rates and propellant of one vessel by `dt` seconds.
+    void integrate(FleetSlot& s, double dt);
+    /// Drops the record and the slot of the vessel last constructed.
+    void dropNewest();
     int nextSerial_ = 1;
     /// Live transforms seen, by address: a module builds several per vessel, so a fleet's
     /// creation looks them up tens of thousands of times.

@@ -76,19 +76,19 @@ bool propellantItem(std::string_view item, int& serial, double& mass) {
 }  // namespace
 
 void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
-    const physics::Quat& q = v.attitude;
-    out.push_back(vectorLine("POS", v.position));
-    out.push_back(vectorLine("VEL", v.velocity));
+    const physics::Quat& q = v.attitude();
+    out.push_back(vectorLine("POS", v.position()));
+    out.push_back(vectorLine("VEL", v.velocity()));
     std::string& att = out.emplace_back("ATTITUDE");
     for (double c : {q.w, q.x, q.y, q.z}) appendField(att, ' ', c);
-    out.push_back(vectorLine("ANGVEL", v.angularVelocity));
+    out.push_back(vectorLine("ANGVEL", v.angularVelocity()));
     if (!v.propellants.empty()) {
         std::string line = "PROPELLANT";
         for (const auto& p : v.propellants) {
             char serial[16];
             const auto end = std::to_chars(serial, serial + sizeof serial, p->serial).ptr;
             line.append(" ").append(serial, end);
-            appendField(line, ':', p->mass);
+            appendField(line, ':', v.tank(*p).mass);
         }
         out.push_back(std::move(line));
     }
@@ -132,9 +132,9 @@ bool parseHostLine(Vessel& v, std::string_view line) {
     Words w(line);
     const std::string_view key = w.next();
     if (key.empty()) return false;
-    if (key == "ANGVEL") return parseVector(w, v.angularVelocity);
-    if (key == "POS") return parseVector(w, v.position);
-    if (key == "VEL") return parseVector(w, v.velocity);
+    if (key == "ANGVEL") return parseVector(w, v.angularVelocity());
+    if (key == "POS") return parseVector(w, v.position());
+    if (key == "VEL") return parseVector(w, v.velocity());
     if (key == "ATTITUDE") {
         double c[4];
         if (!w.numbers(c, 4)) return false;
@@ -142,7 +142,7 @@ bool parseHostLine(Vessel& v, std::string_view line) {
         // Saved attitudes are unit quaternions to rounding and are kept bit for bit; only a
         // hand-edited one that is plainly not of unit length is scaled back to it.
         constexpr double kUnitTolerance = 1e-12;
-        v.attitude = std::abs(physics::norm2(q) - 1.0) <= kUnitTolerance ? q : physics::normalised(q);
+        v.attitude() = std::abs(physics::norm2(q) - 1.0) <= kUnitTolerance ? q : physics::normalised(q);
         return true;
     }
     if (key == "PROPELLANT") {
@@ -160,8 +160,8 @@ bool parseHostLine(Vessel& v, std::string_view line) {
             // Resources are created by clbkSetClassCaps before the state is read; a line for a
             // resource the vessel does not have is ignored.
             if (serial < 1 || static_cast<std::size_t>(serial) > v.propellants.size() || std::isnan(mass)) continue;
-            Propellant& p = *v.propellants[static_cast<std::size_t>(serial - 1)];
-            p.mass = std::clamp(mass, 0.0, p.maxMass);
+            physics::Tank& t = v.tank(static_cast<std::size_t>(serial - 1));
+            t.mass = std::clamp(mass, 0.0, t.maxMass);
         }
         return true;
     }

@@ -149,7 +149,7 @@ void VESSEL::SetSize(double size) const {
 void VESSEL::SetEmptyMass(double mass) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetEmptyMass{mass});
-    v.physical.emptyMass = mass;
+    v.emptyMass() = mass;
 }
 
 void VESSEL::SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const {
@@ -167,7 +167,7 @@ void VESSEL::SetCrossSections(const VECTOR3& cs) const {
 void VESSEL::SetPMI(const VECTOR3& pmi) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetPMI{vec(pmi)});
-    v.physical.pmi = vec(pmi);
+    v.pmi() = vec(pmi);
 }
 
 UINT VESSEL::AddMesh(const char* meshname, const VECTOR3* ofs) const {
@@ -186,11 +186,10 @@ UINT VESSEL::AddMesh(const char* meshname, const VECTOR3* ofs) const {
 PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     auto p = std::make_unique<vh::Propellant>();
-    p->serial = static_cast<int>(v.propellants.size()) + 1;
     // A negative (or unreadable) capacity holds nothing; a negative initial mass means "full", and an
     // initial mass above the capacity is cut to it, so that a tank never holds more than it can.
-    p->maxMass = maxmass > 0.0 ? maxmass : 0.0;
-    p->mass = (mass >= 0.0 && mass <= p->maxMass) ? mass : p->maxMass;
+    const double capacity = maxmass > 0.0 ? maxmass : 0.0;
+    p->serial = static_cast<int>(v.addTank({capacity, (mass >= 0.0 && mass <= capacity) ? mass : capacity})) + 1;
     p->efficiency = efficiency;
     auto* raw = p.get();
     v.propellants.push_back(std::move(p));
@@ -200,17 +199,20 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, 
 
 void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    vh::Propellant* p = v.findPropellant(ph);
-    v.host().record(&v, call::SetPropellantMass{p ? propRef(v, p) : Ref{'P', -1}, mass});
-    if (!p) return misuse(v, "SetPropellantMass with a handle that is not one of this vessel's resources");
+    const std::size_t i = v.propellantIndex(ph);
+    v.host().record(
+        &v, call::SetPropellantMass{i != Vessel::npos ? Ref{'P', static_cast<int>(i) + 1} : Ref{'P', -1}, mass});
+    if (i == Vessel::npos)
+        return misuse(v, "SetPropellantMass with a handle that is not one of this vessel's resources");
     if (std::isnan(mass)) return misuse(v, "SetPropellantMass with a mass that is not a number");
-    p->mass = std::clamp(mass, 0.0, p->maxMass);
+    vh::physics::Tank& t = v.tank(i);
+    t.mass = std::clamp(mass, 0.0, t.maxMass);
 }
 
 double VESSEL::GetPropellantMass(PROPELLANT_HANDLE ph) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     vh::Propellant* p = v.findPropellant(ph);
-    const double m = p ? p->mass : 0.0;
+    const double m = p ? v.tank(*p).mass : 0.0;
     v.host().record(&v, call::GetPropellantMass{p ? propRef(v, p) : Ref{'P', -1}, m});
     if (!p) misuse(v, "GetPropellantMass with a handle that is not one of this vessel's resources");
     return m;
@@ -323,13 +325,13 @@ bool VESSEL::SetAnimation(UINT anim, double state) const {
 
 void VESSEL::GetAngularVel(VECTOR3& avel) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    avel = vec(v.angularVelocity);
-    v.host().record(&v, call::GetAngularVel{v.angularVelocity});
+    avel = vec(v.angularVelocity());
+    v.host().record(&v, call::GetAngularVel{v.angularVelocity()});
 }
 
 void VESSEL::SetAngularVel(const VECTOR3& avel) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    v.angularVelocity = vec(avel);
+    v.angularVelocity() = vec(avel);
     v.host().record(&v, call::SetAngularVel{vec(avel)});
 }
 

@@ -28,14 +28,14 @@ void TraceColumns::fill(const Host& host, std::vector<double>& row) const {
     };
     put(host.simTime());
     for (const auto& v : host.vessels()) {
-        put(v->angularVelocity.x);
-        put(v->angularVelocity.y);
-        put(v->angularVelocity.z);
-        put(v->attitude.w);
-        put(v->attitude.x);
-        put(v->attitude.y);
-        put(v->attitude.z);
-        for (const auto& prop : v->propellants) put(prop->mass);
+        put(v->angularVelocity().x);
+        put(v->angularVelocity().y);
+        put(v->angularVelocity().z);
+        put(v->attitude().w);
+        put(v->attitude().x);
+        put(v->attitude().y);
+        put(v->attitude().z);
+        for (const auto& prop : v->propellants) put(v->tank(*prop).mass);
         for (const auto& a : v->animations) put(a.state);
     }
 }

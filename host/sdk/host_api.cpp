@@ -288,7 +288,8 @@ std::vector<double> Vessel::thrusterLevels() const {
 
 std::vector<double> Vessel::propellantMasses() const {
     std::vector<double> out;
-    for (const auto& p : host_->impl_->vessel(serial_).propellants) out.push_back(p->mass);
+    for (const auto& p : host_->impl_->vessel(serial_).propellants)
+        out.push_back(host_->impl_->vessel(serial_).tank(*p).mass);
     return out;
 }
 
@@ -306,9 +307,9 @@ namespace {
 VECTOR3 toVector(const vh::Vec3& v) { return VECTOR3{v.x, v.y, v.z}; }
 }  // namespace
 
-VECTOR3 Vessel::angularVelocity() const { return toVector(host_->impl_->vessel(serial_).angularVelocity); }
-VECTOR3 Vessel::position() const { return toVector(host_->impl_->vessel(serial_).position); }
-VECTOR3 Vessel::velocity() const { return toVector(host_->impl_->vessel(serial_).velocity); }
+VECTOR3 Vessel::angularVelocity() const { return toVector(host_->impl_->vessel(serial_).angularVelocity()); }
+VECTOR3 Vessel::position() const { return toVector(host_->impl_->vessel(serial_).position()); }
+VECTOR3 Vessel::velocity() const { return toVector(host_->impl_->vessel(serial_).velocity()); }
 
 std::vector<std::string> Vessel::saveState() const {
     vh::Vessel& v = host_->impl_->vessel(serial_);

@@ -47,7 +47,7 @@ TEST_P(AttitudeReload, SavesWhatItReadAfterOneNormalisation) {
     const auto first = host.saveState(spawn("First", &block));
     const auto second = host.saveState(spawn("Second", &first));
     EXPECT_EQ(attitudeLine(second), attitudeLine(first));
-    EXPECT_NEAR(physics::norm2(host.vessels().back()->attitude), 1.0, 1e-15);
+    EXPECT_NEAR(physics::norm2(host.vessels().back()->attitude()), 1.0, 1e-15);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandEdited, AttitudeReload,
@@ -78,7 +78,7 @@ TEST(UnknownLines, AreKeptOnlyWhereTheSaveWritesThemBackAsTheyAre) {
     Vessel& probe = host.createVessel(module, "Probe", &lines);
     EXPECT_EQ(probe.unknownLines, std::vector<std::string>{"FOO 1 2"});
     // A PROPELLANT line that fails halfway sets no mass (found by fuzzing, as the rows above).
-    EXPECT_EQ(probe.propellants.front()->mass, probe.propellants.front()->maxMass);
+    EXPECT_EQ(probe.tank(0).mass, probe.tank(0).maxMass);
     const Scenario saved = host.save();
     EXPECT_EQ(parseScenario(formatScenario(saved), "saved.scn").vessels.front().lines, saved.vessels.front().lines);
 }

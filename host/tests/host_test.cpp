@@ -107,6 +107,25 @@ TEST(Stepping, RefusesStepLengthsNoClockCouldTake) {
     EXPECT_EQ(host.stepCount(), 1u) << "a step of 0 is a step";
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+TEST(Stepping, PassesOverThePreStepOfAClassThatHasNoneOfItsOwn) {
+    Sandbox sandbox;
+    Host host;
+    Vessel& probe = host.createVessel(host.loadModule(modulePath()), "Probe");
+    Vessel& faulty = host.createVessel(host.loadModule(TESSARON_FAULTY_MODULE), "Faulty");
+    EXPECT_FALSE(probe.ownPreStep());
+    EXPECT_TRUE(faulty.ownPreStep());
+    // A logged step shows every call, the ones passed over otherwise included.
+    Host logged{HostOptions{.recordCallbacks = true}};
+    Vessel& shown = logged.createVessel(logged.loadModule(modulePath()), "Probe");
+    logged.calls().clear();
+    logged.step(0.1);
+    ASSERT_GE(logged.calls().size(), 1u);
+    EXPECT_EQ(logged.calls().at<call::Callback>(0).callback, "clbkPreStep");
+    EXPECT_FALSE(shown.ownPreStep());
+}
+#endif
+
 TEST(Stepping, TheClockIsTheStartPlusTheStepsTimesTheStep) {
     Sandbox sandbox;
     Host host;
@@ -122,6 +141,45 @@ TEST(Stepping, TheClockIsTheStartPlusTheStepsTimesTheStep) {
     host.step(0.25);
     EXPECT_EQ(host.simTime(), 10.5);
     EXPECT_EQ(host.stepCount(), 102u);
+}
+
+// A step reads the vessels' state from the host's fleet, where a vessel's slot and tanks move
+// when the vessels before it grow or go; each record must still reach its own.
+TEST(Fleet, EachVesselKeepsItsStateWhileOthersGrowAndGo) {
+    Sandbox sandbox;
+    Host host;
+    Module& module = host.loadModule(modulePath());
+    struct Own {
+        Vessel* vessel;
+        Vec3 position;
+        double mass;  //!< [kg] in its first tank
+    };
+    std::vector<Own> fleet;
+    for (int i = 0; i < 5; ++i) {
+        Vessel& v = host.createVessel(module, "P" + std::to_string(i));
+        const double k = i;
+        fleet.push_back({&v, {k, 2 * k, 3 * k}, 10 + k});
+        v.position() = fleet.back().position;
+        v.tank(0).mass = fleet.back().mass;
+    }
+    auto expectOwn = [&](const char* when) {
+        for (const Own& o : fleet) {
+            EXPECT_EQ(o.vessel->position(), o.position) << o.vessel->name() << ' ' << when;
+            EXPECT_EQ(o.vessel->tank(*o.vessel->propellants[0]).mass, o.mass) << o.vessel->name() << ' ' << when;
+        }
+    };
+    // A tank added to the first vessel moves every later vessel's tanks.
+    EXPECT_EQ(fleet[0].vessel->addTank({9.0, 4.0}), 2u);
+    expectOwn("after a tank was added before it");
+    // A vessel ended in the middle moves every later vessel's slot.
+    host.destroyVessel(*fleet[2].vessel);
+    fleet.erase(fleet.begin() + 2);
+    host.step(0.1);
+    expectOwn("after P2 ended and a step");
+    EXPECT_EQ(fleet[0].vessel->tank(2).mass, 4.0);
+    ASSERT_EQ(host.vessels().size(), fleet.size());
+    for (std::size_t i = 0; i < fleet.size(); ++i)
+        EXPECT_EQ(host.vessels()[i].get(), fleet[i].vessel) << "in step order";
 }
 
 TEST(History, AssertsOnTypeAndIndexWithReadableErrors) {

@@ -154,9 +154,9 @@ TEST(ScriptedFlight, ThrustDrawsPropellantForItsDuration) {
     o.until = 5;
     o.script = &script;
     runScenario(host, o);
-    EXPECT_NEAR(570.0 - v.propellants[0]->mass, 80.0 / 3237.3 * 2.0, 1e-9) << "drawn for 2 s exactly";
+    EXPECT_NEAR(570.0 - v.tank(0).mass, 80.0 / 3237.3 * 2.0, 1e-9) << "drawn for 2 s exactly";
     EXPECT_EQ(v.thrusters[13]->level, 0.0) << "cut when its time was up";
-    EXPECT_GT(v.velocity.z, 0.0);
+    EXPECT_GT(v.velocity().z, 0.0);
 }
 
 }  // namespace

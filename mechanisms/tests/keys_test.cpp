@@ -56,7 +56,7 @@ TEST_F(Keys, EachKeyDrivesItsOwnMechanism) {
     EXPECT_EQ(m.at("ARRAYS").status, 1) << "refused: the rotation is moving";
     host.key(v, kKeyB, true);
     host.step(0.5);
-    EXPECT_GT(v.angularVelocity.z, 0.0);
+    EXPECT_GT(v.angularVelocity().z, 0.0);
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ protected:
     int rampUntilDone(Vessel& v, int limit = 10000) {
         int changed = 0;
         for (int i = 0; i < limit; ++i) {
-            const double before = v.angularVelocity.z;
+            const double before = v.angularVelocity().z;
             host.step(0.1);
-            if (v.angularVelocity.z == before) return changed;
+            if (v.angularVelocity().z == before) return changed;
             ++changed;
         }
         return -1;
@@ -47,8 +47,8 @@ TEST_F(Spin, RampUpFromRestTakes2001StepsAndEndsJustAboveTheTarget) {
 
     host.key(v, kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), expectedSteps);
-    EXPECT_EQ(v.angularVelocity.z, z);
-    EXPECT_LT(v.angularVelocity.z, kTarget + kIncrement);
+    EXPECT_EQ(v.angularVelocity().z, z);
+    EXPECT_LT(v.angularVelocity().z, kTarget + kIncrement);
 
     // Spin-down from there, again by the same rule.
     int downSteps = 0;
@@ -58,9 +58,9 @@ TEST_F(Spin, RampUpFromRestTakes2001StepsAndEndsJustAboveTheTarget) {
     }
     host.key(v, kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), downSteps);
-    EXPECT_EQ(v.angularVelocity.z, z);
-    EXPECT_LE(v.angularVelocity.z, 0.0);
-    EXPECT_GT(v.angularVelocity.z, -kIncrement);
+    EXPECT_EQ(v.angularVelocity().z, z);
+    EXPECT_LE(v.angularVelocity().z, 0.0);
+    EXPECT_GT(v.angularVelocity().z, -kIncrement);
 }
 
 TEST_F(Spin, EveryStepReadsWritesBackAndRefills) {
@@ -94,9 +94,9 @@ TEST_P(SpinStart, RampsByTheRule) {
     Vessel& v = probeAt(0.5, -0.25, row.z);
     for (int i = 0; i < row.presses; ++i) host.key(v, kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), row.rampSteps);
-    EXPECT_NEAR(v.angularVelocity.z, row.endZ, 1e-12);
-    EXPECT_EQ(v.angularVelocity.x, 0.5) << "x and y pass through";
-    EXPECT_EQ(v.angularVelocity.y, -0.25);
+    EXPECT_NEAR(v.angularVelocity().z, row.endZ, 1e-12);
+    EXPECT_EQ(v.angularVelocity().x, 0.5) << "x and y pass through";
+    EXPECT_EQ(v.angularVelocity().y, -0.25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ramps, SpinStart,
@@ -116,7 +116,7 @@ TEST_F(Spin, SpinUpFromTheOtherWayRisesThrough0) {
     for (; z < kTarget; ++steps) z += kIncrement;
     host.key(v, kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), steps);
-    EXPECT_EQ(v.angularVelocity.z, z);
+    EXPECT_EQ(v.angularVelocity().z, z);
 }
 
 TEST_F(Spin, TheRampCountsStepsNotSeconds) {
@@ -124,7 +124,7 @@ TEST_F(Spin, TheRampCountsStepsNotSeconds) {
         Vessel& v = spawn("Probe" + std::to_string(dt));
         host.key(v, kKeyB, true);
         host.step(dt);
-        EXPECT_EQ(v.angularVelocity.z, kIncrement) << "dt " << dt;
+        EXPECT_EQ(v.angularVelocity().z, kIncrement) << "dt " << dt;
         host.destroyVessel(v);
     }
 }
@@ -137,21 +137,21 @@ TEST_F(Spin, AScenarioNeverRestoresTheSpinStatus) {
     // Reloaded mid-spin-up, the probe rests: its first B starts a spin-up from 0.005.
     Vessel& reloaded = spawn("Reloaded", &saved);
     host.destroyVessel(spinning);
-    const double z = reloaded.angularVelocity.z;
+    const double z = reloaded.angularVelocity().z;
     EXPECT_NEAR(z, 50 * kIncrement, 1e-12);
     host.step(0.1);
-    EXPECT_EQ(reloaded.angularVelocity.z, z) << "not ramping after the load";
+    EXPECT_EQ(reloaded.angularVelocity().z, z) << "not ramping after the load";
     host.key(reloaded, kKeyB, true);
     host.step(0.1);
-    EXPECT_EQ(reloaded.angularVelocity.z, z + kIncrement) << "the first B spins up";
+    EXPECT_EQ(reloaded.angularVelocity().z, z + kIncrement) << "the first B spins up";
 }
 
 TEST_F(Spin, TheAuxiliaryTankIsFullAfterEveryStep) {
     Vessel& v = spawn();
     for (int i = 0; i < 5; ++i) {
-        v.propellants[1]->mass = 0.0001 * i;  // whatever the attitude thrusters left
+        v.tank(1).mass = 0.0001 * i;  // whatever the attitude thrusters left
         host.step(0.1);
-        EXPECT_EQ(v.propellants[1]->mass, 0.001);
+        EXPECT_EQ(v.tank(1).mass, 0.001);
     }
 }
 

@@ -96,8 +96,8 @@ TEST_F(ScenarioLines, EveryOtherLineReachesTheHostOnceInOrderWithItsPointer) {
     EXPECT_EQ(parsed[2].line, "PROPELLANT 1:5");
     EXPECT_EQ(parsed[0].status, parsed[2].status);
     EXPECT_EQ(host.calls().count<c::Misuse>(), 0u) << "the pointer was the one the host gave";
-    EXPECT_EQ(v.angularVelocity.z, 0.1);
-    EXPECT_EQ(v.propellants[0]->mass, 5.0);
+    EXPECT_EQ(v.angularVelocity().z, 0.1);
+    EXPECT_EQ(v.tank(0).mass, 5.0);
     EXPECT_THAT(v.unknownLines, ElementsAre("FOO bar"));
 }
 

@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
         std::optional<vh::Vec3> origin;
         std::size_t samples = 0;
         auto record = [&](const vh::Host& h) {
-            if (!origin) origin = v.position;
-            const vh::Affine vesselToRun{vh::physics::toMatrix(v.attitude), v.position - *origin};
+            if (!origin) origin = v.position();
+            const vh::Affine vesselToRun{vh::physics::toMatrix(v.attitude()), v.position() - *origin};
             nlohmann::json byGroup = nlohmann::json::object();
             for (std::size_t g = 0; g < groups; ++g) {
                 const vh::Affine a = vesselToRun * v.groupPose(0, static_cast<unsigned>(g));
