@@ -60,7 +60,9 @@ AddonTree treeFor(const std::string& addon, const std::vector<std::string>& modu
 
 std::map<std::string, std::vector<std::string>> animationNames(const Host& host, const AddonTree& tree) {
     std::map<std::string, std::vector<std::string>> names;
-    for (const auto& v : host.vessels()) names[v->className()] = tree.classConfig(v->className()).animationNames;
+    // Once per class: each look reads the class's config file.
+    for (const auto& v : host.vessels())
+        if (!names.count(v->className())) names[v->className()] = tree.classConfig(v->className()).animationNames;
     return names;
 }
 

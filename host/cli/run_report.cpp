@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <string_view>
+#include <unordered_map>
 
 #include "file_system.h"
 #include "trace_columns.h"
@@ -95,7 +97,13 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
 std::vector<FinalVessel> finalVessels(const Host& host,
                                       const std::map<std::string, std::vector<std::string>>& animationNames,
                                       const Scenario& saved) {
+    // By name, the last of a name as before; a search per vessel would make a fleet's report
+    // quadratic in its size.
+    std::unordered_map<std::string_view, const ScenarioVessel*> savedByName;
+    savedByName.reserve(saved.vessels.size());
+    for (const auto& sv : saved.vessels) savedByName.insert_or_assign(sv.name, &sv);
     std::vector<FinalVessel> out;
+    out.reserve(host.vessels().size());
     for (const auto& v : host.vessels()) {
         FinalVessel& f = out.emplace_back();
         f.serial = v->serial();
@@ -112,8 +120,7 @@ std::vector<FinalVessel> finalVessels(const Host& host,
             f.animations.emplace_back(
                 animationColumn(names == animationNames.end() ? std::vector<std::string>{} : names->second, i),
                 v->animations[i].state);
-        for (const auto& sv : saved.vessels)
-            if (sv.name == f.name) f.lines = sv.lines;
+        if (const auto it = savedByName.find(f.name); it != savedByName.end()) f.lines = it->second->lines;
     }
     return out;
 }

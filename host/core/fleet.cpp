@@ -1,6 +1,6 @@
 #include "fleet.h"
 
-#include <iterator>
+#include <cstddef>
 
 #include "vessel_host.h"
 
@@ -25,8 +25,8 @@ void Fleet::markOwnPreStep(std::size_t index) {
 void Fleet::remove(std::size_t index) {
     const FleetSlot& gone = slots_[index];
     if (gone.ownPreStep) --ownPreSteps_;
-    const auto first = tanks_.begin() + gone.tankBegin;
-    tanks_.erase(first, first + gone.tankCount);
+    const auto first = tanks_.begin() + static_cast<std::ptrdiff_t>(gone.tankBegin);
+    tanks_.erase(first, first + static_cast<std::ptrdiff_t>(gone.tankCount));
     const std::uint32_t removed = gone.tankCount;
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
     for (std::size_t i = index; i < slots_.size(); ++i) slots_[i].tankBegin -= removed;
@@ -36,7 +36,7 @@ void Fleet::remove(std::size_t index) {
 std::size_t Fleet::addTank(std::size_t index, physics::Tank tank) {
     FleetSlot& s = slots_[index];
     const physics::Tank* before = tanks_.data();
-    tanks_.insert(tanks_.begin() + s.tankBegin + s.tankCount, tank);
+    tanks_.insert(tanks_.begin() + static_cast<std::ptrdiff_t>(s.tankBegin + s.tankCount), tank);
     const std::size_t place = s.tankCount++;
     for (std::size_t i = index + 1; i < slots_.size(); ++i) ++slots_[i].tankBegin;
     relink(tanks_.data() == before ? index : 0);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -226,9 +227,18 @@ bool overridesPreStep(VESSEL2& object) {
 #pragma GCC diagnostic ignored "-Wnull-dereference"
     using PreStep = void (*)(VESSEL2*, double, double, double);
     void (VESSEL2::*member)(double, double, double) = &VESSEL2::clbkPreStep;
-    const auto reached = reinterpret_cast<PreStep>(object.*member);
+    auto reached = reinterpret_cast<PreStep>(object.*member);
     const auto ours = reinterpret_cast<PreStep>(&VESSEL2::clbkPreStep);
 #pragma GCC diagnostic pop
+#if defined(_WIN32) && defined(__i386__)
+    // A DLL reaches the host's functions through its import table: its vtable holds the address of
+    // a jump through its import slot (jmp *[slot]: FF 25 and the slot's address), not of ours.
+    if (const auto* code = reinterpret_cast<const unsigned char*>(reached); code[0] == 0xFF && code[1] == 0x25) {
+        PreStep const* slot = nullptr;
+        std::memcpy(&slot, code + 2, sizeof slot);
+        reached = *slot;
+    }
+#endif
     return reached != ours;
 #else
     (void)object;
