@@ -24,8 +24,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kStepLimit = 1.10;      //!< probe step against the reference, and the moving step
-constexpr double kFleetBand = 0.20;      //!< per vessel-step cost within this share of one vessel's
+constexpr double kStepLimit = 1.10;  //!< probe step against the reference, and the moving step
+/// Per vessel-step cost at most this many times one vessel's. Below 1 is no fault: the step's
+/// own fixed cost, all of one vessel's step, is shared among the many.
+constexpr double kFleetLimit = 1.20;
 constexpr double kParallelShare = 0.90;  //!< the host's parallel share against the machine's
 constexpr double kScenarioLimit = 2.0;   //!< save and load against the durable raw write and the read
 constexpr int kFleetSizes[] = {100, 1000, 10000};
@@ -41,7 +43,7 @@ constexpr double kCliFleetRate = 2.0;           //!< [10^6 vessel-steps/s] vesse
 constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
 
 /// How a figure is held against its limit.
-enum class Bound { AtMost, AtLeast, Within, Exactly, None };
+enum class Bound { AtMost, AtLeast, Exactly, None };
 
 /// One line of the table.
 struct Figure {
@@ -49,8 +51,8 @@ struct Figure {
     std::string what;             //!< what is compared with what
     std::optional<double> value;  //!< the ratio, or none when it could not be measured
     Bound bound = Bound::None;
-    double limit = 0.0;  //!< bound's limit (the band's half-width for Within, around 1)
-    std::string detail;  //!< the figures behind the ratio
+    double limit = 0.0;                                              //!< bound's limit
+    std::string detail;                                              //!< the figures behind the ratio
     std::optional<std::pair<double, double>> spread = std::nullopt;  //!< least and greatest over the repetitions
     bool pass() const {
         if (bound == Bound::None) return true;
@@ -58,7 +60,6 @@ struct Figure {
         switch (bound) {
             case Bound::AtMost: return *value <= limit;
             case Bound::AtLeast: return *value >= limit;
-            case Bound::Within: return std::fabs(*value - 1.0) <= limit;
             case Bound::Exactly: return *value == limit;
             case Bound::None: break;
         }
@@ -69,7 +70,6 @@ struct Figure {
         switch (bound) {
             case Bound::AtMost: std::snprintf(buf, sizeof buf, "<= %.2f", limit); break;
             case Bound::AtLeast: std::snprintf(buf, sizeof buf, ">= %.2f", limit); break;
-            case Bound::Within: std::snprintf(buf, sizeof buf, "%.2f..%.2f", 1.0 - limit, 1.0 + limit); break;
             case Bound::Exactly: std::snprintf(buf, sizeof buf, "= %g", limit); break;
             case Bound::None: return "-";
         }
@@ -273,7 +273,7 @@ void fleetFigures(const Results& r, std::vector<Figure>& out) {
             out.push_back(spreadFigure(
                 "fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
                 "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " + (dynamics ? "on" : "off"),
-                pairedRatios(many, oneSamples), Bound::Within, kFleetBand,
+                pairedRatios(many, oneSamples), Bound::AtMost, kFleetLimit,
                 ns(each) + " vs " + ns(one) + " (quickest)"));
         }
     }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "file_system.h"
 #include "trace_columns.h"
@@ -43,7 +44,7 @@ Json vesselJson(const FinalVessel& v) {
     j["propellant"] = v.propellant;
     Json anims = Json::object();
     for (const auto& [name, state] : v.animations) anims[name] = state;
-    j["animations"] = anims;
+    j["animations"] = std::move(anims);
     j["lines"] = v.lines;
     return j;
 }
@@ -79,15 +80,16 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
                                   {"step", m.step},
                                   {"time", m.time}});
     }
+    // Moved, not copied: a fleet's report is most of the document.
     for (const auto& v : r.vessels) vessels.push_back(vesselJson(v));
-    j["vessels"] = vessels;
+    j["vessels"] = std::move(vessels);
     for (const auto& w : r.warnings)
         warnings.push_back(Json{{"file", w.file}, {"line", w.line}, {"message", w.message}});
     Json keys = Json::array();
     for (const auto& k : r.summary.keys) keys.push_back(keyJson(k));
-    j["keys"] = keys;
-    j["warnings"] = warnings;
-    j["misuse"] = misuse;
+    j["keys"] = std::move(keys);
+    j["warnings"] = std::move(warnings);
+    j["misuse"] = std::move(misuse);
     j["outputs"] = r.outputs;
     return j;
 }

@@ -28,12 +28,16 @@ TransformRegistry& transforms() {
     return *r;
 }
 
-/// The serving host's name for a transform; a transform it cannot know reads X-1.
-Ref transformRef(const MGROUP_TRANSFORM* t, bool forget = false) {
-    if (!t) return {'X', 0};
-    if (!vh::transformAlive(t)) return {'X', -1};
+/// The serving host's name for a transform known to be alive; X-1 when no host is serving.
+Ref liveTransformRef(const MGROUP_TRANSFORM* t, bool forget = false) {
     vh::Host* h = vh::CallIntoModule::activeHost();
     return h ? h->transformRef(t, forget) : Ref{'X', -1};
+}
+
+/// Whether the serving host records calls: building some entries costs more than the call.
+bool recordingActive() {
+    const vh::Host* h = vh::CallIntoModule::activeHost();
+    return h && h->calls().enabled();
 }
 
 template <class Call>
@@ -77,8 +81,11 @@ MGROUP_TRANSFORM::MGROUP_TRANSFORM(UINT mesh_, UINT* grp_, UINT ngrp_) : mesh(me
         std::lock_guard<std::mutex> g(reg.lock);
         reg.live.insert(this);
     }
+    // Named even when no call is recorded: the host numbers transforms in the order it first sees them.
+    const Ref r = liveTransformRef(this);
+    if (!recordingActive()) return;
     call::TransformConstructed c;
-    c.transform = transformRef(this);
+    c.transform = r;
     c.mesh = mesh;
     if (grp) c.groups.assign(grp, grp + ngrp);
     c.address = this;
@@ -86,12 +93,13 @@ MGROUP_TRANSFORM::MGROUP_TRANSFORM(UINT mesh_, UINT* grp_, UINT ngrp_) : mesh(me
 }
 
 MGROUP_TRANSFORM::~MGROUP_TRANSFORM() {
-    const Ref r = transformRef(this, /*forget=*/true);
+    bool alive = false;
     {
         auto& reg = transforms();
         std::lock_guard<std::mutex> g(reg.lock);
-        reg.live.erase(this);
+        alive = reg.live.erase(this) != 0;
     }
+    const Ref r = alive ? liveTransformRef(this, /*forget=*/true) : Ref{'X', -1};
     recordActive(call::TransformDestroyed{r, this});
 }
 
@@ -100,7 +108,7 @@ int MGROUP_TRANSFORM::Type() const { return NULLTRANSFORM; }
 MGROUP_ROTATE::MGROUP_ROTATE(UINT mesh_, UINT* grp_, UINT ngrp_, const VECTOR3& ref_, const VECTOR3& axis_,
                              float angle_)
     : MGROUP_TRANSFORM(mesh_, grp_, ngrp_), ref(ref_), axis(axis_), angle(angle_) {
-    recordActive(call::RotateConstructed{transformRef(this), vec(ref), vec(axis), angle});
+    if (recordingActive()) recordActive(call::RotateConstructed{liveTransformRef(this), vec(ref), vec(axis), angle});
 }
 
 MGROUP_ROTATE::~MGROUP_ROTATE() = default;
@@ -246,10 +254,12 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nth, THGROUP
     c.type = static_cast<int>(thgt);
     auto g = std::make_unique<vh::ThrusterGroup>();
     bool ok = nth >= 0 && (nth == 0 || th != nullptr);
+    const bool recording = v.host().calls().enabled();
+    if (ok) g->members.reserve(static_cast<std::size_t>(nth));
     // The list is read during the call only: the caller may reuse it straight afterwards.
     for (int i = 0; ok && i < nth; ++i) {
         vh::Thruster* t = v.findThruster(th[i]);
-        c.members.push_back(t ? thRef(t) : Ref{'T', -1});
+        if (recording) c.members.push_back(t ? thRef(t) : Ref{'T', -1});
         if (t)
             g->members.push_back(t);
         else
@@ -292,9 +302,11 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
                                                         ANIMATIONCOMPONENT_HANDLE parent) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     vh::AnimComponent* par = v.findComponent(parent);
-    call::AddAnimationComponent c{anim, state0, state1, transformRef(trans), compRef(par), {}, trans};
+    const bool alive = trans && vh::transformAlive(trans);
+    const Ref tref = !trans ? Ref{'X', 0} : alive ? liveTransformRef(trans) : Ref{'X', -1};
+    call::AddAnimationComponent c{anim, state0, state1, tref, compRef(par), {}, trans};
     if (parent && !par) c.parent = {'C', -1};
-    const bool ok = anim < v.animations.size() && trans && vh::transformAlive(trans) && (!parent || par);
+    const bool ok = anim < v.animations.size() && alive && (!parent || par);
     if (!ok) {
         v.host().record(&v, c);
         misuse(v, "AddAnimationComponent with an unknown animation, transform or parent");
