@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kVesselsPerProcess = 100;
 /// Steps of each process: a second or more alone, so that a straggler's start does not rule
 /// the wall time.
-constexpr int kStepsPerProcess = 45000;
+constexpr int kStepsPerProcess = 70000;
 /// Rounds of the whole fork-and-step cycle; each is one repetition.
 constexpr int kRounds = 3;
 /// Multiply-adds of the arithmetic loops, per chain count, each about as long as a host's steps.

@@ -334,7 +334,9 @@ public:
     void destroyVessel(Vessel& v);
 
     /// One simulation step of `dt` seconds for every vessel: clbkPreStep, the host's own
-    /// state update, then clbkPostStep with the new time. Throws std::invalid_argument for a
+    /// state update, then clbkPostStep with the new time. The host's own clbkPreStep does
+    /// nothing, so a vessel whose class has none of its own is not called for it, except
+    /// while callbacks are recorded. Throws std::invalid_argument for a
     /// negative or non-finite `dt`, before any vessel sees it.
     void step(double dt);
     /// A buffered key event; returns what the vessel's callback returned.
