@@ -287,7 +287,12 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
     rec->host_ = this;
     Vessel& v = *rec;
     vessels_.push_back(std::move(rec));
-    fleet_.add(v);
+    try {
+        fleet_.add(v);
+    } catch (...) {
+        vessels_.pop_back();
+        throw;
+    }
 
     VESSEL* part = nullptr;
     try {

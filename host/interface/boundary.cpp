@@ -193,14 +193,18 @@ UINT VESSEL::AddMesh(const char* meshname, const VECTOR3* ofs) const {
 
 PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    auto p = std::make_unique<vh::Propellant>();
+    auto* raw = v.propellants.emplace_back(std::make_unique<vh::Propellant>()).get();
+    raw->serial = static_cast<int>(v.propellants.size());
+    raw->efficiency = efficiency;
     // A negative (or unreadable) capacity holds nothing; a negative initial mass means "full", and an
     // initial mass above the capacity is cut to it, so that a tank never holds more than it can.
     const double capacity = maxmass > 0.0 ? maxmass : 0.0;
-    p->serial = static_cast<int>(v.addTank({capacity, (mass >= 0.0 && mass <= capacity) ? mass : capacity})) + 1;
-    p->efficiency = efficiency;
-    auto* raw = p.get();
-    v.propellants.push_back(std::move(p));
+    try {
+        (void)v.addTank({capacity, (mass >= 0.0 && mass <= capacity) ? mass : capacity});
+    } catch (...) {
+        v.propellants.pop_back();  // a record never stands without its tank
+        throw;
+    }
     v.host().record(&v, call::CreatePropellantResource{maxmass, mass, efficiency, propRef(v, raw)});
     return reinterpret_cast<PROPELLANT_HANDLE>(raw);
 }
