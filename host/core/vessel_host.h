@@ -221,8 +221,6 @@ public:
     physics::Tank& tank(const Propellant& p) { return tank(static_cast<std::size_t>(p.serial - 1)); }
     const physics::Tank& tank(const Propellant& p) const { return tanks_[p.serial - 1]; }
     physics::Tank& tank(std::size_t i) { return tanks_[i]; }  //!< the same by place among its resources
-    /// Adds a propellant resource's capacity and mass to the fleet; returns its place.
-    std::size_t addTank(physics::Tank t);
     /// Whether a step calls the vessel's clbkPreStep: when its class has one of its own, or the
     /// host cannot tell. The host's own does nothing, and a step passes over it.
     bool ownPreStep() const { return slot_->ownPreStep; }
@@ -282,6 +280,9 @@ private:
     bool destroyed_ = false;                 //!< the VESSEL destructor has run
     bool destroyed2_ = false;                //!< the VESSEL2 destructor has run
     void* activeStream_ = nullptr;           //!< scenario stream of the callback under way, if any
+    /// Adds a propellant resource's capacity and mass to the fleet; returns its place. The
+    /// resource's record is the caller's to add.
+    std::size_t addTank(physics::Tank t);
     /// Recomputes whether some thruster's level is above 0. While none is, a step reads no
     /// thruster at all: in a fleet at rest the thruster records would otherwise be most of what
     /// a step touches.

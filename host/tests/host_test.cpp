@@ -168,8 +168,9 @@ TEST(Fleet, EachVesselKeepsItsStateWhileOthersGrowAndGo) {
             EXPECT_EQ(o.vessel->tank(*o.vessel->propellants[0]).mass, o.mass) << o.vessel->name() << ' ' << when;
         }
     };
-    // A tank added to the first vessel moves every later vessel's tanks.
-    EXPECT_EQ(fleet[0].vessel->addTank({9.0, 4.0}), 2u);
+    // A resource the first vessel creates moves every later vessel's tanks.
+    const PROPELLANT_HANDLE added = fleet[0].vessel->vesselPart()->CreatePropellantResource(9.0, 4.0);
+    EXPECT_EQ(fleet[0].vessel->propellantIndex(added), 2u);
     expectOwn("after a tank was added before it");
     // A vessel ended in the middle moves every later vessel's slot.
     host.destroyVessel(*fleet[2].vessel);
