@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -156,7 +157,14 @@ ThrusterGroup* Vessel::group(int type) const {
 
 // ---- Host ---------------------------------------------------------------------------------
 
-Host::Host(HostOptions options) : options_(options) { calls_.setEnabled(options.recordCalls); }
+namespace {
+std::uint64_t newHostId() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
+}  // namespace
+
+Host::Host(HostOptions options) : options_(options), id_(newHostId()) { calls_.setEnabled(options.recordCalls); }
 
 Host::~Host() {
     // A module that throws here has been told of already when the caller ended the vessels
@@ -574,15 +582,16 @@ Scenario Host::save() {
     return s;
 }
 
-Ref Host::transformRef(const void* transform, bool forget) {
+Ref Host::transformRef(const void* transform, TransformBirth birth, bool forget) {
     if (!transform) return {'X', 0};
-    if (const auto it = transformSerials_.find(transform); it != transformSerials_.end()) {
+    if (birth.host == id_) return {'X', birth.serial};
+    if (const auto it = foreignTransforms_.find(transform); it != foreignTransforms_.end()) {
         const Ref r{'X', it->second};
-        if (forget) transformSerials_.erase(it);
+        if (forget) foreignTransforms_.erase(it);
         return r;
     }
     const Ref r{'X', nextTransformSerial_++};
-    if (!forget) transformSerials_.emplace(transform, r.serial);
+    if (!forget) foreignTransforms_.emplace(transform, r.serial);
     return r;
 }
 

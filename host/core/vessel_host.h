@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -289,6 +290,12 @@ private:
     void noteThrusterLevels();
 };
 
+/// Where a transform was constructed: the host serving then (0 for none) and the serial it gave.
+struct TransformBirth {
+    std::uint64_t host = 0;  //!< Host id, unique in the process
+    int serial = 0;          //!< that host's serial of it
+};
+
 /// Options that shape a Host.
 struct HostOptions {
     bool recordCalls = true;  //!< keep the call history (off for long runs)
@@ -388,9 +395,14 @@ public:
         if (calls_.enabled()) [[unlikely]]
             keep(v, std::forward<Call>(c));
     }
-    /// This host's serial of a transform object, numbered in the order the host first sees
-    /// them so that histories compare equal between runs; `forget` ends it at destruction.
-    Ref transformRef(const void* transform, bool forget = false);
+    /// The birth of a transform constructed while this host serves: this host's next serial.
+    TransformBirth bearTransform() { return {id_, nextTransformSerial_++}; }
+    /// This host's serial of a live transform born as `birth`. Transforms are numbered in the
+    /// order the host first sees them, so that histories compare equal between runs: one born
+    /// while it served has the serial of its birth, one born elsewhere (a module's shared
+    /// transforms, made while another host served) gets the next at first sight, until
+    /// `forget` ends it at its destruction.
+    Ref transformRef(const void* transform, TransformBirth birth, bool forget = false);
 
 private:
     friend class CallIntoModule;
@@ -422,9 +434,9 @@ private:
     /// Drops the record and the slot of the vessel last constructed.
     void dropNewest();
     int nextSerial_ = 1;
-    /// Live transforms seen, by address: a module builds several per vessel, so a fleet's
-    /// creation looks them up tens of thousands of times.
-    std::unordered_map<const void*, int> transformSerials_;
+    std::uint64_t id_;  //!< this host's among all hosts of the process, never reused
+    /// Serials of the live transforms born elsewhere that this host has seen, by address.
+    std::unordered_map<const void*, int> foreignTransforms_;
     int nextTransformSerial_ = 1;
     std::vector<MisuseNote> misuse_;
     std::vector<InputWarning> warnings_;

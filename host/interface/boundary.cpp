@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "internal.h"
 #include "scenario.h"
@@ -20,7 +21,9 @@ namespace {
 /// its shared transforms for as long as it is loaded), so the registry is process-wide.
 struct TransformRegistry {
     std::mutex lock;
-    std::unordered_set<const MGROUP_TRANSFORM*> live;  //!< constructed, not yet destroyed
+    /// Constructed, not yet destroyed, with where each was born: one look-up tells a host both
+    /// whether a transform is alive and, for its own, its serial.
+    std::unordered_map<const MGROUP_TRANSFORM*, vh::TransformBirth> live;
 };
 
 TransformRegistry& transforms() {
@@ -28,10 +31,25 @@ TransformRegistry& transforms() {
     return *r;
 }
 
-/// The serving host's name for a transform known to be alive; X-1 when no host is serving.
-Ref liveTransformRef(const MGROUP_TRANSFORM* t, bool forget = false) {
+/// Where `t` was born, or nothing when it is not a live transform.
+std::optional<vh::TransformBirth> birthOf(const MGROUP_TRANSFORM* t) {
+    auto& reg = transforms();
+    std::lock_guard<std::mutex> g(reg.lock);
+    const auto it = reg.live.find(t);
+    if (it == reg.live.end()) return std::nullopt;
+    return it->second;
+}
+
+/// The serving host's name for a live transform born as `birth`; X-1 when no host is serving.
+Ref liveTransformRef(const MGROUP_TRANSFORM* t, vh::TransformBirth birth, bool forget = false) {
     vh::Host* h = vh::CallIntoModule::activeHost();
-    return h ? h->transformRef(t, forget) : Ref{'X', -1};
+    return h ? h->transformRef(t, birth, forget) : Ref{'X', -1};
+}
+
+/// The serving host's name for any transform pointer: X0 for none, X-1 for one not alive.
+Ref transformRef(const MGROUP_TRANSFORM* t, const std::optional<vh::TransformBirth>& birth) {
+    if (!t) return {'X', 0};
+    return birth ? liveTransformRef(t, *birth) : Ref{'X', -1};
 }
 
 /// Whether the serving host records calls: building some entries costs more than the call.
@@ -66,26 +84,23 @@ vh::ScenarioStream* streamOf(FILEHANDLE scn) { return reinterpret_cast<vh::Scena
 }  // namespace
 
 namespace vh {
-bool transformAlive(const MGROUP_TRANSFORM* t) {
-    auto& reg = transforms();
-    std::lock_guard<std::mutex> g(reg.lock);
-    return reg.live.count(t) != 0;
-}
+bool transformAlive(const MGROUP_TRANSFORM* t) { return birthOf(t).has_value(); }
 }  // namespace vh
 
 // ---- Animation transforms -----------------------------------------------------------
 
 MGROUP_TRANSFORM::MGROUP_TRANSFORM(UINT mesh_, UINT* grp_, UINT ngrp_) : mesh(mesh_), grp(grp_), ngrp(ngrp_) {
+    // Numbered even when no call is recorded: a host numbers transforms in the order it first sees them.
+    vh::Host* h = vh::CallIntoModule::activeHost();
+    const vh::TransformBirth birth = h ? h->bearTransform() : vh::TransformBirth{};
     {
         auto& reg = transforms();
         std::lock_guard<std::mutex> g(reg.lock);
-        reg.live.insert(this);
+        reg.live.insert_or_assign(this, birth);
     }
-    // Named even when no call is recorded: the host numbers transforms in the order it first sees them.
-    const Ref r = liveTransformRef(this);
     if (!recordingActive()) return;
     call::TransformConstructed c;
-    c.transform = r;
+    c.transform = liveTransformRef(this, birth);
     c.mesh = mesh;
     if (grp) c.groups.assign(grp, grp + ngrp);
     c.address = this;
@@ -93,13 +108,16 @@ MGROUP_TRANSFORM::MGROUP_TRANSFORM(UINT mesh_, UINT* grp_, UINT ngrp_) : mesh(me
 }
 
 MGROUP_TRANSFORM::~MGROUP_TRANSFORM() {
-    bool alive = false;
+    std::optional<vh::TransformBirth> birth;
     {
         auto& reg = transforms();
         std::lock_guard<std::mutex> g(reg.lock);
-        alive = reg.live.erase(this) != 0;
+        if (const auto it = reg.live.find(this); it != reg.live.end()) {
+            birth = it->second;
+            reg.live.erase(it);
+        }
     }
-    const Ref r = alive ? liveTransformRef(this, /*forget=*/true) : Ref{'X', -1};
+    const Ref r = birth ? liveTransformRef(this, *birth, /*forget=*/true) : Ref{'X', -1};
     recordActive(call::TransformDestroyed{r, this});
 }
 
@@ -108,7 +126,8 @@ int MGROUP_TRANSFORM::Type() const { return NULLTRANSFORM; }
 MGROUP_ROTATE::MGROUP_ROTATE(UINT mesh_, UINT* grp_, UINT ngrp_, const VECTOR3& ref_, const VECTOR3& axis_,
                              float angle_)
     : MGROUP_TRANSFORM(mesh_, grp_, ngrp_), ref(ref_), axis(axis_), angle(angle_) {
-    if (recordingActive()) recordActive(call::RotateConstructed{liveTransformRef(this), vec(ref), vec(axis), angle});
+    if (recordingActive())
+        recordActive(call::RotateConstructed{transformRef(this, birthOf(this)), vec(ref), vec(axis), angle});
 }
 
 MGROUP_ROTATE::~MGROUP_ROTATE() = default;
@@ -306,9 +325,9 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
                                                         ANIMATIONCOMPONENT_HANDLE parent) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     vh::AnimComponent* par = v.findComponent(parent);
-    const bool alive = trans && vh::transformAlive(trans);
-    const Ref tref = !trans ? Ref{'X', 0} : alive ? liveTransformRef(trans) : Ref{'X', -1};
-    call::AddAnimationComponent c{anim, state0, state1, tref, compRef(par), {}, trans};
+    const auto birth = birthOf(trans);
+    const bool alive = trans && birth;
+    call::AddAnimationComponent c{anim, state0, state1, transformRef(trans, birth), compRef(par), {}, trans};
     if (parent && !par) c.parent = {'C', -1};
     const bool ok = anim < v.animations.size() && alive && (!parent || par);
     if (!ok) {
