@@ -220,8 +220,9 @@ public:
     const Vec3& pmi() const { return slot_->mass.pmi; }
     /// Capacity and mass [kg] of one of this vessel's propellant resources.
     physics::Tank& tank(const Propellant& p) { return tank(static_cast<std::size_t>(p.serial - 1)); }
-    const physics::Tank& tank(const Propellant& p) const { return tanks_[p.serial - 1]; }
+    const physics::Tank& tank(const Propellant& p) const { return tank(static_cast<std::size_t>(p.serial - 1)); }
     physics::Tank& tank(std::size_t i) { return tanks_[i]; }  //!< the same by place among its resources
+    const physics::Tank& tank(std::size_t i) const { return tanks_[i]; }
     /// Whether a step calls the vessel's clbkPreStep: when its class has one of its own, or the
     /// host cannot tell. The host's own does nothing, and a step passes over it.
     bool ownPreStep() const { return slot_->ownPreStep; }

@@ -287,9 +287,9 @@ std::vector<double> Vessel::thrusterLevels() const {
 }
 
 std::vector<double> Vessel::propellantMasses() const {
+    const vh::Vessel& v = host_->impl_->vessel(serial_);
     std::vector<double> out;
-    for (const auto& p : host_->impl_->vessel(serial_).propellants)
-        out.push_back(host_->impl_->vessel(serial_).tank(*p).mass);
+    for (const auto& p : v.propellants) out.push_back(v.tank(*p).mass);
     return out;
 }
 
