@@ -340,8 +340,8 @@ void scenarioFigures(const Results& r, std::vector<Figure>& out) {
                                pairedRatios(bothSamples, rawSamples), Bound::AtMost, kScenarioLimit,
                                ms(both) + " vs " + ms(raw) + " (quickest)"));
     out.push_back({"scenario_save", "save / raw write", ratio(save, write), Bound::None, 0.0,
-                   ms(save) + " vs " + ms(write) + " (host.save " + ms(r.ns("BM_HostSave")) + ", format " +
-                       ms(r.ns("BM_FormatScenario")) + ", atomic write " + ms(r.ns("BM_AtomicWrite")) + ")"});
+                   ms(save) + " vs " + ms(write) + " (the text in one pass " + ms(r.ns("BM_HostSaveText")) +
+                       ", atomic write " + ms(r.ns("BM_AtomicWrite")) + ")"});
     out.push_back({"scenario_load", "load (read, parse, vessels read their state) / raw read", ratio(load, read),
                    Bound::None, 0.0,
                    ms(load) + " vs " + ms(read) + " (read+parse " + ms(r.ns("BM_ScenarioRead")) + ", parse " +
@@ -416,7 +416,7 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
         const double n = cg.at("saves").get<double>() * cg.at("fleets").at("scenario").get<double>();
         out.push_back({"callgrind_save_load", "callgrind: save + load of 1,000 vessels, instructions per vessel",
                        per("save", n) + per("load", n), Bound::None, 0.0,
-                       "save (host.save and the text) " + fixed(per("save", n), 0) + ", load (parse, loadState) " +
+                       "save (the text in one pass) " + fixed(per("save", n), 0) + ", load (parse, loadState) " +
                            fixed(per("load", n), 0)});
     }
     for (const char* part : {"create", "destroy"}) {

@@ -56,7 +56,7 @@ static void repeat(const Case& c, int count) {
             break;
         case Work::Save:
             for (int i = 0; i < count; ++i) {
-                const std::string text = vh::formatScenario(c.host->save());
+                const std::string text = c.host->saveText();
                 if (text.empty()) std::abort();
             }
             break;
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         vh::bench::Fleet f = vh::bench::makeFleet(vh::bench::probeModule(), kScenarioFleet, /*dynamics=*/true);
         vh::bench::setBusy(*f.host);
         for (int i = 0; i < kWarmUpSteps; ++i) f.host->step(vh::bench::kStepDt);
-        const std::string text = vh::formatScenario(f.host->save());
+        const std::string text = f.host->saveText();
         Case c{which == "save" ? Work::Save : Work::Load, f.host.get()};
         c.text = &text;
         repeat(c, 1);  // once outside the count, for the symbols and the buffers

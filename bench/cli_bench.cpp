@@ -50,7 +50,7 @@ std::filesystem::path fleetScenario(std::size_t vessels = kVessels) {
         std::filesystem::copy_file(sourceDir() / "addon/Meshes/QELT_Tessaron.msh", kTree / "Meshes/QELT_Tessaron.msh",
                                    std::filesystem::copy_options::overwrite_existing);
         Fleet f = makeFleet(probeModule(), vessels, /*dynamics=*/true);
-        writeScenario(f.host->save(), scn);
+        f.host->saveFile(scn);
         file = scn;
     }
     return file;

@@ -34,8 +34,8 @@ SavedFleet& savedFleet() {
         SavedFleet f{makeFleet(probeModule(), kVessels, /*dynamics=*/true), {}};
         setBusy(*f.fleet.host);
         for (int i = 0; i < kFlightSteps; ++i) f.fleet.host->step(kStepDt);
-        f.text = formatScenario(f.fleet.host->save());
-        writeScenario(f.fleet.host->save(), kSaved);
+        f.text = f.fleet.host->saveText();
+        f.fleet.host->saveFile(kSaved);
         return f;
     }();
     return s;
@@ -52,24 +52,18 @@ Host::ModuleResolver probeResolver() {
 
 void BM_ScenarioSave(benchmark::State& state) {
     Host& host = *savedFleet().fleet.host;
-    for (auto _ : state) writeScenario(host.save(), kSaved);
+    for (auto _ : state) host.saveFile(kSaved);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(savedFleet().text.size()));
 }
 BENCHMARK(BM_ScenarioSave)->Apply(repeatedInMilliseconds);
 
 // The parts of a save and a load, to tell where the time goes.
 
-void BM_HostSave(benchmark::State& state) {
+void BM_HostSaveText(benchmark::State& state) {
     Host& host = *savedFleet().fleet.host;
-    for (auto _ : state) benchmark::DoNotOptimize(host.save());
+    for (auto _ : state) benchmark::DoNotOptimize(host.saveText());
 }
-BENCHMARK(BM_HostSave)->Apply(repeatedInMilliseconds);
-
-void BM_FormatScenario(benchmark::State& state) {
-    const Scenario s = savedFleet().fleet.host->save();
-    for (auto _ : state) benchmark::DoNotOptimize(formatScenario(s));
-}
-BENCHMARK(BM_FormatScenario)->Apply(repeatedInMilliseconds);
+BENCHMARK(BM_HostSaveText)->Apply(repeatedInMilliseconds);
 
 void BM_AtomicWrite(benchmark::State& state) {
     const std::string& text = savedFleet().text;

@@ -74,7 +74,7 @@ std::vector<std::string> throughFile(const std::vector<std::string>& block, std:
     s.vessels.push_back(ScenarioVessel{"Probe", kClass, block, 0});
     try {
         const Scenario back = parseScenario(formatScenario(s), "saved.scn");
-        if (back.vessels.size() == 1) return back.vessels[0].lines;
+        if (back.vessels.size() == 1) return back.vessels[0].lines.strings();
         finding = "a saved block reads back as " + std::to_string(back.vessels.size()) + " vessels";
     } catch (const ScenarioError& e) {
         finding = std::string("a saved block is refused when read back: ") + e.what();

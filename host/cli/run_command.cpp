@@ -289,7 +289,7 @@ void fly(const RunArgs& a, RunRecord& r) {
     ro.maxSteps = a.maxSteps;
     ro.script = in.script ? &*in.script : nullptr;
     ro.snapshot = [&](const std::string& file) {
-        writeScenario(host.save(), confinedPath(".", file));
+        host.saveFile(confinedPath(".", file));
         r.outputs.push_back(file);
     };
     ro.sample = [&](const Host& h) {

@@ -122,7 +122,7 @@ std::vector<FinalVessel> finalVessels(const Host& host,
             f.animations.emplace_back(
                 animationColumn(names == animationNames.end() ? std::vector<std::string>{} : names->second, i),
                 v->animations[i].state);
-        if (const auto it = savedByName.find(f.name); it != savedByName.end()) f.lines = it->second->lines;
+        if (const auto it = savedByName.find(f.name); it != savedByName.end()) f.lines = it->second->lines.strings();
     }
     return out;
 }

@@ -363,12 +363,15 @@ void Host::setClassCaps(Vessel& v, FILEHANDLE cfg) {
     intoModule(*this, v, "clbkSetClassCaps", [&] { callbacks(v).clbkSetClassCaps(cfg); });
 }
 
-void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
+void Host::loadState(Vessel& v, const ScenarioLines& lines) {
     ScenarioStream s;
     s.host = this;
     s.vessel = &v;
     s.reading = &lines;
     s.status = &s;
+    // The buffer of the last load's lines serves again, grown to their length already; a load
+    // begun inside this one finds none and makes its own.
+    s.current = std::move(lineBuffer_);
     v.activeStream_ = &s;
     try {
         intoModule(*this, v, "clbkLoadStateEx",
@@ -378,19 +381,26 @@ void Host::loadState(Vessel& v, const std::vector<std::string>& lines) {
         throw;
     }
     v.activeStream_ = nullptr;
+    lineBuffer_ = std::move(s.current);
 }
 
 void Host::postCreation(Vessel& v) {
     intoModule(*this, v, "clbkPostCreation", [&] { callbacks(v).clbkPostCreation(); });
 }
 
-Vessel& Host::createVessel(Module& module, const std::string& name, const std::vector<std::string>* state,
-                           int flightModel) {
+Vessel& Host::createVessel(Module& module, const std::string& name, const ScenarioLines* state, int flightModel) {
     Vessel& v = constructVessel(module, name, flightModel);
     setClassCaps(v);
     if (state) loadState(v, *state);
     postCreation(v);
     return v;
+}
+
+Vessel& Host::createVessel(Module& module, const std::string& name, const std::vector<std::string>* state,
+                           int flightModel) {
+    if (!state) return createVessel(module, name, static_cast<const ScenarioLines*>(nullptr), flightModel);
+    const ScenarioLines lines(*state);
+    return createVessel(module, name, &lines, flightModel);
 }
 
 void Host::destroyVessel(Vessel& v) {
@@ -490,8 +500,7 @@ int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* 
     return taken;
 }
 
-std::vector<std::string> Host::saveState(Vessel& v) {
-    ScenarioStream s;
+void Host::saveInto(Vessel& v, ScenarioStream& s) {
     s.host = this;
     s.vessel = &v;
     v.activeStream_ = &s;
@@ -502,6 +511,11 @@ std::vector<std::string> Host::saveState(Vessel& v) {
         throw;
     }
     v.activeStream_ = nullptr;
+}
+
+std::vector<std::string> Host::saveState(Vessel& v) {
+    ScenarioStream s;
+    saveInto(v, s);
     return std::move(s.lines);
 }
 
@@ -513,7 +527,7 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
             if (const std::string fault = hostLineFault(sv.lines[i]); !fault.empty())
                 throw ScenarioError(file, i < sv.lineNumbers.size() ? sv.lineNumbers[i] : sv.firstLine,
                                     "vessel " + quotedWord(sv.name) + ": bad " +
-                                        sv.lines[i].substr(0, sv.lines[i].find(' ')) + " line: " + fault);
+                                        std::string(sv.lines[i].substr(0, sv.lines[i].find(' '))) + " line: " + fault);
     // The date is kept as read, against the time it was read at, so that a scenario saved
     // straight after loading it carries the very same numbers.
     simTime_ = scenario.time;
@@ -581,6 +595,25 @@ Scenario Host::save() {
     for (const auto& v : vessels_) s.vessels.push_back(ScenarioVessel{v->name(), v->className(), saveState(*v), 0, {}});
     return s;
 }
+
+std::string Host::saveText() {
+    // The last save's length per vessel stands for this one's, with room to grow, so that the
+    // text is seldom copied as it grows; before the first, a probe's block or so.
+    constexpr std::size_t kHeadBytes = 64;
+    const std::size_t perVessel = savedBytesPerVessel_ ? savedBytesPerVessel_ + savedBytesPerVessel_ / 8 : 512;
+    ScenarioTextWriter out(simTime_, mjd(), kHeadBytes + perVessel * vessels_.size());
+    ScenarioStream s;
+    s.text = &out;
+    for (const auto& v : vessels_) {
+        out.beginVessel(v->name(), v->className());
+        saveInto(*v, s);
+        out.endVessel();
+    }
+    if (!vessels_.empty()) savedBytesPerVessel_ = out.text().size() / vessels_.size();
+    return out.take();
+}
+
+void Host::saveFile(const std::filesystem::path& file) { writeFileAtomically(file, saveText()); }
 
 Ref Host::transformRef(const void* transform, TransformBirth birth, bool forget) {
     if (!transform) return {'X', 0};

@@ -10,13 +10,21 @@ namespace vh {
 
 /// What a FILEHANDLE stands for: one vessel's block of scenario lines, read or written.
 struct ScenarioStream {
-    Host* host = nullptr;                               //!< host that opened it
-    Vessel* vessel = nullptr;                           //!< vessel whose block it is
-    std::vector<std::string> lines;                     //!< the block being saved, appended to
-    const std::vector<std::string>* reading = nullptr;  //!< the block being read, owned by the caller
-    std::size_t next = 0;                               //!< next line to yield while reading
-    std::string current;                                //!< buffer of the line last yielded, owned here
-    const void* status = nullptr;                       //!< opaque pointer given to clbkLoadStateEx
+    Host* host = nullptr;                    //!< host that opened it
+    Vessel* vessel = nullptr;                //!< vessel whose block it is
+    ScenarioTextWriter* text = nullptr;      //!< the file being saved, its block open, or
+    std::vector<std::string> lines;          //!< the block being saved, appended to, when no file
+    const ScenarioLines* reading = nullptr;  //!< the block being read, owned by the caller
+    std::size_t next = 0;                    //!< next line to yield while reading
+    std::string current;                     //!< buffer of the line last yielded, owned here
+    const void* status = nullptr;            //!< opaque pointer given to clbkLoadStateEx
+
+    /// Begins a line of the block being saved: the caller appends its text to what this gives,
+    /// then calls endLine().
+    std::string& beginLine() { return text ? text->beginLine() : lines.emplace_back(); }
+    void endLine(bool check = true) {
+        if (text) text->endLine(check);
+    }
 };
 
 /// Marks the span of a call from the host into module code, so that global host functions
@@ -52,7 +60,7 @@ void noteInitLib(const void* instance);
 void setLoadingModule(Module* m);
 
 /// The host's own lines of a vessel, written by the default clbkSaveState.
-void writeHostLines(const Vessel& v, std::vector<std::string>& out);
+void writeHostLines(const Vessel& v, ScenarioStream& out);
 /// Parses one of the host's own lines into the vessel; false when the key is not the host's.
 bool parseHostLine(Vessel& v, std::string_view line);
 

@@ -33,6 +33,7 @@ public:
 class Host;
 class Module;
 class Vessel;
+struct ScenarioStream;
 
 /// A module's code threw out of a call the host made into it; what() names the vessel, the
 /// callback and the simulation time.
@@ -328,14 +329,17 @@ public:
 
     /// The whole creation sequence: ovcInit, clbkSetClassCaps, clbkLoadStateEx when
     /// `state` is given, clbkPostCreation.
-    Vessel& createVessel(Module& module, const std::string& name, const std::vector<std::string>* state = nullptr,
+    Vessel& createVessel(Module& module, const std::string& name, const ScenarioLines* state = nullptr,
+                         int flightModel = 1);
+    /// The same, the state given as lines apart, as saveState gives them.
+    Vessel& createVessel(Module& module, const std::string& name, const std::vector<std::string>* state,
                          int flightModel = 1);
 
     /// @name The creation sequence one call at a time, for tests that look in between
     ///@{
     Vessel& constructVessel(Module& module, const std::string& name, int flightModel = 1);  //!< ovcInit
     void setClassCaps(Vessel& v, FILEHANDLE cfg = nullptr);                                 //!< clbkSetClassCaps
-    void loadState(Vessel& v, const std::vector<std::string>& lines);                       //!< clbkLoadStateEx
+    void loadState(Vessel& v, const ScenarioLines& lines);                                  //!< clbkLoadStateEx
     void postCreation(Vessel& v);                                                           //!< clbkPostCreation
     ///@}
 
@@ -362,6 +366,12 @@ public:
     void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
     /// The scenario as it stands: the time and every vessel's saved block.
     Scenario save();
+    /// The scenario as it stands, as the text writeScenario writes: written in one pass, each
+    /// vessel's lines straight into the file's text. Throws std::runtime_error as
+    /// formatScenario does.
+    std::string saveText();
+    /// Writes saveText() to `file` atomically, as writeScenario does.
+    void saveFile(const std::filesystem::path& file);
 
     bool recordsCallbacks() const { return calls_.enabled() && options_.recordCallbacks; }  //!< see HostOptions
     double simTime() const { return simTime_; }                                             //!< [s] since the start
@@ -417,6 +427,10 @@ private:
     /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
     void warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file);
     void recordNewSoundCalls(const Vessel& v);
+    /// Calls the vessel's clbkSaveState, which writes into `s`.
+    void saveInto(Vessel& v, ScenarioStream& s);
+    std::string lineBuffer_;               //!< of the scenario line a load gave its vessel last, kept for the next load
+    std::size_t savedBytesPerVessel_ = 0;  //!< of the last saveText's text, to set the next one's aside
     using CountFn = int (*)();
     using OptionCallFn = int (*)(int, int*, int*, int*);
     CountFn soundVessels_ = nullptr;                       //!< the stand-in's StandInSoundVesselCount

@@ -10,8 +10,10 @@
 // state bit for bit. A PROPELLANT mass is cut to the resource's range when read. Lines that
 // neither the vessel nor the host knows are kept as read and written back after the host's.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "internal.h"
 #include "numbers.h"
@@ -53,10 +55,10 @@ void appendField(std::string& out, char separator, double v) {
     appendNumber(out, v);
 }
 
-std::string vectorLine(const char* key, const Vec3& v) {
-    std::string line(key);
+void vectorLine(ScenarioStream& out, const char* key, const Vec3& v) {
+    std::string& line = out.beginLine().append(key);
     for (double c : {v.x, v.y, v.z}) appendField(line, ' ', c);
-    return line;
+    out.endLine(/*check=*/false);  // a key and numbers: always read back
 }
 
 bool parseVector(Words& w, Vec3& out) {
@@ -75,25 +77,29 @@ bool propellantItem(std::string_view item, int& serial, double& mass) {
 
 }  // namespace
 
-void writeHostLines(const Vessel& v, std::vector<std::string>& out) {
+void writeHostLines(const Vessel& v, ScenarioStream& out) {
     const physics::Quat& q = v.attitude();
-    out.push_back(vectorLine("POS", v.position()));
-    out.push_back(vectorLine("VEL", v.velocity()));
-    std::string& att = out.emplace_back("ATTITUDE");
+    vectorLine(out, "POS", v.position());
+    vectorLine(out, "VEL", v.velocity());
+    std::string& att = out.beginLine().append("ATTITUDE");
     for (double c : {q.w, q.x, q.y, q.z}) appendField(att, ' ', c);
-    out.push_back(vectorLine("ANGVEL", v.angularVelocity()));
+    out.endLine(/*check=*/false);  // a key and numbers: always read back
+    vectorLine(out, "ANGVEL", v.angularVelocity());
     if (!v.propellants.empty()) {
-        std::string line = "PROPELLANT";
+        std::string& line = out.beginLine().append("PROPELLANT");
         for (const auto& p : v.propellants) {
             char serial[16];
             const auto end = std::to_chars(serial, serial + sizeof serial, p->serial).ptr;
             line.append(" ").append(serial, end);
             appendField(line, ':', v.tank(*p).mass);
         }
-        out.push_back(std::move(line));
+        out.endLine(/*check=*/false);  // a key and numbers: always read back
     }
     // Someone's data all the same (a newer version's, a hand-written note): never lost on a save.
-    out.insert(out.end(), v.unknownLines.begin(), v.unknownLines.end());
+    for (const auto& u : v.unknownLines) {
+        out.beginLine().append(u);
+        out.endLine();
+    }
 }
 
 std::string hostLineFault(std::string_view line) {
@@ -146,22 +152,29 @@ bool parseHostLine(Vessel& v, std::string_view line) {
         return true;
     }
     if (key == "PROPELLANT") {
-        // The whole line reads before any mass is set: a line that fails halfway sets none.
-        Words check = w;
-        for (std::string_view item = check.next(); !item.empty(); item = check.next()) {
+        // The whole line reads before any mass is set: a line that fails halfway sets none. The
+        // items are read once, into room on the stack for as many as a vessel mostly has.
+        struct Item {
             int serial = 0;
             double mass = 0;
-            if (!propellantItem(item, serial, mass)) return false;
+        };
+        constexpr std::size_t kOnStack = 8;
+        std::array<Item, kOnStack> first;
+        std::vector<Item> more;
+        std::size_t count = 0;
+        for (std::string_view word = w.next(); !word.empty(); word = w.next(), ++count) {
+            Item& item = count < kOnStack ? first[count] : more.emplace_back();
+            if (!propellantItem(word, item.serial, item.mass)) return false;
         }
-        for (std::string_view item = w.next(); !item.empty(); item = w.next()) {
-            int serial = 0;
-            double mass = 0;
-            (void)propellantItem(item, serial, mass);  // read above
+        for (std::size_t k = 0; k < count; ++k) {
+            const Item& item = k < kOnStack ? first[k] : more[k - kOnStack];
             // Resources are created by clbkSetClassCaps before the state is read; a line for a
             // resource the vessel does not have is ignored.
-            if (serial < 1 || static_cast<std::size_t>(serial) > v.propellants.size() || std::isnan(mass)) continue;
-            physics::Tank& t = v.tank(static_cast<std::size_t>(serial - 1));
-            t.mass = std::clamp(mass, 0.0, t.maxMass);
+            if (item.serial < 1 || static_cast<std::size_t>(item.serial) > v.propellants.size() ||
+                std::isnan(item.mass))
+                continue;
+            physics::Tank& t = v.tank(static_cast<std::size_t>(item.serial - 1));
+            t.mass = std::clamp(item.mass, 0.0, t.maxMass);
         }
         return true;
     }

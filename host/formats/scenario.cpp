@@ -1,14 +1,14 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "numbers.h"
 #include "quoted_word.h"
@@ -32,14 +32,24 @@ std::string_view firstWord(std::string_view s) {
     return s.substr(0, i);
 }
 
-std::vector<std::string_view> split(std::string_view s) {
-    std::vector<std::string_view> out;
+/// The first words of a line outside the blocks, read in place: no such line has more than
+/// three, and each vessel of a file has one.
+struct TopWords {
+    static constexpr std::size_t kMost = 4;  //!< enough to tell a line of too many words
+    std::array<std::string_view, kMost> words{};
+    std::size_t count = 0;  //!< words of the line, up to kMost
+    std::size_t size() const { return count; }
+    std::string_view operator[](std::size_t i) const { return words[i]; }
+};
+
+TopWords split(std::string_view s) {
+    TopWords out;
     std::size_t i = 0;
-    while (i < s.size()) {
+    while (i < s.size() && out.count < TopWords::kMost) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
         const std::size_t start = i;
         while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
+        if (i > start) out.words[out.count++] = s.substr(start, i - start);
     }
     return out;
 }
@@ -100,13 +110,15 @@ private:
         const std::string_view first = firstWord(line);
         if (first == "END_VESSEL") {
             if (first.size() != line.size()) throw ScenarioError(file_, lineNo, "END_VESSEL takes nothing after it");
+            lastBlockLines_ = open_->lines.size();
+            lastBlockBytes_ = open_->lines.bytes();
             open_ = nullptr;
         } else if (first == "BEGIN_VESSEL") {
             throw ScenarioError(
                 file_, lineNo,
                 "BEGIN_VESSEL inside the block of " + quotedWord(open_->name) + " (missing END_VESSEL?)");
         } else {
-            open_->lines.emplace_back(line);
+            open_->lines.push_back(line);
             open_->lineNumbers.push_back(lineNo);
         }
     }
@@ -115,9 +127,15 @@ private:
         const auto words = split(line);
         if (words[0] == "BEGIN_VESSEL") {
             if (words.size() != 3) throw ScenarioError(file_, lineNo, "expected 'BEGIN_VESSEL NAME CLASS'");
-            if (!names_.insert(std::string(words[1])).second)
+            if (!names_.insert(words[1]).second)
                 throw ScenarioError(file_, lineNo, "a second vessel named " + quotedWord(words[1]));
             s_.vessels.push_back(ScenarioVessel{std::string(words[1]), std::string(words[2]), {}, lineNo, {}});
+            // Blocks of a file are mostly alike: room for as many lines as the last one had
+            // spares the growing of both lists.
+            if (lastBlockLines_) {
+                s_.vessels.back().lines.reserve(lastBlockLines_, lastBlockBytes_);
+                s_.vessels.back().lineNumbers.reserve(lastBlockLines_);
+            }
             open_ = &s_.vessels.back();
         } else if (words[0] == "TIME" || words[0] == "MJD") {
             double v = 0;
@@ -135,8 +153,10 @@ private:
 
     Scenario& s_;
     const std::string& file_;
-    std::set<std::string, std::less<>> names_;  //!< vessel names so far
-    ScenarioVessel* open_ = nullptr;            //!< the block being read, if any
+    std::unordered_set<std::string_view> names_;  //!< vessel names so far, in the text read
+    ScenarioVessel* open_ = nullptr;              //!< the block being read, if any
+    std::size_t lastBlockLines_ = 0;              //!< lines of the block read last
+    std::size_t lastBlockBytes_ = 0;              //!< and their bytes
     bool header_ = false, sawTime_ = false, sawMjd_ = false;
 };
 
@@ -197,14 +217,20 @@ Scenario readScenario(const std::filesystem::path& file) {
 
 namespace {
 
+/// Bytes that no line of a file can hold: a line break ends it, and a NUL marks binary data.
+constexpr std::array<bool, 256> kBreaksLine = [] {
+    std::array<bool, 256> t{};
+    t['\n'] = t['\0'] = true;
+    return t;
+}();
+
 /// Why a vessel's line would not read back as it is from a scenario file, or nothing.
 std::string unwritable(std::string_view line) {
     if (line.empty()) return "it is empty";
     if (line.size() > kMaxScenarioLine) return "it is longer than " + std::to_string(kMaxScenarioLine) + " characters";
-    // memchr, once per character sought: find_first_of searched its set of two for every
-    // character, and a save checks every line of every vessel.
-    if (std::memchr(line.data(), '\n', line.size()) || std::memchr(line.data(), '\0', line.size()))
-        return "it holds a line break or a NUL byte";
+    // One look-up per character: every line of every vessel of a save passes here.
+    for (const char c : line)
+        if (kBreaksLine[static_cast<unsigned char>(c)]) return "it holds a line break or a NUL byte";
     if (trim(line) != line) return "it begins or ends with white space";
     if (line.front() == '#') return "it would read as a comment";
     const auto first = firstWord(line);
@@ -212,31 +238,63 @@ std::string unwritable(std::string_view line) {
     return {};
 }
 
+/// Whether a name reads back as the one word it is; `last` when it ends its line, where a
+/// carriage return would be trimmed.
+bool oneWord(std::string_view name, bool last) {
+    for (const char c : name)
+        if (c == ' ' || c == '\t' || kBreaksLine[static_cast<unsigned char>(c)]) return false;
+    return !name.empty() && !(last && name.back() == '\r');
+}
+
+/// Indentation of a vessel's lines in a saved file.
+constexpr std::string_view kIndent = "  ";
+
 }  // namespace
 
 bool readsBackAsItIs(std::string_view line) { return unwritable(line).empty(); }
 
-namespace {
-
-/// Whether a name reads back as the one word it is; `last` when it ends its line, where a
-/// carriage return would be trimmed.
-bool oneWord(std::string_view name, bool last) {
-    return !name.empty() && name.find_first_of(std::string_view(" \t\n\0", 4)) == std::string_view::npos &&
-           !(last && name.back() == '\r');
+ScenarioTextWriter::ScenarioTextWriter(double time, double mjd, std::size_t reserve) {
+    text_.reserve(reserve);
+    text_.append(kHeader).append("\nTIME ");
+    appendNumber(text_, time);
+    text_.append("\nMJD ");
+    appendNumber(text_, mjd);
+    text_.push_back('\n');
 }
 
-}  // namespace
+void ScenarioTextWriter::beginVessel(std::string_view name, std::string_view className) {
+    if (!oneWord(name, false) || !oneWord(className, true))
+        throw std::runtime_error("vessel " + quotedWord(name) + " of class " + quotedWord(className) +
+                                 ": a name and a class are single words");
+    vessel_ = name;
+    lines_ = faultyLine_ = 0;
+    text_.append("BEGIN_VESSEL ").append(name).append(" ").append(className).push_back('\n');
+}
+
+std::string& ScenarioTextWriter::beginLine() {
+    text_.append(kIndent);
+    lineStart_ = text_.size();
+    return text_;
+}
+
+void ScenarioTextWriter::endLine(bool check) {
+    ++lines_;
+    if (check && !faultyLine_)
+        if (std::string why = unwritable(std::string_view(text_).substr(lineStart_)); !why.empty()) {
+            faultyLine_ = lines_;
+            fault_ = std::move(why);
+        }
+    text_.push_back('\n');
+}
+
+void ScenarioTextWriter::endVessel() {
+    if (faultyLine_)
+        throw std::runtime_error("vessel " + quotedWord(vessel_) + ": its line " + std::to_string(faultyLine_) +
+                                 " cannot be saved to read back the same: " + fault_);
+    text_.append("END_VESSEL\n");
+}
 
 std::string formatScenario(const Scenario& s) {
-    for (const auto& v : s.vessels) {
-        if (!oneWord(v.name, false) || !oneWord(v.className, true))
-            throw std::runtime_error("vessel " + quotedWord(v.name) + " of class " + quotedWord(v.className) +
-                                     ": a name and a class are single words");
-        for (std::size_t i = 0; i < v.lines.size(); ++i)
-            if (const std::string why = unwritable(v.lines[i]); !why.empty())
-                throw std::runtime_error("vessel " + quotedWord(v.name) + ": its line " + std::to_string(i + 1) +
-                                         " cannot be saved to read back the same: " + why);
-    }
     // Room for the whole text at once: the header and numbers, each block's BEGIN_VESSEL and
     // END_VESSEL words, and each line's indentation and line break.
     constexpr std::size_t kHeadRoom = 64, kBlockRoom = 32, kLineRoom = 3;
@@ -245,16 +303,13 @@ std::string formatScenario(const Scenario& s) {
         size += v.name.size() + v.className.size() + kBlockRoom;
         for (const auto& l : v.lines) size += l.size() + kLineRoom;
     }
-    std::string out;
-    out.reserve(size);
-    out.append(kHeader).append("\nTIME ").append(formatNumber(s.time));
-    out.append("\nMJD ").append(formatNumber(s.mjd)).append("\n");
+    ScenarioTextWriter out(s.time, s.mjd, size);
     for (const auto& v : s.vessels) {
-        out.append("BEGIN_VESSEL ").append(v.name).append(" ").append(v.className).append("\n");
-        for (const auto& l : v.lines) out.append("  ").append(l).append("\n");
-        out.append("END_VESSEL\n");
+        out.beginVessel(v.name, v.className);
+        for (const auto& l : v.lines) out.line(l);
+        out.endVessel();
     }
-    return out;
+    return out.take();
 }
 
 void writeScenario(const Scenario& s, const std::filesystem::path& file) {

@@ -12,7 +12,10 @@
 // Leading blanks of a vessel line are not part of it. Names and classes are single words.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,11 +37,81 @@ private:
     std::size_t line_;
 };
 
+/// A vessel's block of lines, kept together in one buffer: a file read holds thousands of
+/// blocks, and a heap block per line would be most of the cost of reading them. Reads as a list
+/// of string views into it, valid until it next changes.
+class ScenarioLines {
+public:
+    using value_type = std::string_view;
+    using size_type = std::size_t;
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+        const_iterator(const ScenarioLines* lines, std::size_t at) : lines_(lines), at_(at) {}
+        std::string_view operator*() const { return (*lines_)[at_]; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) { return {lines_, at_++}; }
+        bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+    private:
+        const ScenarioLines* lines_;
+        std::size_t at_;
+    };
+    using iterator = const_iterator;
+
+    ScenarioLines() = default;
+    ScenarioLines(std::initializer_list<std::string_view> lines) {
+        for (const auto l : lines) push_back(l);
+    }
+    /// From lines held apart, as a block saved by clbkSaveState comes.
+    ScenarioLines(
+        const std::vector<std::string>& lines) {  // NOLINT(google-explicit-constructor): a list of lines either way
+        for (const auto& l : lines) push_back(l);
+    }
+
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t start = i ? ends_[i - 1] : 0;
+        return std::string_view(text_).substr(start, ends_[i] - start);
+    }
+    std::string_view back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+    /// Bytes of all the lines together.
+    std::size_t bytes() const { return text_.size(); }
+
+    void push_back(std::string_view line) {
+        text_.append(line);
+        ends_.push_back(text_.size());
+    }
+    /// Sets room aside for `lines` lines of `bytes` bytes in all.
+    void reserve(std::size_t lines, std::size_t bytes) {
+        ends_.reserve(lines);
+        text_.reserve(bytes);
+    }
+    /// The lines as strings of their own.
+    std::vector<std::string> strings() const { return {begin(), end()}; }
+
+    bool operator==(const ScenarioLines&) const = default;
+
+private:
+    std::string text_;               //!< every line, one after the other
+    std::vector<std::size_t> ends_;  //!< where each line ends in text_
+};
+
 /// One vessel's block.
 struct ScenarioVessel {
     std::string name;                        //!< vessel name, unique in the scenario
     std::string className;                   //!< vessel class, which names the module
-    std::vector<std::string> lines;          //!< the block's lines, leading blanks removed
+    ScenarioLines lines;                     //!< the block's lines, leading blanks removed
     std::size_t firstLine = 0;               //!< line of BEGIN_VESSEL in the file read, 0 when not read
     std::vector<std::size_t> lineNumbers{};  //!< file line of each of `lines`; empty when not read
 };
@@ -57,6 +130,43 @@ inline constexpr std::size_t kMaxScenarioBytes = 64 * 1024 * 1024;
 /// Whether a vessel's line, saved, reads back from the file as it is: not blank, padded, a
 /// comment, a block's start or end, holding a line break, or too long (see formatScenario).
 bool readsBackAsItIs(std::string_view line);
+
+/// Writes a scenario's text in one pass into one buffer, as formatScenario does: the header,
+/// then each vessel's block, whose lines are appended in place and checked as each one ends.
+/// A line that would not read back as it is does not throw where it is written (module code
+/// may be writing it): the block's end does, with formatScenario's words.
+class ScenarioTextWriter {
+public:
+    /// Starts the text with its header; `reserve` bytes are set aside for the whole.
+    ScenarioTextWriter(double time, double mjd, std::size_t reserve);
+    /// Starts a vessel's block. Throws std::runtime_error when the name or the class is not one word.
+    void beginVessel(std::string_view name, std::string_view className);
+    /// The text, to which the caller appends the next line of the block (its indentation is
+    /// already there); endLine() ends it.
+    std::string& beginLine();
+    /// Ends the line begun last, noting it when it would not read back as it is; `check`
+    /// false for a line its writer knows to be sound (the host's own numbers).
+    void endLine(bool check = true);
+    /// A whole line of the block.
+    void line(std::string_view text) {
+        beginLine().append(text);
+        endLine();
+    }
+    /// Ends the block. Throws std::runtime_error for its first line that would not read back.
+    void endVessel();
+    /// The text written so far.
+    const std::string& text() const { return text_; }
+    /// The text, moved out; the writer is spent.
+    std::string take() { return std::move(text_); }
+
+private:
+    std::string text_;
+    std::string_view vessel_;     //!< name of the vessel whose block is open
+    std::size_t lineStart_ = 0;   //!< where the line begun last starts in text_
+    std::size_t lines_ = 0;       //!< lines of the open block so far
+    std::size_t faultyLine_ = 0;  //!< 1-based line of the open block that cannot be saved, 0 for none
+    std::string fault_;           //!< why it cannot
+};
 
 /// Parses scenario text; `file` only names the source in errors.
 Scenario parseScenario(std::string_view text, const std::string& file);

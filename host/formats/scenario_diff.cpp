@@ -33,16 +33,16 @@ struct Placed {
     std::string key;
     std::size_t occurrence = 0;
     std::size_t line = 0;
-    const std::string* text = nullptr;
+    std::string_view text;
 };
 
 std::vector<Placed> placed(const ScenarioVessel& v) {
     std::vector<Placed> out;
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < v.lines.size(); ++i) {
-        std::string key = v.lines[i].substr(0, v.lines[i].find_first_of(" \t"));
+        std::string key(v.lines[i].substr(0, v.lines[i].find_first_of(" \t")));
         const std::size_t n = seen[key]++;
-        out.push_back({std::move(key), n, i < v.lineNumbers.size() ? v.lineNumbers[i] : 0, &v.lines[i]});
+        out.push_back({std::move(key), n, i < v.lineNumbers.size() ? v.lineNumbers[i] : 0, v.lines[i]});
     }
     return out;
 }
@@ -57,19 +57,20 @@ void diffVessel(const ScenarioVessel& a, const ScenarioVessel& b, double tol, st
         const auto it = std::find_if(pb.begin(), pb.end(),
                                      [&](const Placed& y) { return y.key == x.key && y.occurrence == x.occurrence; });
         if (it == pb.end()) {
-            out.push_back({a.name, x.key, x.line, 0, *x.text, {}});
+            out.push_back({a.name, x.key, x.line, 0, std::string(x.text), {}});
             continue;
         }
         matched[static_cast<std::size_t>(it - pb.begin())] = true;
-        if (!sameLine(*x.text, *it->text, tol)) out.push_back({a.name, x.key, x.line, it->line, *x.text, *it->text});
+        if (!sameLine(x.text, it->text, tol))
+            out.push_back({a.name, x.key, x.line, it->line, std::string(x.text), std::string(it->text)});
     }
     for (std::size_t i = 0; i < pb.size(); ++i)
-        if (!matched[i]) out.push_back({a.name, pb[i].key, 0, pb[i].line, {}, *pb[i].text});
+        if (!matched[i]) out.push_back({a.name, pb[i].key, 0, pb[i].line, {}, std::string(pb[i].text)});
 }
 
 }  // namespace
 
-bool sameLine(const std::string& a, const std::string& b, double tolerance) {
+bool sameLine(std::string_view a, std::string_view b, double tolerance) {
     if (a == b) return true;
     const auto ta = tokens(a), tb = tokens(b);
     if (ta.size() != tb.size()) return false;

@@ -30,6 +30,6 @@ std::vector<ScenarioDifference> diffScenarios(const Scenario& a, const Scenario&
 
 /// Whether two lines say the same: the same words, numbers within the tolerance. Words are
 /// split at blanks and at ':' (as in "2:150.5").
-bool sameLine(const std::string& a, const std::string& b, double tolerance);
+bool sameLine(std::string_view a, std::string_view b, double tolerance);
 
 }  // namespace vh

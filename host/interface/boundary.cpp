@@ -410,7 +410,7 @@ void VESSEL2::clbkSaveState(FILEHANDLE scn) {
     vh::ScenarioStream* s = streamOf(scn);
     if (!s || s != v.activeStream_)
         return misuse(v, "clbkSaveState default called with a scenario handle the host did not give");
-    vh::writeHostLines(v, s->lines);
+    vh::writeHostLines(v, *s);
 }
 
 void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void* status) {
@@ -476,8 +476,9 @@ void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* stri
     if (v->host().calls().enabled())
         v->host().record(v, call::WriteScenarioString{std::string(key), std::string(value)});
     if (!item || !string) return misuse(*v, "oapiWriteScenario_string without a key or value");
-    std::string& out = s->lines.emplace_back(key);
+    std::string& out = s->beginLine().append(key);
     if (!value.empty()) out.append(" ").append(value);
+    s->endLine();
 }
 
 void InitLib(HINSTANCE hModule) {

@@ -416,11 +416,11 @@ void Host::loadScenarioFile(const std::filesystem::path& file) {
 }
 
 std::string Host::saveScenario() {
-    return translated([&] { return vh::formatScenario(impl_->host.save()); });
+    return translated([&] { return impl_->host.saveText(); });
 }
 
 void Host::saveScenarioFile(const std::filesystem::path& file) {
-    translated([&] { vh::writeScenario(impl_->host.save(), file); });
+    translated([&] { impl_->host.saveFile(file); });
 }
 
 namespace {
@@ -430,7 +430,7 @@ RunSummary runParsed(vh::Host& host, const vh::Script& script, const RunOptions&
     ro.warp = options.warp;
     ro.until = options.until;
     ro.script = &script;
-    ro.snapshot = [&](const std::string& file) { vh::writeScenario(host.save(), file); };
+    ro.snapshot = [&](const std::string& file) { host.saveFile(file); };
     const vh::RunSummary s = vh::runScenario(host, ro);
     return RunSummary{s.steps, s.endTime, s.stopped, s.keysSent, s.keysTaken, s.snapshots};
 }

@@ -1,5 +1,7 @@
 // The host's own lines in a vessel's block: what a vessel saves, a reload reads back bit for bit.
 #include <cmath>
+#include <functional>
+#include <tuple>
 
 #include "internal.h"
 #include "test_support.h"
@@ -81,6 +83,57 @@ TEST(UnknownLines, AreKeptOnlyWhereTheSaveWritesThemBackAsTheyAre) {
     EXPECT_EQ(probe.tank(0).mass, probe.tank(0).maxMass);
     const Scenario saved = host.save();
     EXPECT_EQ(parseScenario(formatScenario(saved), "saved.scn").vessels.front().lines, saved.vessels.front().lines);
+}
+
+// A line of more items than a vessel mostly has tanks reads the same way: all or nothing.
+TEST(PropellantLine, OfManyItemsSetsEveryTankTheVesselHasOrNone) {
+    Sandbox sandbox;
+    Host host;
+    Module& module = host.loadModule(modulePath());
+    std::string items;
+    for (int serial = 3; serial <= 12; ++serial) items += " " + std::to_string(serial) + ":1";
+    const std::string read = "PROPELLANT 1:100 2:0.0005" + items, refused = read + " 13:x";
+    const std::vector<std::string> readBlock{read}, refusedBlock{refused};
+    const Vessel& a = host.createVessel(module, "Read", &readBlock);
+    EXPECT_EQ(a.tank(0).mass, 100.0);
+    EXPECT_EQ(a.tank(1).mass, 0.0005);
+    const Vessel& b = host.createVessel(module, "Refused", &refusedBlock);
+    EXPECT_EQ(b.tank(0).mass, b.tank(0).maxMass);
+    EXPECT_EQ(b.tank(1).mass, b.tank(1).maxMass);
+}
+
+// The host writes a save's text in one pass, not through the scenario it would format.
+TEST(OnePassSave, WritesTheTextOfTheSavedScenarioAndRefusesWhatItRefuses) {
+    Sandbox sandbox;
+    Host host;
+    Module& module = host.loadModule(modulePath());
+    Vessel& flown = host.createVessel(module, "Flown");
+    const std::vector<std::string> noted{"FOO 1 2"};
+    Vessel& noting = host.createVessel(module, "Noting", &noted);
+    host.key(flown, kKeyB, true);
+    for (int i = 0; i < 30; ++i) host.step(0.1);
+    EXPECT_EQ(host.saveText(), formatScenario(host.save()));
+
+    host.saveFile("saved.scn");
+    const std::vector<std::string> before = readLines("saved.scn");
+    // In turn, each before the vessels of the one above it.
+    const std::tuple<const char*, std::function<void()>, const char*> faults[] = {
+        {"a name of two words", [&] { host.createVessel(module, "Two words"); }, "single words"},
+        {"a line no file holds", [&] { noting.unknownLines.push_back("FOO\nEND_VESSEL"); }, "'Noting': its line 7"},
+    };
+    for (const auto& [why, fault, words] : faults) {
+        fault();
+        std::string refusal;
+        try {
+            (void)formatScenario(host.save());
+        } catch (const std::runtime_error& e) {
+            refusal = e.what();
+        }
+        ASSERT_THAT(refusal, ::testing::HasSubstr(words)) << why;
+        EXPECT_THAT([&] { (void)host.saveText(); }, ::testing::ThrowsMessage<std::runtime_error>(refusal)) << why;
+        EXPECT_THAT([&] { host.saveFile("saved.scn"); }, ::testing::ThrowsMessage<std::runtime_error>(refusal)) << why;
+        EXPECT_EQ(readLines("saved.scn"), before) << why;
+    }
 }
 
 TEST(AttitudeAfterFlight, ASpinningProbeReloadsToTheSameBlock) {

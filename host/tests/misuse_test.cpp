@@ -93,7 +93,8 @@ TEST_P(MisuseIsNamed, InTheHistoryOnceAndTheHostCarriesOn) {
     else
         EXPECT_EQ(refusal, "");
     // The host is still sound: a well-behaved vessel of the same module flies a step.
-    Vessel& next = host.createVessel(module, "Next", nullptr, static_cast<int>(Act::None));
+    Vessel& next =
+        host.createVessel(module, "Next", static_cast<const ScenarioLines*>(nullptr), static_cast<int>(Act::None));
     host.step(1.0);
     EXPECT_EQ(host.calls().count<call::Misuse>(next.serial()), 0u);
 }
