@@ -87,8 +87,12 @@ int main(int argc, char** argv) {
     if (which == "create" || which == "destroy") {
         vh::Host host(vh::bench::quietHost(/*dynamics=*/true));
         Case c{which == "create" ? Work::Create : Work::Destroy, &host, &host.loadModule(vh::bench::probeModule())};
-        // One vessel made and ended first, so that the counted part binds no symbol.
-        host.destroyVessel(host.createVessel(*c.module, "Warm-up"));
+        // A first fleet of the same size made and ended, as the timed benchmark's first
+        // iteration does: the counted part binds no symbol, and the probe has written what it
+        // logs of its first vessels without a sound library.
+        const Case first{Work::Create, &host, c.module};
+        repeat(first, count);
+        repeat(Case{Work::Destroy, &host, c.module}, 1);
         if (c.work == Work::Destroy)
             for (int i = 1; i <= count; ++i) host.createVessel(*c.module, "V-" + std::to_string(i));
         measuredSteps(c, count);

@@ -19,16 +19,21 @@ double nsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::nano>(b - a).count();
 }
 
-/// One fleet created and ended per iteration; arg 0: vessels. Counters: [ns] per vessel of
-/// creating and of ending, each timed on its own.
+/// One fleet created and ended per iteration, in the same host; arg 0: vessels. Counters: [ns]
+/// per vessel of creating and of ending, each timed on its own.
 void BM_CreateDestroy(benchmark::State& state) {
     const auto vessels = static_cast<std::size_t>(state.range(0));
     std::vector<std::string> names;
     for (std::size_t i = 1; i <= vessels; ++i) names.push_back("V-" + std::to_string(i));
     double createNs = 0.0, destroyNs = 0.0;
+    // One host, and one load of the module, for every fleet: what is measured is the cost of
+    // each further vessel. With no sound library loaded, the probe appends a line to its sound
+    // log for each of its first 101 vessels per load of the module; a fresh host per fleet
+    // would time that file append (9 against 2 us a vessel here) in every fleet of 100 and
+    // hide the fleet's own cost behind it.
+    Host host(quietHost(/*dynamics=*/true));
+    Module& m = host.loadModule(probeModule());
     for (auto _ : state) {
-        Host host(quietHost(/*dynamics=*/true));
-        Module& m = host.loadModule(probeModule());
         const auto start = Clock::now();
         for (const auto& name : names) host.createVessel(m, name);
         const auto created = Clock::now();

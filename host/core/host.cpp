@@ -287,13 +287,21 @@ decltype(auto) intoModule(Host& host, Vessel& v, const char* callback, F&& f) {
 }  // namespace
 
 Vessel& Host::constructVessel(Module& module, const std::string& name, int flightModel) {
-    auto rec = std::unique_ptr<Vessel>(new Vessel);
+    auto rec = std::unique_ptr<Vessel>(new Vessel(module.shape_.setupBytes));
     rec->serial_ = nextSerial_++;
     rec->name_ = name;
     rec->className_ = module.name();
     rec->module_ = &module;
     rec->host_ = this;
     Vessel& v = *rec;
+    const VesselShape& shape = module.shape_;
+    v.meshes.reserve(shape.meshes);
+    v.propellants.reserve(shape.propellants);
+    v.thrusters.reserve(shape.thrusters);
+    v.groups.reserve(shape.groups);
+    v.exhausts.reserve(shape.exhausts);
+    v.components.reserve(shape.components);
+    v.animations.reserve(shape.animationComponents.size());
     vessels_.push_back(std::move(rec));
     try {
         fleet_.add(v);
@@ -386,6 +394,34 @@ void Host::loadState(Vessel& v, const ScenarioLines& lines) {
 
 void Host::postCreation(Vessel& v) {
     intoModule(*this, v, "clbkPostCreation", [&] { callbacks(v).clbkPostCreation(); });
+    v.module_->shape_.include(v);
+}
+
+Vessel::Vessel(std::size_t setupBytes)
+    : setupMemory_(setupBytes ? std::pmr::monotonic_buffer_resource(setupBytes)
+                              : std::pmr::monotonic_buffer_resource()) {}
+
+Vessel::~Vessel() {
+    // Every set-up record ends before the memory it lies in.
+    components.clear();
+    groups.clear();
+    thrusters.clear();
+    propellants.clear();
+}
+
+void VesselShape::include(const Vessel& v) {
+    meshes = std::max(meshes, v.meshes.size());
+    propellants = std::max(propellants, v.propellants.size());
+    thrusters = std::max(thrusters, v.thrusters.size());
+    groups = std::max(groups, v.groups.size());
+    exhausts = std::max(exhausts, v.exhausts.size());
+    components = std::max(components, v.components.size());
+    setupBytes =
+        std::max(setupBytes, v.propellants.size() * sizeof(Propellant) + v.thrusters.size() * sizeof(Thruster) +
+                                 v.groups.size() * sizeof(ThrusterGroup) + v.components.size() * sizeof(AnimComponent));
+    if (animationComponents.size() < v.animations.size()) animationComponents.resize(v.animations.size());
+    for (std::size_t i = 0; i < v.animations.size(); ++i)
+        animationComponents[i] = std::max(animationComponents[i], v.animations[i].components.size());
 }
 
 Vessel& Host::createVessel(Module& module, const std::string& name, const ScenarioLines* state, int flightModel) {

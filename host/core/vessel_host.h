@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,21 @@ struct MisuseNote {
     double time = 0.0;       //!< [s] simulation time when it happened
 };
 
+/// How much the vessels of a class set up. The lists of its next vessel are made that large at
+/// once rather than grown element by element, a heap block and a copy each time: vessels of a
+/// class mostly set up alike.
+struct VesselShape {
+    std::size_t meshes = 0, propellants = 0, thrusters = 0, groups = 0, exhausts = 0, components = 0;
+    std::size_t setupBytes = 0;                    //!< of the set-up records of the vessel that had the most
+    std::vector<std::size_t> animationComponents;  //!< components of each animation
+    /// Grows to hold `v`'s set-up too.
+    void include(const Vessel& v);
+    /// Components of animation `id` so far, 0 for an animation no vessel had.
+    std::size_t componentsOf(std::size_t id) const {
+        return id < animationComponents.size() ? animationComponents[id] : 0;
+    }
+};
+
 /// A vessel module loaded into the process by file name.
 class Module {
 public:
@@ -78,6 +94,8 @@ public:
     void exit(VESSEL* vessel) const;
     /// Instances the module passed to InitLib while it attached (one per attach, normally).
     const std::vector<const void*>& initLibCalls() const { return initLibCalls_; }
+    /// What its vessels set up so far, the most of each.
+    const VesselShape& shape() const { return shape_; }
 
 private:
     friend class Host;
@@ -96,6 +114,7 @@ private:
     ExitFn ovcExit_ = nullptr;               //!< vessel destroyer
     VersionFn getModuleVersion_ = nullptr;   //!< version query
     std::vector<const void*> initLibCalls_;  //!< InitLib arguments seen during attach
+    VesselShape shape_;
 };
 
 /// One propellant resource of a vessel. Its capacity and mass are in the host's fleet, with the
@@ -167,6 +186,20 @@ struct PhysicalSetup {
     Vec3 crossSections;          //!< [m^2]
 };
 
+/// Ends a record made in its vessel's memory for set-up records, which goes with the vessel.
+struct EndInPlace {
+    template <class T>
+    void operator()(T* p) const noexcept {
+        p->~T();
+    }
+};
+/// One of a vessel's set-up records (a propellant resource, a thruster, a group, a component).
+/// They lie together in memory the vessel keeps for them, a block or a few for all its records
+/// instead of a heap block each: a fleet of ten thousand vessels makes and ends, and steps
+/// through, hundreds of thousands of them.
+template <class T>
+using SetupRecord = std::unique_ptr<T, EndInPlace>;
+
 /// The host's record of one vessel; its address is the vessel's OBJHANDLE. What a step reads
 /// of it is in the host's fleet, at the vessel's index.
 class Vessel {
@@ -178,10 +211,17 @@ class Vessel {
     std::size_t index_ = 0;  //!< its place in the fleet and among the host's vessels
 
 public:
-    std::vector<std::unique_ptr<Propellant>> propellants;  //!< in creation order
+    std::vector<SetupRecord<Propellant>> propellants;  //!< in creation order
 
     Vessel(const Vessel&) = delete;
     Vessel& operator=(const Vessel&) = delete;
+    ~Vessel();
+
+    /// A new set-up record of the vessel, value-initialised, in its memory for them.
+    template <class T>
+    SetupRecord<T> makeRecord() {
+        return SetupRecord<T>(new (setupMemory_.allocate(sizeof(T), alignof(T))) T{});
+    }
 
     int serial() const { return serial_; }                       //!< 1-based, in creation order
     const std::string& name() const { return name_; }            //!< vessel name
@@ -195,14 +235,14 @@ public:
 
     /// @name State the vessel set up
     ///@{
-    PhysicalSetup physical;                                  //!< size, drag, cross sections
-    std::vector<MeshEntry> meshes;                           //!< in index order
-    std::vector<std::unique_ptr<Thruster>> thrusters;        //!< in creation order
-    std::vector<std::unique_ptr<ThrusterGroup>> groups;      //!< in creation order
-    std::vector<Exhaust> exhausts;                           //!< in creation order
-    std::vector<Animation> animations;                       //!< indexed by identifier
-    std::vector<std::unique_ptr<AnimComponent>> components;  //!< in creation order
-    std::vector<std::string> unknownLines;                   //!< scenario lines no one took, as read
+    PhysicalSetup physical;                              //!< size, drag, cross sections
+    std::vector<MeshEntry> meshes;                       //!< in index order
+    std::vector<SetupRecord<Thruster>> thrusters;        //!< in creation order
+    std::vector<SetupRecord<ThrusterGroup>> groups;      //!< in creation order
+    std::vector<Exhaust> exhausts;                       //!< in creation order
+    std::vector<Animation> animations;                   //!< indexed by identifier
+    std::vector<SetupRecord<AnimComponent>> components;  //!< in creation order
+    std::vector<std::string> unknownLines;               //!< scenario lines no one took, as read
     ///@}
 
     /// @name State the vessel set up that steps read and write, in the host's fleet
@@ -272,7 +312,10 @@ private:
     friend class Fleet;
     friend class ::VESSEL;
     friend class ::VESSEL2;
-    Vessel() = default;
+    /// `setupBytes`: room for the set-up records set aside at once, 0 for the default.
+    explicit Vessel(std::size_t setupBytes);
+
+    std::pmr::monotonic_buffer_resource setupMemory_;  //!< where the set-up records lie
 
     int serial_ = 0;
     std::string name_, className_;

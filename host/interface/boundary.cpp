@@ -212,7 +212,7 @@ UINT VESSEL::AddMesh(const char* meshname, const VECTOR3* ofs) const {
 
 PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    auto* raw = v.propellants.emplace_back(std::make_unique<vh::Propellant>()).get();
+    auto* raw = v.propellants.emplace_back(v.makeRecord<vh::Propellant>()).get();
     raw->serial = static_cast<int>(v.propellants.size());
     raw->efficiency = efficiency;
     // A negative (or unreadable) capacity holds nothing; a negative initial mass means "full", and an
@@ -254,7 +254,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
     Vessel& v = *vh::vesselOf(hVessel_);
     vh::Propellant* p = v.findPropellant(hp);
     if (hp && !p) misuse(v, "CreateThruster with a propellant handle that is not this vessel's");
-    auto t = std::make_unique<vh::Thruster>();
+    auto t = v.makeRecord<vh::Thruster>();
     t->serial = static_cast<int>(v.thrusters.size()) + 1;
     t->pos = vec(pos);
     t->dir = vec(dir);
@@ -275,7 +275,7 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nth, THGROUP
     call::CreateThrusterGroup c;
     c.count = nth;
     c.type = static_cast<int>(thgt);
-    auto g = std::make_unique<vh::ThrusterGroup>();
+    auto g = v.makeRecord<vh::ThrusterGroup>();
     bool ok = nth >= 0 && (nth == 0 || th != nullptr);
     const bool recording = v.host().calls().enabled();
     if (ok) g->members.reserve(static_cast<std::size_t>(nth));
@@ -316,6 +316,7 @@ UINT VESSEL::CreateAnimation(double initial_state) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     const auto id = static_cast<UINT>(v.animations.size());
     v.animations.push_back(vh::Animation{initial_state, initial_state, {}});
+    v.animations.back().components.reserve(v.module().shape().componentsOf(id));
     v.host().record(&v, call::CreateAnimation{initial_state, id});
     return id;
 }
@@ -335,7 +336,7 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
         misuse(v, "AddAnimationComponent with an unknown animation, transform or parent");
         return nullptr;
     }
-    auto comp = std::make_unique<vh::AnimComponent>();
+    auto comp = v.makeRecord<vh::AnimComponent>();
     comp->serial = static_cast<int>(v.components.size()) + 1;
     comp->anim = anim;
     comp->state0 = state0;
