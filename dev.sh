@@ -186,6 +186,12 @@ bench() {
     mkdir -p "$out"
     "$bin/tessaron_bench" --benchmark_out="$out/bench.json" --benchmark_out_format=json \
         --benchmark_enable_random_interleaving=true | tee "$out/bench.txt"
+    # The fleets once more with glibc's heap on transparent huge pages (glibc 2.35 and later;
+    # an older one ignores the setting and the rows show no gain).
+    GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$bin/tessaron_bench" \
+        --benchmark_filter='BM_CreateDestroy|BM_FleetStep/vessels:(1|10000)/' \
+        --benchmark_out="$out/bench_huge_pages.json" --benchmark_out_format=json \
+        --benchmark_enable_random_interleaving=true | tee "$out/bench_huge_pages.txt"
     local callgrind=-
     rm -f "$out/callgrind.json"
     if command -v valgrind >/dev/null; then
@@ -196,7 +202,7 @@ bench() {
         echo "dev.sh: valgrind not found; no instruction counts" >&2
     fi
     local status=0
-    "$bin/bench_report" "$out/bench.json" "$callgrind" "$out/summary.json" || status=$?
+    "$bin/bench_report" "$out/bench.json" "$callgrind" "$out/summary.json" "$out/bench_huge_pages.json" || status=$?
     # Whole runs through GNU parallel, and the replay page in headless Chromium: rows of their own,
     # each against the machine's own figure taken the same way in the same run.
     bench/batch_throughput.sh "$bin" "$out" | tee "$out/batch_throughput.txt" || status=1

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -231,15 +232,24 @@ void stepFigures(const Results& r, std::vector<Figure>& out) {
                    c("moving_extra_calls"), Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
 }
 
-void creationFigures(const Results& r, std::vector<Figure>& out) {
+/// The same benchmarks run again in another setting: rows of their own, for information.
+struct Variant {
+    std::string id;    //!< appended to each figure's id
+    std::string what;  //!< appended to each figure's words
+};
+
+/// The figure's limit, or none in a variant's rows.
+Bound boundIn(const Variant* variant, Bound bound) { return variant ? Bound::None : bound; }
+
+void creationFigures(const Results& r, std::vector<Figure>& out, const Variant* variant = nullptr) {
     const std::string small = "BM_CreateDestroy/vessels:100", large = "BM_CreateDestroy/vessels:10000";
     for (const char* part : {"create", "destroy"}) {
         const std::string key = std::string(part) + "_ns_per_vessel";
         const auto a = r.samples(large, key), b = r.samples(small, key);
-        out.push_back(spreadFigure(std::string("creation_") + part,
+        out.push_back(spreadFigure(std::string("creation_") + part + (variant ? variant->id : ""),
                                    std::string(part == std::string("create") ? "creating" : "ending") +
-                                       " a vessel in a fleet of 10,000 / of 100",
-                                   pairedRatios(a, b), Bound::AtMost, kCreationLimit,
+                                       " a vessel in a fleet of 10,000 / of 100" + (variant ? variant->what : ""),
+                                   pairedRatios(a, b), boundIn(variant, Bound::AtMost), kCreationLimit,
                                    ns(medianOf(a)) + " vs " + ns(medianOf(b)) + " per vessel (medians)"));
     }
 }
@@ -256,7 +266,7 @@ void allocationFigures(const Results& r, std::vector<Figure>& out) {
         }
 }
 
-void fleetFigures(const Results& r, std::vector<Figure>& out) {
+void fleetFigures(const Results& r, std::vector<Figure>& out, const Variant* variant = nullptr) {
     for (int dynamics : {0, 1}) {
         auto perVessel = [&](int n) -> std::optional<double> {
             const auto t = r.ns("BM_FleetStep/vessels:" + std::to_string(n) + "/dynamics:" + std::to_string(dynamics));
@@ -266,14 +276,17 @@ void fleetFigures(const Results& r, std::vector<Figure>& out) {
         const auto one = perVessel(1);
         const auto oneSamples = r.samples("BM_FleetStep/vessels:1/dynamics:" + std::to_string(dynamics));
         for (int n : kFleetSizes) {
+            // A variant runs the largest fleet only.
+            if (variant && n != kFleetSizes[std::size(kFleetSizes) - 1]) continue;
             const auto each = perVessel(n);
             auto many =
                 r.samples("BM_FleetStep/vessels:" + std::to_string(n) + "/dynamics:" + std::to_string(dynamics));
             for (double& t : many) t /= n;
             out.push_back(spreadFigure(
-                "fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics),
-                "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " + (dynamics ? "on" : "off"),
-                pairedRatios(many, oneSamples), Bound::AtMost, kFleetLimit,
+                "fleet_" + std::to_string(n) + "_dynamics" + std::to_string(dynamics) + (variant ? variant->id : ""),
+                "vessel-step at " + std::to_string(n) + " vessels / at 1, dynamics " + (dynamics ? "on" : "off") +
+                    (variant ? variant->what : ""),
+                pairedRatios(many, oneSamples), boundIn(variant, Bound::AtMost), kFleetLimit,
                 ns(each) + " vs " + ns(one) + " (quickest)"));
         }
     }
@@ -453,8 +466,8 @@ std::optional<json> readJson(const std::string& file) {
 namespace {
 
 int report(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_report BENCH_JSON CALLGRIND_JSON|- SUMMARY_JSON\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: bench_report BENCH_JSON CALLGRIND_JSON|- SUMMARY_JSON [HUGE_PAGES_JSON]\n");
         return 2;
     }
     const auto doc = readJson(argv[1]);
@@ -475,6 +488,19 @@ int report(int argc, char** argv) {
     memoryFigures(r, figures);
     scenarioFigures(r, figures);
     cliFigures(r, figures);
+    // The fleet benchmarks run again with glibc's heap on transparent huge pages, where the
+    // kernel allows them: what a large fleet gains when fewer pages map its records.
+    if (argc == 5) {
+        const auto huge = readJson(argv[4]);
+        if (!huge || !huge->contains("benchmarks")) {
+            std::fprintf(stderr, "bench_report: cannot read %s\n", argv[4]);
+            return 2;
+        }
+        const Results h(*huge);
+        const Variant v{"_huge_pages", ", heap on huge pages"};
+        creationFigures(h, figures, &v);
+        fleetFigures(h, figures, &v);
+    }
     std::optional<json> cg;
     if (std::string(argv[2]) != "-") cg = readJson(argv[2]);
     if (cg) callgrindFigures(*cg, figures);
