@@ -70,9 +70,9 @@ public:
     ScenarioLines(std::initializer_list<std::string_view> lines) {
         for (const auto l : lines) push_back(l);
     }
-    /// From lines held apart, as a block saved by clbkSaveState comes.
-    ScenarioLines(
-        const std::vector<std::string>& lines) {  // NOLINT(google-explicit-constructor): a list of lines either way
+    /// From lines held apart, as a block saved by clbkSaveState comes; not explicit, since it is
+    /// a list of lines either way.
+    ScenarioLines(const std::vector<std::string>& lines) {
         for (const auto& l : lines) push_back(l);
     }
 
