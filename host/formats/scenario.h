@@ -82,7 +82,6 @@ public:
         const std::size_t start = i ? ends_[i - 1] : 0;
         return std::string_view(text_).substr(start, ends_[i] - start);
     }
-    std::string_view back() const { return (*this)[size() - 1]; }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
     /// Bytes of all the lines together.
