@@ -361,6 +361,18 @@ TEST(Ci, AMalformedHostLineIsBadInputAndNothingIsWritten) {
     }
 }
 
+TEST(Ci, AStateThatAStepLeavesNotFiniteEndsTheRunAndNothingIsSaved) {
+    Sandbox sandbox;
+    { std::ofstream("n.scn") << demoWith(9, "ANGVEL 1e300 1e300 0", true); }
+    const Result r =
+        vesselhost("run n.scn --addon " + q(sourceDir() / "addon") + " --dt 0.5 --until 2 --save s.scn --quiet");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "vesselhost: run failed: vessel 'Tessaron-1' of class 'QELT_Tessaron': its angular velocity is "
+              "not finite after step 1 at t = 0.5 s\n");
+    EXPECT_FALSE(std::filesystem::exists("s.scn"));
+}
+
 TEST(Ci, OptionsAreCheckedBeforeTheFirstStep) {
     Sandbox sandbox;
     { std::ofstream("late.scn") << demoWith(3, "TIME 50", true); }
