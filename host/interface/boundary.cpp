@@ -74,10 +74,10 @@ void misuse(const Vessel& v, std::string what) { v.host().noteMisuse(&v, std::mo
 /// yet what it gave is kept as given.
 void misuseKept(const Vessel& v, std::string what) { v.host().noteMisuse(&v, std::move(what), {}, true); }
 
-/// Notes `call` as misuse for a value of `what` (an article and a noun: "a mass") that is NaN
-/// or infinite. Apart, so that the checks cost a call nothing while all is well.
-__attribute__((noinline, cold)) void misuseNonFinite(const Vessel& v, const char* call, const char* what, double x) {
-    misuse(v, std::string(call) + " with " + what + (std::isnan(x) ? " that is not a number" : " that is infinite"));
+/// `call` given a value of `what` (an article and a noun: "a mass") that is NaN or infinite, in
+/// words. Apart, so that the checks cost a call nothing while all is well.
+__attribute__((noinline, cold)) std::string nonFiniteUse(const char* call, const char* what, double x) {
+    return std::string(call) + " with " + what + (std::isnan(x) ? " that is not a number" : " that is infinite");
 }
 
 /// Whether every one of `values` is finite; when one is not, the call is noted as misuse,
@@ -85,7 +85,7 @@ __attribute__((noinline, cold)) void misuseNonFinite(const Vessel& v, const char
 bool finite(const Vessel& v, const char* call, const char* what, std::initializer_list<double> values) {
     for (const double x : values)
         if (!std::isfinite(x)) [[unlikely]] {
-            misuseNonFinite(v, call, what, x);
+            misuse(v, nonFiniteUse(call, what, x));
             return false;
         }
     return true;
@@ -95,9 +95,9 @@ bool finite(const Vessel& v, const char* call, const char* what, const VECTOR3& 
 }
 
 /// Misuse of a call made outside any vessel's own record, against the host being served.
-void misuseActive(std::string what) {
+void misuseActive(std::string what, bool kept = false) {
     if (vh::Host* h = vh::CallIntoModule::activeHost())
-        h->noteMisuse(vh::CallIntoModule::activeVessel(), std::move(what));
+        h->noteMisuse(vh::CallIntoModule::activeVessel(), std::move(what), {}, kept);
 }
 
 Ref propRef(const Vessel&, const vh::Propellant* p) { return {'P', p ? p->serial : 0}; }
@@ -177,6 +177,12 @@ MGROUP_ROTATE::MGROUP_ROTATE(UINT mesh_, UINT* grp_, UINT ngrp_, const VECTOR3& 
     : MGROUP_TRANSFORM(mesh_, grp_, ngrp_), ref(ref_), axis(axis_), angle(angle_) {
     if (recordingActive())
         recordActive(call::RotateConstructed{transformRef(this, birthOf(this)), vec(ref), vec(axis), angle});
+    for (const double x : {ref.x, ref.y, ref.z, axis.x, axis.y, axis.z, static_cast<double>(angle)})
+        if (!std::isfinite(x)) [[unlikely]] {
+            // Kept: the transform is the module's own object, and the host only reads it.
+            misuseActive(nonFiniteUse("MGROUP_ROTATE", "a point, axis or angle", x), /*kept=*/true);
+            break;
+        }
 }
 
 MGROUP_ROTATE::~MGROUP_ROTATE() = default;

@@ -119,6 +119,9 @@ const MisuseRow kRows[] = {
     // Noted where it is freed, not where it is used: by then the module may have made another.
     {Act::DestroyTransformInUse, "DestroyTransformInUse",
      "MGROUP_TRANSFORM destroyed while an animation component of the vessel uses it"},
+    // Kept: the transform is the module's object.
+    {Act::RotateAngleNaN, "RotateAngleNaN", "MGROUP_ROTATE with a point, axis or angle that is not a number", false,
+     nullptr, true},
     // Written as the module wrote it: the host cannot know what the module's words mean.
     {Act::SaveNotANumber, "SaveNotANumber",
      "oapiWriteScenario_string with a value of 'ROGUE' holding a number that is not finite", false,
