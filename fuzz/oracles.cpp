@@ -331,7 +331,11 @@ std::string keysAndSteps(const std::filesystem::path& module, std::string_view i
                 return "key " + std::to_string(kKeys[k]) + (pressed ? " pressed" : " released") + " returned " +
                        std::to_string(taken);
         } else if (kind < 13) {
-            host->step(kSteps[arg % kSteps.size()]);
+            try {
+                host->step(kSteps[arg % kSteps.size()]);
+            } catch (const StateError& e) {
+                return e.what();  // a finding, as the invariants below would tell it, not a crash
+            }
             for (const auto& each : host->vessels())
                 if (auto f = stepInvariants(*host, *each); !f.empty()) return f;
         } else if (kind < 15) {

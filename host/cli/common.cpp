@@ -68,8 +68,9 @@ std::map<std::string, std::vector<std::string>> animationNames(const Host& host,
 
 namespace {
 bool isBadInput(const std::exception& e) {
-    // A module's own exception is a failure of the run even when it came while loading.
-    if (dynamic_cast<const ModuleError*>(&e)) return false;
+    // A module's own exception is a failure of the run even when it came while loading, and so
+    // is a state that a step left not finite.
+    if (dynamic_cast<const ModuleError*>(&e) || dynamic_cast<const StateError*>(&e)) return false;
     return dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const ScenarioError*>(&e) ||
            dynamic_cast<const ScriptError*>(&e) || dynamic_cast<const HostError*>(&e) ||
            dynamic_cast<const std::invalid_argument*>(&e);

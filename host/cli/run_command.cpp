@@ -130,8 +130,8 @@ void printWarnings(const std::vector<InputWarning>& warnings) {
 void printMisuse(const Host& host) {
     for (const auto& m : host.misuse())
         std::cerr << "vesselhost: warning: " << (m.vesselName.empty() ? "" : "vessel " + m.vesselName + ": ")
-                  << "the host refused " << m.message << " (step " << m.step << ", t = " << formatNumber(m.time)
-                  << " s)\n";
+                  << (m.kept ? "the host took " : "the host refused ") << m.message << " (step " << m.step
+                  << ", t = " << formatNumber(m.time) << " s)\n";
 }
 
 void printVessel(std::ostream& out, const Host& host, const FinalVessel& v) {
@@ -149,9 +149,11 @@ void printVessel(std::ostream& out, const Host& host, const FinalVessel& v) {
         for (const auto& [name, state] : v.animations) out << " " << name << " " << num(state, 4);
         out << "\n";
     }
-    std::size_t misuse = 0;
-    for (const auto& m : host.misuse()) misuse += m.vessel == v.serial;
-    if (misuse) out << "    host refused " << misuse << " calls of this vessel\n";
+    std::size_t refused = 0, kept = 0;
+    for (const auto& m : host.misuse())
+        if (m.vessel == v.serial) ++(m.kept ? kept : refused);
+    if (refused) out << "    host refused " << refused << " calls of this vessel\n";
+    if (kept) out << "    host took " << kept << " calls of this vessel that misuse its interface\n";
 }
 
 void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const Host& host, std::size_t columns) {

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "internal.h"
@@ -360,10 +362,10 @@ ModuleError::ModuleError(const Vessel& v, const char* callback, double time, con
 ModuleError::ModuleError(const Module& m, const char* entryPoint, const char* what)
     : std::runtime_error("module '" + m.path().string() + "': " + entryPoint + " threw " + thrown(what)) {}
 
-void Host::noteMisuse(const Vessel* v, std::string what, std::string callName) {
+void Host::noteMisuse(const Vessel* v, std::string what, std::string callName, bool kept) {
     if (callName.empty()) callName = what.substr(0, what.find(' '));
-    misuse_.push_back(
-        MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_, simTime_});
+    misuse_.push_back(MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_,
+                                 simTime_, kept});
     record(v, call::Misuse{std::move(what)});
 }
 
@@ -447,6 +449,7 @@ void Host::destroyVessel(Vessel& v) {
         fleet_.remove(at);
         vessels_.erase(vessels_.begin() + static_cast<std::ptrdiff_t>(at));
     };
+    v.exiting_ = true;
     try {
         intoModule(*this, v, "ovcExit", [&] { v.module().ovcExit_(v.vesselPart_); });
     } catch (...) {
@@ -465,6 +468,50 @@ namespace {
 // Apart, so that building the message costs a step nothing.
 [[noreturn]] __attribute__((noinline, cold)) void throwBadStep(double dt) {
     throw std::invalid_argument("step length " + formatNumber(dt) + " s: it must be a finite number, 0 or more");
+}
+
+/// 0 when every component is finite, else NaN: x - x is NaN for an infinity or a NaN, and a
+/// NaN carries through a sum, so one comparison tests a whole state.
+double nonFinite(double x) { return x - x; }
+double nonFinite(const Vec3& v) { return nonFinite(v.x) + nonFinite(v.y) + nonFinite(v.z); }
+double nonFinite(const physics::Quat& q) { return nonFinite(q.w) + nonFinite(q.x) + nonFinite(q.y) + nonFinite(q.z); }
+
+/// Whether a vessel's position, velocity, attitude, rates, masses and inertia are all finite.
+bool finiteState(const FleetSlot& s, std::span<const physics::Tank> tanks) {
+    const physics::BodyState& b = s.body;
+    double sum = nonFinite(b.pos) + nonFinite(b.vel) + nonFinite(b.att) + nonFinite(b.omega) +
+                 nonFinite(s.mass.emptyMass) + nonFinite(s.mass.pmi);
+    for (const physics::Tank& t : tanks) sum += nonFinite(t.mass) + nonFinite(t.maxMass);
+    return sum == 0.0;
+}
+
+/// The quantities of a vessel's state that are not finite, in words ("its attitude and angular
+/// velocity are").
+std::string nonFiniteQuantities(const FleetSlot& s, std::span<const physics::Tank> tanks) {
+    const physics::BodyState& b = s.body;
+    std::vector<std::string> bad;
+    if (nonFinite(b.pos) != 0.0) bad.emplace_back("position");
+    if (nonFinite(b.vel) != 0.0) bad.emplace_back("velocity");
+    if (nonFinite(b.att) != 0.0) bad.emplace_back("attitude");
+    if (nonFinite(b.omega) != 0.0) bad.emplace_back("angular velocity");
+    if (nonFinite(s.mass.emptyMass) != 0.0) bad.emplace_back("empty mass");
+    if (nonFinite(s.mass.pmi) != 0.0) bad.emplace_back("inertia");
+    for (std::size_t i = 0; i < tanks.size(); ++i)
+        if (nonFinite(tanks[i].mass) + nonFinite(tanks[i].maxMass) != 0.0)
+            bad.push_back("propellant resource " + std::to_string(i + 1));
+    std::string out = "its ";
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        out.append(i == 0 ? "" : i + 1 == bad.size() ? " and " : ", ").append(bad[i]);
+    return out + (bad.size() == 1 ? " is" : " are");
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void throwDivergedState(const FleetSlot& s,
+                                                                     std::span<const physics::Tank> tanks,
+                                                                     std::size_t step, double time) {
+    const Vessel& v = *s.vessel;
+    throw StateError("vessel " + quotedWord(v.name()) + " of class " + quotedWord(v.className()) + ": " +
+                     nonFiniteQuantities(s, tanks) + " not finite after step " + std::to_string(step) +
+                     " at t = " + formatNumber(time) + " s");
 }
 }  // namespace
 
@@ -485,8 +532,13 @@ void Host::step(double dt) {
             served(*this, scope, *s.vessel, "clbkPreStep", [&] { s.callbacks->clbkPreStep(before, dt, mjdBefore); });
         }
     scope.serve(nullptr);
+    const FleetSlot* diverged = nullptr;
     if (options_.dynamics && dt > 0.0)
-        for (FleetSlot& s : fleet_) integrate(s, dt);
+        for (FleetSlot& s : fleet_) {
+            integrate(s, dt);
+            if (!finiteState(s, fleet_.tanks(s))) [[unlikely]]
+                if (!diverged) diverged = &s;
+        }
     // The time is the start of the present run of equal steps plus their count times the
     // step, never a running sum: a sum drifts (100 steps of 0.1 s would end at 9.99999999999998).
     if (dt != runDt_) {
@@ -497,6 +549,9 @@ void Host::step(double dt) {
     ++runSteps_;
     simTime_ = runStart_ + static_cast<double>(runSteps_) * dt;
     ++steps_;
+    // Flown on, a state that is not finite stays so and is saved as NaN: the run ends here.
+    if (diverged) [[unlikely]]
+        throwDivergedState(*diverged, fleet_.tanks(*diverged), steps_, simTime_);
     const double after = simTime_, mjdAfter = mjd();
     for (std::size_t i = 0; i < n; ++i) {
         FleetSlot& s = fleet_[i];

@@ -31,6 +31,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A step left a vessel's state (position, velocity, attitude, angular velocity or a mass) not
+/// finite: flown on, it would be saved as NaN. The run fails; the input may have been sound.
+class StateError : public HostError {
+public:
+    using HostError::HostError;
+};
+
 class Host;
 class Module;
 class Vessel;
@@ -53,7 +60,8 @@ struct InputWarning {
     std::string message;   //!< what is odd about it
 };
 
-/// A call of a module that the host refused, kept whether or not calls are recorded.
+/// A call of a module that the host refused, or took though it breaks a rule of the interface,
+/// kept whether or not calls are recorded.
 struct MisuseNote {
     int vessel = 0;          //!< serial of the vessel, 0 when none was being served
     std::string vesselName;  //!< its name, empty when none
@@ -61,6 +69,7 @@ struct MisuseNote {
     std::string message;     //!< what the host refused and why
     std::size_t step = 0;    //!< steps taken when it happened
     double time = 0.0;       //!< [s] simulation time when it happened
+    bool kept = false;       //!< the host took the call all the same (a state outside 0..1, a NaN saved)
 };
 
 /// How much the vessels of a class set up. The lists of its next vessel are made that large at
@@ -301,6 +310,8 @@ public:
 
     /// Scenario block being read or written by the callback under way, if any.
     void* activeStream() const { return activeStream_; }
+    /// Whether ovcExit is ending the vessel now, when what its module frees may still be in its use.
+    bool exiting() const { return exiting_; }
 
     /// Thruster group of a type, or null.
     ThrusterGroup* group(int type) const;
@@ -325,6 +336,7 @@ private:
     const void* object_ = nullptr;           //!< recorded by the VESSEL2 constructor
     bool destroyed_ = false;                 //!< the VESSEL destructor has run
     bool destroyed2_ = false;                //!< the VESSEL2 destructor has run
+    bool exiting_ = false;                   //!< ovcExit is under way for it
     void* activeStream_ = nullptr;           //!< scenario stream of the callback under way, if any
     /// Adds a propellant resource's capacity and mass to the fleet; returns its place. The
     /// resource's record is the caller's to add.
@@ -393,7 +405,8 @@ public:
     /// state update, then clbkPostStep with the new time. The host's own clbkPreStep does
     /// nothing, so a vessel whose class has none of its own is not called for it, except
     /// while callbacks are recorded. Throws std::invalid_argument for a
-    /// negative or non-finite `dt`, before any vessel sees it.
+    /// negative or non-finite `dt`, before any vessel sees it, and StateError, with the clock
+    /// advanced and before any clbkPostStep, when the update left a vessel's state not finite.
     void step(double dt);
     /// A buffered key event; returns what the vessel's callback returned.
     int key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard = nullptr);
@@ -439,8 +452,8 @@ public:
     /// Misuse of the interface so far, in order; kept even when calls are not recorded.
     const std::vector<MisuseNote>& misuse() const { return misuse_; }
     /// Notes a refused call (and records it when recording is on). `callName` defaults to the
-    /// first word of `what`, which names the call.
-    void noteMisuse(const Vessel* v, std::string what, std::string callName = {});
+    /// first word of `what`, which names the call; `kept` when the host took the call all the same.
+    void noteMisuse(const Vessel* v, std::string what, std::string callName = {}, bool kept = false);
 
     /// Records a call; used by the host interface functions. With recording off nothing is
     /// built: the entry's variant, not the call, is most of what a host call would cost.

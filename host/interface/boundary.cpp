@@ -3,12 +3,16 @@
 // the serving host's history and acts on the host's record of the vessel.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "internal.h"
+#include "numbers.h"
+#include "quoted_word.h"
 #include "scenario.h"
 
 using vh::Ref;
@@ -66,10 +70,34 @@ void recordActive(Call&& c) {
 
 void misuse(const Vessel& v, std::string what) { v.host().noteMisuse(&v, std::move(what)); }
 
+/// Misuse that the host notes but takes all the same: the call breaks a rule of the interface,
+/// yet what it gave is kept as given.
+void misuseKept(const Vessel& v, std::string what) { v.host().noteMisuse(&v, std::move(what), {}, true); }
+
+/// `call` given a value of `what` (an article and a noun: "a mass") that is NaN or infinite, in
+/// words. Apart, so that the checks cost a call nothing while all is well.
+__attribute__((noinline, cold)) std::string nonFiniteUse(const char* call, const char* what, double x) {
+    return std::string(call) + " with " + what + (std::isnan(x) ? " that is not a number" : " that is infinite");
+}
+
+/// Whether every one of `values` is finite; when one is not, the call is noted as misuse,
+/// naming what the values are, and the caller refuses them.
+bool finite(const Vessel& v, const char* call, const char* what, std::initializer_list<double> values) {
+    for (const double x : values)
+        if (!std::isfinite(x)) [[unlikely]] {
+            misuse(v, nonFiniteUse(call, what, x));
+            return false;
+        }
+    return true;
+}
+bool finite(const Vessel& v, const char* call, const char* what, const VECTOR3& x) {
+    return finite(v, call, what, {x.x, x.y, x.z});
+}
+
 /// Misuse of a call made outside any vessel's own record, against the host being served.
-void misuseActive(std::string what) {
+void misuseActive(std::string what, bool kept = false) {
     if (vh::Host* h = vh::CallIntoModule::activeHost())
-        h->noteMisuse(vh::CallIntoModule::activeVessel(), std::move(what));
+        h->noteMisuse(vh::CallIntoModule::activeVessel(), std::move(what), {}, kept);
 }
 
 Ref propRef(const Vessel&, const vh::Propellant* p) { return {'P', p ? p->serial : 0}; }
@@ -78,6 +106,21 @@ Ref compRef(const vh::AnimComponent* c) { return {'C', c ? c->serial : 0}; }
 
 vh::Vec3 vec(const VECTOR3& v) { return {v.x, v.y, v.z}; }
 VECTOR3 vec(const vh::Vec3& v) { return {v.x, v.y, v.z}; }
+
+/// Whether a word of `value` reads as a NaN or an infinity ("nan", "-inf"): a state that no
+/// step can fly on, saved.
+bool holdsNonFinite(std::string_view value) {
+    // Each such word has an n: a value without one, as most are, is passed over at once.
+    if (value.find_first_of("nN") == std::string_view::npos) return false;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        const std::size_t end = std::min(value.find_first_of(" \t", at), value.size());
+        double x = 0.0;
+        if (end > at && vh::parseNumber(value.substr(at, end - at), x) && !std::isfinite(x)) return true;
+        at = end + 1;
+    }
+    return false;
+}
 
 vh::ScenarioStream* streamOf(FILEHANDLE scn) { return reinterpret_cast<vh::ScenarioStream*>(scn); }
 
@@ -119,6 +162,12 @@ MGROUP_TRANSFORM::~MGROUP_TRANSFORM() {
     }
     const Ref r = birth ? liveTransformRef(this, *birth, /*forget=*/true) : Ref{'X', -1};
     recordActive(call::TransformDestroyed{r, this});
+    // While ovcExit ends the vessel, its module frees what its components use, and rightly.
+    Vessel* v = vh::CallIntoModule::activeVessel();
+    if (!birth || !v || v->exiting()) return;
+    const auto uses = [this](const auto& c) { return c->transform == this; };
+    if (std::any_of(v->components.begin(), v->components.end(), uses))
+        misuse(*v, "MGROUP_TRANSFORM destroyed while an animation component of the vessel uses it");
 }
 
 int MGROUP_TRANSFORM::Type() const { return NULLTRANSFORM; }
@@ -128,6 +177,12 @@ MGROUP_ROTATE::MGROUP_ROTATE(UINT mesh_, UINT* grp_, UINT ngrp_, const VECTOR3& 
     : MGROUP_TRANSFORM(mesh_, grp_, ngrp_), ref(ref_), axis(axis_), angle(angle_) {
     if (recordingActive())
         recordActive(call::RotateConstructed{transformRef(this, birthOf(this)), vec(ref), vec(axis), angle});
+    for (const double x : {ref.x, ref.y, ref.z, axis.x, axis.y, axis.z, static_cast<double>(angle)})
+        if (!std::isfinite(x)) [[unlikely]] {
+            // Kept: the transform is the module's own object, and the host only reads it.
+            misuseActive(nonFiniteUse("MGROUP_ROTATE", "a point, axis or angle", x), /*kept=*/true);
+            break;
+        }
 }
 
 MGROUP_ROTATE::~MGROUP_ROTATE() = default;
@@ -170,30 +225,35 @@ int VESSEL::GetFlightModel() const { return fmodel_; }
 void VESSEL::SetSize(double size) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetSize{size});
+    if (!finite(v, "SetSize", "a size", {size})) return;
     v.physical.size = size;
 }
 
 void VESSEL::SetEmptyMass(double mass) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetEmptyMass{mass});
+    if (!finite(v, "SetEmptyMass", "a mass", {mass})) return;
     v.emptyMass() = mass;
 }
 
 void VESSEL::SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetCW{cw_z_pos, cw_z_neg, cw_x, cw_y});
+    if (!finite(v, "SetCW", "a drag coefficient", {cw_z_pos, cw_z_neg, cw_x, cw_y})) return;
     v.physical.cw = {cw_z_pos, cw_z_neg, cw_x, cw_y};
 }
 
 void VESSEL::SetCrossSections(const VECTOR3& cs) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetCrossSections{vec(cs)});
+    if (!finite(v, "SetCrossSections", "a cross section", cs)) return;
     v.physical.crossSections = vec(cs);
 }
 
 void VESSEL::SetPMI(const VECTOR3& pmi) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetPMI{vec(pmi)});
+    if (!finite(v, "SetPMI", "a moment of inertia", pmi)) return;
     v.pmi() = vec(pmi);
 }
 
@@ -205,7 +265,8 @@ UINT VESSEL::AddMesh(const char* meshname, const VECTOR3* ofs) const {
     if (!meshname) misuse(v, "AddMesh without a mesh name");
     vh::MeshEntry m;
     m.name = c.mesh;
-    if (ofs) m.offset = vec(*ofs);
+    // The mesh is added all the same, its index already returned to other calls' records.
+    if (ofs && finite(v, "AddMesh", "an offset", *ofs)) m.offset = vec(*ofs);
     v.meshes.push_back(std::move(m));
     return index;
 }
@@ -217,7 +278,11 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, 
     raw->efficiency = efficiency;
     // A negative (or unreadable) capacity holds nothing; a negative initial mass means "full", and an
     // initial mass above the capacity is cut to it, so that a tank never holds more than it can.
-    const double capacity = maxmass > 0.0 ? maxmass : 0.0;
+    // A NaN or an infinity is refused as that: no capacity, a full tank, the whole efficiency.
+    if (!finite(v, "CreatePropellantResource", "a capacity, mass or efficiency", {maxmass, mass, efficiency}) &&
+        !std::isfinite(efficiency))
+        raw->efficiency = 1.0;
+    const double capacity = maxmass > 0.0 && std::isfinite(maxmass) ? maxmass : 0.0;
     try {
         (void)v.addTank({capacity, (mass >= 0.0 && mass <= capacity) ? mass : capacity});
     } catch (...) {
@@ -235,7 +300,7 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const {
         &v, call::SetPropellantMass{i != Vessel::npos ? Ref{'P', static_cast<int>(i) + 1} : Ref{'P', -1}, mass});
     if (i == Vessel::npos)
         return misuse(v, "SetPropellantMass with a handle that is not one of this vessel's resources");
-    if (std::isnan(mass)) return misuse(v, "SetPropellantMass with a mass that is not a number");
+    if (!finite(v, "SetPropellantMass", "a mass", {mass})) return;
     vh::physics::Tank& t = v.tank(i);
     t.mass = std::clamp(mass, 0.0, t.maxMass);
 }
@@ -256,13 +321,18 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
     if (hp && !p) misuse(v, "CreateThruster with a propellant handle that is not this vessel's");
     auto t = v.makeRecord<vh::Thruster>();
     t->serial = static_cast<int>(v.thrusters.size()) + 1;
-    t->pos = vec(pos);
-    t->dir = vec(dir);
-    t->maxThrust = maxth0;
     t->resource = p;
-    t->isp = isp0;
-    t->ispRef = isp_ref;
-    t->pRef = p_ref;
+    // Its handle is the module's to use either way: a thruster with a NaN or an infinity among
+    // its numbers is made at the centre, pointing along +z, and gives no thrust.
+    if (finite(v, "CreateThruster", "a position, direction, thrust, impulse or pressure",
+               {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, maxth0, isp0, isp_ref, p_ref})) {
+        t->pos = vec(pos);
+        t->dir = vec(dir);
+        t->maxThrust = maxth0;
+        t->isp = isp0;
+        t->ispRef = isp_ref;
+        t->pRef = p_ref;
+    }
     auto* raw = t.get();
     v.thrusters.push_back(std::move(t));
     v.host().record(&v,
@@ -308,6 +378,7 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHA
     const auto id = static_cast<UINT>(v.exhausts.size());
     v.host().record(&v, call::AddExhaust{t ? thRef(t) : Ref{'T', -1}, lscale, wscale, Ref{'S', tex ? -1 : 0}, id});
     if (!t) misuse(v, "AddExhaust with a thruster handle that is not this vessel's");
+    if (!finite(v, "AddExhaust", "a scale", {lscale, wscale})) lscale = wscale = 0.0;  // drawn as nothing
     v.exhausts.push_back(vh::Exhaust{id, t, lscale, wscale, tex});
     return id;
 }
@@ -315,9 +386,11 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHA
 UINT VESSEL::CreateAnimation(double initial_state) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     const auto id = static_cast<UINT>(v.animations.size());
+    v.host().record(&v, call::CreateAnimation{initial_state, id});
+    // The animation is made all the same, at rest: its identifier is the module's to use.
+    if (!finite(v, "CreateAnimation", "an initial state", {initial_state})) initial_state = 0.0;
     v.animations.push_back(vh::Animation{initial_state, initial_state, {}});
     v.animations.back().components.reserve(v.module().shape().componentsOf(id));
-    v.host().record(&v, call::CreateAnimation{initial_state, id});
     return id;
 }
 
@@ -334,6 +407,10 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
     if (!ok) {
         v.host().record(&v, c);
         misuse(v, "AddAnimationComponent with an unknown animation, transform or parent");
+        return nullptr;
+    }
+    if (!finite(v, "AddAnimationComponent", "a state", {state0, state1})) {
+        v.host().record(&v, c);
         return nullptr;
     }
     auto comp = v.makeRecord<vh::AnimComponent>();
@@ -354,9 +431,20 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
 bool VESSEL::SetAnimation(UINT anim, double state) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     const bool known = anim < v.animations.size();
-    if (known) v.animations[anim].state = state;
-    v.host().record(&v, call::SetAnimation{anim, state, known});
-    return known;
+    const bool inRange = state >= 0.0 && state <= 1.0;  // false for a NaN
+    const bool taken = known && (inRange || std::isfinite(state));
+    if (taken) v.animations[anim].state = state;
+    v.host().record(&v, call::SetAnimation{anim, state, taken});
+    if (inRange && known) [[likely]]
+        return true;
+    if (!known)
+        misuse(v, "SetAnimation on an animation that does not exist");
+    else if (taken)
+        // Posed as at the nearer end, and kept as given: a module may store what its scenario said.
+        misuseKept(v, "SetAnimation with a state outside 0..1");
+    else
+        finite(v, "SetAnimation", "a state", {state});
+    return taken;
 }
 
 void VESSEL::GetAngularVel(VECTOR3& avel) const {
@@ -367,8 +455,9 @@ void VESSEL::GetAngularVel(VECTOR3& avel) const {
 
 void VESSEL::SetAngularVel(const VECTOR3& avel) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    v.angularVelocity() = vec(avel);
     v.host().record(&v, call::SetAngularVel{vec(avel)});
+    if (!finite(v, "SetAngularVel", "an angular velocity", avel)) return;
+    v.angularVelocity() = vec(avel);
 }
 
 void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
@@ -477,6 +566,10 @@ void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* stri
     if (v->host().calls().enabled())
         v->host().record(v, call::WriteScenarioString{std::string(key), std::string(value)});
     if (!item || !string) return misuse(*v, "oapiWriteScenario_string without a key or value");
+    // Written all the same, as the module's own text: only the module knows what its words mean.
+    if (holdsNonFinite(value))
+        misuseKept(*v, "oapiWriteScenario_string with a value of " + vh::quotedWord(key) +
+                           " holding a number that is not finite");
     std::string& out = s->beginLine().append(key);
     if (!value.empty()) out.append(" ").append(value);
     s->endLine();

@@ -361,6 +361,34 @@ TEST(Ci, AMalformedHostLineIsBadInputAndNothingIsWritten) {
     }
 }
 
+TEST(Ci, AStateThatAStepLeavesNotFiniteEndsTheRunAndNothingIsSaved) {
+    Sandbox sandbox;
+    { std::ofstream("n.scn") << demoWith(9, "ANGVEL 1e300 1e300 0", true); }
+    const Result r =
+        vesselhost("run n.scn --addon " + q(sourceDir() / "addon") + " --dt 0.5 --until 2 --save s.scn --quiet");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "vesselhost: run failed: vessel 'Tessaron-1' of class 'QELT_Tessaron': its angular velocity is "
+              "not finite after step 1 at t = 0.5 s\n");
+    EXPECT_FALSE(std::filesystem::exists("s.scn"));
+}
+
+TEST(Ci, MisuseTheHostTookIsToldAsTakenNotRefused) {
+    Sandbox sandbox;
+    // The probe poses the state its scenario gives, whatever it is.
+    { std::ofstream("o.scn") << demoWith(11, "MAG 0 1.5", true); }
+    const std::string run = "run o.scn --addon " + q(sourceDir() / "addon") + " --until 0";
+    const Result r = vesselhost(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vesselhost: warning: vessel Tessaron-1: the host took SetAnimation with a state outside 0..1 "
+              "(step 0, t = 0 s)\n");
+    EXPECT_NE(r.out.find("    host took 1 calls of this vessel that misuse its interface\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("host refused"), std::string::npos) << r.out;
+    EXPECT_EQ(vesselhost(run + " --quiet --strict").status, 1);
+}
+
 TEST(Ci, OptionsAreCheckedBeforeTheFirstStep) {
     Sandbox sandbox;
     { std::ofstream("late.scn") << demoWith(3, "TIME 50", true); }
