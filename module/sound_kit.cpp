@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kLogFile = "OrbiterSound_Log.txt";
+constexpr const char* kLogFile = "VesselSound_Log.txt";
 constexpr int kFirstOption = 1;
 constexpr int kLastOption = 17;
 constexpr int kFirstId = 0;
@@ -54,13 +54,13 @@ void log(const char* message) {
 }
 
 #if defined(_WIN32)
-void* findLoadedLibrary() { return reinterpret_cast<void*>(GetModuleHandleA("OrbiterSound.dll")); }
+void* findLoadedLibrary() { return reinterpret_cast<void*>(GetModuleHandleA("VesselSound.dll")); }
 
 void* entry(void* lib, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(lib), name));
 }
 #else
-constexpr const char* kLibraryFile = "OrbiterSound.so";
+constexpr const char* kLibraryFile = "VesselSound.so";
 
 int matchLoaded(struct dl_phdr_info* info, std::size_t, void* out) {
     const char* path = info->dlpi_name;
@@ -84,26 +84,26 @@ void* entry(void* lib, const char* name) { return dlsym(lib, name); }
 
 }  // namespace
 
-int ConnectToOrbiterSoundDLL3(OBJHANDLE hVessel) {
+int ConnectToVesselSoundDLL3(OBJHANDLE hVessel) {
     if (!hVessel) {
-        log("ConnectToOrbiterSoundDLL3: no vessel handle");
+        log("ConnectToVesselSoundDLL3: no vessel handle");
         return -1;
     }
     Kit& k = kit();
     if (!k.library) k.library = findLoadedLibrary();
     if (!k.library) {
-        log("ConnectToOrbiterSoundDLL3: OrbiterSound is not loaded in this process");
+        log("ConnectToVesselSoundDLL3: VesselSound is not loaded in this process");
         return -1;
     }
     auto* option = reinterpret_cast<OptionFn>(entry(k.library, "SoundOption3"));
     if (!option) {
-        log("ConnectToOrbiterSoundDLL3: OrbiterSound lacks the entry point SoundOption3");
+        log("ConnectToVesselSoundDLL3: VesselSound lacks the entry point SoundOption3");
         return -1;
     }
     k.option = option;
     k.getId = reinterpret_cast<GetIdFn>(entry(k.library, "GetVesselSoundID3"));
     if (!k.getId) {
-        log("ConnectToOrbiterSoundDLL3: OrbiterSound lacks the entry point GetVesselSoundID3");
+        log("ConnectToVesselSoundDLL3: VesselSound lacks the entry point GetVesselSoundID3");
         return -1;
     }
     return k.getId(hVessel);

@@ -8,7 +8,7 @@ namespace {
 
 namespace c = vh::call;
 
-constexpr const char* kLog = "OrbiterSound_Log.txt";
+constexpr const char* kLog = "VesselSound_Log.txt";
 
 struct OptionCall {
     int id, option, value;
