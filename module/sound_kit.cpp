@@ -7,7 +7,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -43,11 +45,27 @@ Kit& kit() {
     return k;
 }
 
+/// Opens the log for appending, creating it if need be; null when it cannot be opened.
+std::FILE* openLog() {
+#if defined(_WIN32)
+    return std::fopen(kLogFile, "a");
+#else
+    // The log lives in whatever folder the host runs in, which someone else may be able to
+    // write to: a link planted at its name must not turn the kit's append into a write
+    // to the link's target.
+    const int fd = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) ::close(fd);
+    return f;
+#endif
+}
+
 void log(const char* message) {
     Kit& k = kit();
     if (k.logged >= kMaxLogMessages) return;
     ++k.logged;
-    if (std::FILE* f = std::fopen(kLogFile, "a")) {
+    if (std::FILE* f = openLog()) {
         std::fprintf(f, "%s\n", message);
         std::fclose(f);
     }

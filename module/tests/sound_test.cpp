@@ -1,5 +1,8 @@
 // The sound hookup: with the library loaded the vessel registers and switches option 7 off;
 // without it, or with a library that lacks an entry point, the kit logs and the vessel works on.
+#include <filesystem>
+#include <fstream>
+
 #include "loader.h"
 #include "test_support.h"
 
@@ -85,6 +88,42 @@ TEST_F(Sound, LogHoldsAtMost101MessagesPerLoadOfTheModule) {
     for (int i = 0; i < 150; ++i) spawn("Probe" + std::to_string(i));
     EXPECT_EQ(readLines(kLog).size(), 101u);
 }
+
+TEST_F(Sound, EachFailureAppendsToTheLogThatIsThere) {
+    { std::ofstream(kLog) << "an earlier run's line\n"; }
+    spawn("One");
+    spawn("Two");
+    const auto log = readLines(kLog);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "an earlier run's line");
+    for (std::size_t i : {1u, 2u}) EXPECT_NE(log[i].find("not loaded"), std::string::npos) << log[i];
+}
+
+#if !defined(_WIN32)
+TEST_F(Sound, TheLogFollowsNoSymbolicLinkAndTheKitGoesOn) {
+    // A link to a file of someone else's, and a dangling one that an append would create.
+    struct Planted {
+        const char* target;
+        bool exists;
+    };
+    for (const Planted& p : {Planted{"victim.txt", true}, Planted{"made.txt", false}}) {
+        if (p.exists) std::ofstream(p.target) << "another program's file\n";
+        std::filesystem::create_symlink(p.target, kLog);
+        Vessel& v = spawn(std::string("Behind") + p.target);
+        host.key(v, 0x25, true);
+        host.step(0.1);
+        EXPECT_TRUE(std::filesystem::is_symlink(kLog)) << p.target;
+        if (p.exists) {
+            EXPECT_EQ(fileBytes(p.target), "another program's file\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(p.target));
+        }
+        std::filesystem::remove(kLog);
+    }
+    spawn("After");
+    EXPECT_EQ(readLines(kLog).size(), 1u) << "the kit logs again once the link is gone";
+}
+#endif
 
 TEST(SoundAbsence, TheVesselBehavesTheSameWithAndWithoutTheLibrary) {
     // No fixture host here: each flight must load the module afresh.
