@@ -158,11 +158,13 @@ demo() {
     cmake --preset release >/dev/null
     # Only what the demo runs, so that it needs no test built.
     cmake --build --preset release -j "$(jobs)" --target vesselhost QELT_Tessaron
-    local bin=$PWD/build/release/bin/vesselhost
+    local root=$PWD bin=$PWD/build/release/bin/vesselhost out=$PWD/build/demo
     require_release "$bin"
-    cmake -DVESSELHOST="$bin" -DOUT="$PWD/build/demo" -DPLOT=ON -P demo/fly.cmake
-    "$bin" run addon/Scenarios/tessaron_demo.scn --addon addon --script demo/tessaron_demo.script \
-        --until 112 --quiet --gltf build/demo/probe.glb --html build/demo/replay.html >/dev/null
+    cmake -DVESSELHOST="$bin" -DOUT="$out" -DPLOT=ON -P demo/fly.cmake
+    # In the outputs' folder, as fly.cmake flies: the script's snapshot and what the module
+    # writes in the current folder (the sound kit's log) land there, not in the source tree.
+    (cd "$out" && "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" \
+        --script "$root/demo/tessaron_demo.script" --until 112 --quiet --gltf probe.glb --html replay.html >/dev/null)
     echo "in 3D: build/demo/probe.glb (glTF, with the flight as an animation) and build/demo/replay.html (open it in a browser)"
 }
 
