@@ -76,7 +76,7 @@ apt_failure=
 apt_get() {
     apt_failure=
     if ! as_root true; then apt_failure=rights; return 1; fi
-    local tries=$((APT_LOCK_WAIT / APT_LOCK_POLL)) said= holder err status
+    local tries=$((APT_LOCK_WAIT / APT_LOCK_POLL)) said='' holder err status
     err=$(mktemp)
     while :; do
         holder=$(apt_lock_holder)
@@ -194,10 +194,8 @@ setup() {
 setup_win32() {
     local hash
     hash=$(setup_hash i386 -- "${WIN32_PACKAGES[@]}")
-    if [ "${1:-}" != again ]; then
-        stamp_matches "$SETUP_STAMP_WIN32" "$hash" && return 0
-        echo "dev.sh: checking the packages the Windows build needs ($SETUP_STAMP_WIN32 is missing or out of date)"
-    fi
+    stamp_matches "$SETUP_STAMP_WIN32" "$hash" && return 0
+    echo "dev.sh: checking the packages the Windows build needs ($SETUP_STAMP_WIN32 is missing or out of date)"
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         echo "dev.sh: adding the i386 architecture for wine32"
         if ! as_root true; then
