@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -52,9 +53,15 @@ std::FILE* openLog() {
 #else
     // The log lives in whatever folder the host runs in, which someone else may be able to
     // write to: a link planted at its name must not turn the kit's append into a write
-    // to the link's target.
-    const int fd = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // to the link's target. Nor may a pipe there take the lines or, with no reader, stop
+    // the vessel in the open (O_NONBLOCK changes nothing for a regular file).
+    const int fd = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
     std::FILE* f = ::fdopen(fd, "a");
     if (!f) ::close(fd);
     return f;

@@ -3,6 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "loader.h"
 #include "test_support.h"
 
@@ -122,6 +128,21 @@ TEST_F(Sound, TheLogFollowsNoSymbolicLinkAndTheKitGoesOn) {
     }
     spawn("After");
     EXPECT_EQ(readLines(kLog).size(), 1u) << "the kit logs again once the link is gone";
+}
+
+TEST_F(Sound, APipeAtTheLogsNameGetsNoLineAndHoldsNoVesselUp) {
+    ASSERT_EQ(::mkfifo(kLog, 0600), 0);
+    // With a reader an open for writing succeeds, and the line would go into the pipe.
+    const int reader = ::open(kLog, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    spawn("Read");
+    char byte = 0;
+    const auto got = ::read(reader, &byte, 1);
+    ::close(reader);
+    ASSERT_LE(got, 0) << "a line went into the pipe";
+    // Without a reader an open for writing would wait for one.
+    spawn("NoReader");
+    EXPECT_TRUE(std::filesystem::is_fifo(kLog));
 }
 #endif
 
