@@ -9,7 +9,7 @@
 #   ./dev.sh bench           build the release preset and measure: table and JSON in build/release/bench
 #   ./dev.sh package         build the packages: vesselhost for Windows and the module's sources
 #                            (build/win32/package/)
-#   ./dev.sh setup           install the packages only
+#   ./dev.sh setup           check and install the packages only, whatever build/.setup-stamp says
 #   ./dev.sh fuzz [SECONDS]  run each libFuzzer target for SECONDS (default 60)
 #   ./dev.sh soak [STEPS]    fly fifty probes for STEPS steps (default 20000), checking as they go
 #   ./dev.sh memcheck        the demo, its reload and every test binary under valgrind's memcheck
@@ -46,20 +46,87 @@ missing_packages() {
     done
 }
 
+# How long an install waits for another apt-get or dpkg to let go of the package locks [s],
+# and how often it looks again [s].
+APT_LOCK_WAIT=300
+APT_LOCK_POLL=5
+# The locks apt-get and dpkg take: the front end's, dpkg's, the package lists' and the
+# downloads'.
+APT_LOCKS=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
+
+# The process that holds one of APT_LOCKS, read from the kernel's table of locks; nothing when
+# none is held (or the table cannot be read).
+apt_lock_holder() {
+    local file id
+    [ -r /proc/locks ] || return 0
+    for file in "${APT_LOCKS[@]}"; do
+        id=$(stat -c '%Hd %Ld %i' "$file" 2>/dev/null) || continue
+        # shellcheck disable=SC2086
+        id=$(printf '%02x:%02x:%s' $id)
+        awk -v id="$id" '$6 == id { print $5; found = 1; exit } END { exit !found }' /proc/locks && return 0
+    done
+    return 0
+}
+
+# apt-get as root with its arguments. While another apt-get or dpkg holds a lock it waits, says
+# so, and tries again, up to APT_LOCK_WAIT seconds in all (apt-get itself waits only for dpkg's
+# lock, not for the lists' lock of an update). On failure apt_failure says why: "rights", "lock"
+# or "apt" (apt-get's own message is then above).
+apt_failure=
+apt_get() {
+    apt_failure=
+    if ! as_root true; then apt_failure=rights; return 1; fi
+    local tries=$((APT_LOCK_WAIT / APT_LOCK_POLL)) said='' holder err status
+    err=$(mktemp)
+    while :; do
+        holder=$(apt_lock_holder)
+        if [ -z "$holder" ]; then
+            status=0
+            as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" 2>"$err" || status=$?
+            if [ "$status" = 0 ]; then cat "$err" >&2; rm -f "$err"; return 0; fi
+            if ! grep -q 'Could not get lock\|Unable to acquire the dpkg frontend lock\|Unable to lock' "$err"; then
+                cat "$err" >&2
+                rm -f "$err"
+                apt_failure=apt
+                return 1
+            fi
+            holder=$(sed -n 's/.*held by process \([0-9]*\).*/\1/p' "$err" | head -n 1)
+        fi
+        if [ "$tries" -le 0 ]; then
+            cat "$err" >&2
+            rm -f "$err"
+            apt_failure=lock
+            return 1
+        fi
+        if [ -z "$said" ]; then
+            echo "dev.sh: another apt-get or dpkg${holder:+ (process $holder)} holds the package lock; waiting for it, up to $APT_LOCK_WAIT s" >&2
+            said=1
+        fi
+        tries=$((tries - 1))
+        sleep "$APT_LOCK_POLL"
+    done
+}
+
 install_packages() {
     local missing
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
     echo "dev.sh: installing: $missing"
     # shellcheck disable=SC2086
-    if ! { as_root apt-get update -q && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing; }; then
-        echo "dev.sh: cannot install packages (need root or password-less sudo). Please install:" >&2
+    if ! { apt_get update -q && apt_get install -y -q $missing; }; then
+        case "$apt_failure" in
+            rights) echo "dev.sh: cannot install packages (need root or password-less sudo). Please install:" >&2 ;;
+            lock) echo "dev.sh: another apt-get or dpkg still holds the package lock after $APT_LOCK_WAIT s. When it is done, run ./dev.sh setup, or install:" >&2 ;;
+            *) echo "dev.sh: apt-get failed (its message is above). Please install:" >&2 ;;
+        esac
         echo "  sudo apt-get install $missing" >&2
         exit 1
     fi
 }
 
-# Tests check that numbers are written the same under a decimal-comma locale.
+# Tests check that numbers are written the same under a decimal-comma locale. Sets
+# locale_missing when it is missing and cannot be made.
+locale_missing=
 ensure_locale() {
     locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
     if as_root true; then
@@ -68,6 +135,7 @@ ensure_locale() {
         as_root locale-gen >/dev/null
     else
         echo "dev.sh: locale de_DE.UTF-8 missing; the locale test will be skipped" >&2
+        locale_missing=1
     fi
 }
 
@@ -81,26 +149,67 @@ setup_node() {
     # Again only when the lock file is newer than the last install. No install scripts: none
     # of these packages needs one.
     if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+        echo "dev.sh: installing the node packages that package-lock.json pins (npm ci)"
         npm ci --ignore-scripts --no-audit --no-fund
     fi
 }
 
+# What the set-up last completed: a hash of its package lists and of package-lock.json. While
+# the hash matches, a command reads this one file instead of asking dpkg, the locales and npm
+# again; a changed list or lock file, or a fresh clone (no stamp), runs the whole set-up, and
+# `./dev.sh setup` always does. The Windows tools have a stamp of their own.
+SETUP_STAMP=build/.setup-stamp
+SETUP_STAMP_WIN32=build/.setup-stamp-win32
+
+# The hash of the words given and of package-lock.json.
+setup_hash() {
+    { printf '%s\n' "$@"; cat package-lock.json; } | sha256sum | cut -d ' ' -f 1
+}
+
+# Whether stamp $1 holds hash $2.
+stamp_matches() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
+
+# Writes hash $2 to stamp $1, whole or not at all.
+write_stamp() {
+    mkdir -p "$(dirname "$1")"
+    printf '%s\n' "$2" >"$1.tmp"
+    mv -f "$1.tmp" "$1"
+}
+
+# $1 "again" runs the whole set-up whatever the stamp says.
 setup() {
+    local hash
+    hash=$(setup_hash "${PACKAGES[@]}" -- "${BROWSER_PACKAGES[@]}" -- de_DE.UTF-8)
+    if [ "${1:-}" != again ]; then
+        stamp_matches "$SETUP_STAMP" "$hash" && [ -f node_modules/.package-lock.json ] && return 0
+        echo "dev.sh: checking the packages the build needs ($SETUP_STAMP is missing or out of date)"
+    fi
     install_packages "${PACKAGES[@]}"
     ensure_locale
     setup_node
+    # Without the locale the next command looks again.
+    if [ -z "$locale_missing" ]; then write_stamp "$SETUP_STAMP" "$hash"; fi
 }
 
 setup_win32() {
+    local hash
+    hash=$(setup_hash i386 -- "${WIN32_PACKAGES[@]}")
+    stamp_matches "$SETUP_STAMP_WIN32" "$hash" && return 0
+    echo "dev.sh: checking the packages the Windows build needs ($SETUP_STAMP_WIN32 is missing or out of date)"
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         echo "dev.sh: adding the i386 architecture for wine32"
-        if ! as_root dpkg --add-architecture i386; then
+        if ! as_root true; then
             echo "dev.sh: cannot add the i386 architecture (need root or password-less sudo). Please run:" >&2
             echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
             exit 1
         fi
+        if ! as_root dpkg --add-architecture i386; then
+            echo "dev.sh: dpkg could not add the i386 architecture (its message is above)" >&2
+            exit 1
+        fi
     fi
     install_packages "${WIN32_PACKAGES[@]}"
+    write_stamp "$SETUP_STAMP_WIN32" "$hash"
 }
 
 # Parallel jobs: every core, unless DEV_JOBS says how many (on a machine shared with others).
@@ -158,11 +267,13 @@ demo() {
     cmake --preset release >/dev/null
     # Only what the demo runs, so that it needs no test built.
     cmake --build --preset release -j "$(jobs)" --target vesselhost QELT_Tessaron
-    local bin=$PWD/build/release/bin/vesselhost
+    local root=$PWD bin=$PWD/build/release/bin/vesselhost out=$PWD/build/demo
     require_release "$bin"
-    cmake -DVESSELHOST="$bin" -DOUT="$PWD/build/demo" -DPLOT=ON -P demo/fly.cmake
-    "$bin" run addon/Scenarios/tessaron_demo.scn --addon addon --script demo/tessaron_demo.script \
-        --until 112 --quiet --gltf build/demo/probe.glb --html build/demo/replay.html >/dev/null
+    cmake -DVESSELHOST="$bin" -DOUT="$out" -DPLOT=ON -P demo/fly.cmake
+    # In the outputs' folder, as fly.cmake flies: the script's snapshot and what the module
+    # writes in the current folder (the sound kit's log) land there, not in the source tree.
+    (cd "$out" && "$bin" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" \
+        --script "$root/demo/tessaron_demo.script" --until 112 --quiet --gltf probe.glb --html replay.html >/dev/null)
     echo "in 3D: build/demo/probe.glb (glTF, with the flight as an animation) and build/demo/replay.html (open it in a browser)"
 }
 
@@ -367,7 +478,7 @@ format() {
 
 cmd=${1:-help}
 case "$cmd" in
-    setup) setup ;;
+    setup) setup again ;;
     build)
         preset=${2:-dev}
         known_preset "$preset"

@@ -1,6 +1,6 @@
 # `cmake --install` lays out the SDK:
 #
-#   bin/vesselhost, bin/OrbiterSound.*       the command-line host and the stand-in sound library
+#   bin/vesselhost, bin/VesselSound.*        the command-line host and the stand-in sound library
 #   lib/libvesselhost.so                     the host library (bin/vesselhost.dll on Windows)
 #   include/vesselhost/                      the public headers
 #   lib/cmake/vesselhost/                    vesselhostConfig.cmake, its version file, the targets, the helpers
@@ -25,7 +25,7 @@ install(TARGETS ${sdk_targets} EXPORT vesselhostTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
-install(TARGETS OrbiterSound LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host
+install(TARGETS VesselSound LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 if(TARGET vesselhost)
   set_target_properties(vesselhost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -37,7 +37,7 @@ QELT_Tessaron::~QELT_Tessaron() {
 }
 
 void QELT_Tessaron::clbkPostCreation() {
-    soundId = ConnectToOrbiterSoundDLL3(GetHandle());
+    soundId = ConnectToVesselSoundDLL3(GetHandle());
     // Without the library the call does nothing; the vessel works the same either way.
     (void)RequestSoundOption3(soundId, kSoundOptionNumber, kSoundOptionOff);
 }

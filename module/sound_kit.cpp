@@ -7,12 +7,15 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
-constexpr const char* kLogFile = "OrbiterSound_Log.txt";
+constexpr const char* kLogFile = "VesselSound_Log.txt";
 constexpr int kFirstOption = 1;
 constexpr int kLastOption = 17;
 constexpr int kFirstId = 0;
@@ -43,24 +46,46 @@ Kit& kit() {
     return k;
 }
 
+/// Opens the log for appending, creating it if need be; null when it cannot be opened.
+std::FILE* openLog() {
+#if defined(_WIN32)
+    return std::fopen(kLogFile, "a");
+#else
+    // The log lives in whatever folder the host runs in, which someone else may be able to
+    // write to: a link planted at its name must not turn the kit's append into a write
+    // to the link's target. Nor may a pipe there take the lines or, with no reader, stop
+    // the vessel in the open (O_NONBLOCK changes nothing for a regular file).
+    const int fd = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) ::close(fd);
+    return f;
+#endif
+}
+
 void log(const char* message) {
     Kit& k = kit();
     if (k.logged >= kMaxLogMessages) return;
     ++k.logged;
-    if (std::FILE* f = std::fopen(kLogFile, "a")) {
+    if (std::FILE* f = openLog()) {
         std::fprintf(f, "%s\n", message);
         std::fclose(f);
     }
 }
 
 #if defined(_WIN32)
-void* findLoadedLibrary() { return reinterpret_cast<void*>(GetModuleHandleA("OrbiterSound.dll")); }
+void* findLoadedLibrary() { return reinterpret_cast<void*>(GetModuleHandleA("VesselSound.dll")); }
 
 void* entry(void* lib, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(lib), name));
 }
 #else
-constexpr const char* kLibraryFile = "OrbiterSound.so";
+constexpr const char* kLibraryFile = "VesselSound.so";
 
 int matchLoaded(struct dl_phdr_info* info, std::size_t, void* out) {
     const char* path = info->dlpi_name;
@@ -84,26 +109,26 @@ void* entry(void* lib, const char* name) { return dlsym(lib, name); }
 
 }  // namespace
 
-int ConnectToOrbiterSoundDLL3(OBJHANDLE hVessel) {
+int ConnectToVesselSoundDLL3(OBJHANDLE hVessel) {
     if (!hVessel) {
-        log("ConnectToOrbiterSoundDLL3: no vessel handle");
+        log("ConnectToVesselSoundDLL3: no vessel handle");
         return -1;
     }
     Kit& k = kit();
     if (!k.library) k.library = findLoadedLibrary();
     if (!k.library) {
-        log("ConnectToOrbiterSoundDLL3: OrbiterSound is not loaded in this process");
+        log("ConnectToVesselSoundDLL3: VesselSound is not loaded in this process");
         return -1;
     }
     auto* option = reinterpret_cast<OptionFn>(entry(k.library, "SoundOption3"));
     if (!option) {
-        log("ConnectToOrbiterSoundDLL3: OrbiterSound lacks the entry point SoundOption3");
+        log("ConnectToVesselSoundDLL3: VesselSound lacks the entry point SoundOption3");
         return -1;
     }
     k.option = option;
     k.getId = reinterpret_cast<GetIdFn>(entry(k.library, "GetVesselSoundID3"));
     if (!k.getId) {
-        log("ConnectToOrbiterSoundDLL3: OrbiterSound lacks the entry point GetVesselSoundID3");
+        log("ConnectToVesselSoundDLL3: VesselSound lacks the entry point GetVesselSoundID3");
         return -1;
     }
     return k.getId(hVessel);

@@ -108,7 +108,7 @@ std::vector<std::filesystem::path> outputsOf(const RunArgs& a, const Script* scr
 
 /// The sound library --sound preloads, refused unless it is a regular file.
 std::filesystem::path soundLibrary(const RunArgs& a) {
-    const auto library = a.soundLibrary.empty() ? selfDir() / ("OrbiterSound" + std::string(moduleSuffix()))
+    const auto library = a.soundLibrary.empty() ? selfDir() / ("VesselSound" + std::string(moduleSuffix()))
                                                 : std::filesystem::path(a.soundLibrary);
     try {
         requireModuleFile(library);

@@ -1,5 +1,14 @@
 // The sound hookup: with the library loaded the vessel registers and switches option 7 off;
 // without it, or with a library that lacks an entry point, the kit logs and the vessel works on.
+#include <filesystem>
+#include <fstream>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "loader.h"
 #include "test_support.h"
 
@@ -8,7 +17,7 @@ namespace {
 
 namespace c = vh::call;
 
-constexpr const char* kLog = "OrbiterSound_Log.txt";
+constexpr const char* kLog = "VesselSound_Log.txt";
 
 struct OptionCall {
     int id, option, value;
@@ -85,6 +94,57 @@ TEST_F(Sound, LogHoldsAtMost101MessagesPerLoadOfTheModule) {
     for (int i = 0; i < 150; ++i) spawn("Probe" + std::to_string(i));
     EXPECT_EQ(readLines(kLog).size(), 101u);
 }
+
+TEST_F(Sound, EachFailureAppendsToTheLogThatIsThere) {
+    { std::ofstream(kLog) << "an earlier run's line\n"; }
+    spawn("One");
+    spawn("Two");
+    const auto log = readLines(kLog);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "an earlier run's line");
+    for (std::size_t i : {1u, 2u}) EXPECT_NE(log[i].find("not loaded"), std::string::npos) << log[i];
+}
+
+#if !defined(_WIN32)
+TEST_F(Sound, TheLogFollowsNoSymbolicLinkAndTheKitGoesOn) {
+    // A link to a file of someone else's, and a dangling one that an append would create.
+    struct Planted {
+        const char* target;
+        bool exists;
+    };
+    for (const Planted& p : {Planted{"victim.txt", true}, Planted{"made.txt", false}}) {
+        if (p.exists) std::ofstream(p.target) << "another program's file\n";
+        std::filesystem::create_symlink(p.target, kLog);
+        Vessel& v = spawn(std::string("Behind") + p.target);
+        host.key(v, 0x25, true);
+        host.step(0.1);
+        EXPECT_TRUE(std::filesystem::is_symlink(kLog)) << p.target;
+        if (p.exists) {
+            EXPECT_EQ(fileBytes(p.target), "another program's file\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(p.target));
+        }
+        std::filesystem::remove(kLog);
+    }
+    spawn("After");
+    EXPECT_EQ(readLines(kLog).size(), 1u) << "the kit logs again once the link is gone";
+}
+
+TEST_F(Sound, APipeAtTheLogsNameGetsNoLineAndHoldsNoVesselUp) {
+    ASSERT_EQ(::mkfifo(kLog, 0600), 0);
+    // With a reader an open for writing succeeds, and the line would go into the pipe.
+    const int reader = ::open(kLog, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    spawn("Read");
+    char byte = 0;
+    const auto got = ::read(reader, &byte, 1);
+    ::close(reader);
+    ASSERT_LE(got, 0) << "a line went into the pipe";
+    // Without a reader an open for writing would wait for one.
+    spawn("NoReader");
+    EXPECT_TRUE(std::filesystem::is_fifo(kLog));
+}
+#endif
 
 TEST(SoundAbsence, TheVesselBehavesTheSameWithAndWithoutTheLibrary) {
     // No fixture host here: each flight must load the module afresh.

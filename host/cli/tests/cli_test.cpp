@@ -180,9 +180,9 @@ TEST(Cli, RecordsEveryHostCallAndHooksUpSoundOnRequest) {
     }
     EXPECT_EQ(steps, 60u) << "one refill per step of a second at 60 Hz";
     EXPECT_GT(lines, 60u * 3);
-    EXPECT_FALSE(std::filesystem::exists("OrbiterSound_Log.txt")) << "the sound library was found";
+    EXPECT_FALSE(std::filesystem::exists("VesselSound_Log.txt")) << "the sound library was found";
     ASSERT_EQ(vesselhost("run " + q(kScenario) + " --until 1 --quiet").status, 0);
-    EXPECT_EQ(readLines("OrbiterSound_Log.txt").size(), 1u) << "without it the kit logs its one failure";
+    EXPECT_EQ(readLines("VesselSound_Log.txt").size(), 1u) << "without it the kit logs its one failure";
 }
 
 TEST(Cli, CheckReportsWhatTheModuleSetUp) {

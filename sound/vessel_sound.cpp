@@ -1,4 +1,4 @@
-#include "orbiter_sound.h"
+#include "vessel_sound.h"
 
 #include <array>
 #include <vector>
