@@ -642,8 +642,13 @@ PYBIND11_MODULE(vesselhost, m) {
         .def(
             "load_module",
             [](PyHost& h, const fs::path& file) {
-                vh::Module& mod = h.host().loadModule(file);
-                return PyModule{h.box, &mod, mod.name()};
+                vh::Host& host = h.host();
+                vh::Module* mod = nullptr;
+                {
+                    Released free(*h.box);
+                    mod = &host.loadModule(file);
+                }
+                return PyModule{h.box, mod, mod->name()};
             },
             py::arg("file"))
         .def(
@@ -742,7 +747,9 @@ PYBIND11_MODULE(vesselhost, m) {
             py::arg("name"))
         .def(
             "calls", [](const PyHost& h, std::optional<int> vessel) { return calls(h.host(), vessel); },
-            py::arg("vessel") = py::none(), "The host-call history as dicts, optionally of one vessel serial")
+            py::arg("vessel") = py::none(),
+            "The host-call history as dicts, optionally of one vessel serial; empty unless the host was made with "
+            "record_calls=True")
         .def("clear_calls", [](PyHost& h) { h.host().calls().clear(); })
         .def(
             "misuse",
