@@ -229,7 +229,12 @@ py::array_t<double> traceArray(const py::object& self) {
 
 py::array_t<double> traceColumn(const py::object& self, const std::string& name) {
     const auto& t = self.cast<const PyTrace&>().trace;
-    const std::size_t c = t.index(name);
+    std::size_t c = 0;
+    try {
+        c = t.index(name);
+    } catch (const std::invalid_argument& e) {
+        throw py::key_error(e.what());  // a trace is looked up by column name as a dict is by key
+    }
     const auto rows = static_cast<py::ssize_t>(t.rows()), cols = static_cast<py::ssize_t>(t.columnCount());
     static const double none = 0;
     const double* data = t.empty() ? &none : t.row(0).data() + c;

@@ -34,6 +34,8 @@ def test_a_trace_iterates_by_row_and_indexes_by_column(host, probe):
     np.testing.assert_array_equal(np.array(rows), trace.array)
     assert not rows[0].flags.writeable and np.shares_memory(rows[0], trace.array)
     assert rows[-1][trace.columns.index("t[s]")] == trace["t[s]"][-1] == 1.0
+    with pytest.raises(KeyError, match=r"unknown column 'nosuch' \(columns: t\[s\], "):
+        trace["nosuch"]
 
 
 def test_misuse_lists_the_calls_the_host_refused(sandbox):
