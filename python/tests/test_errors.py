@@ -63,7 +63,8 @@ def test_vessels_and_modules_kept_after_their_host_raise(sandbox):
         (lambda p: p.key(3.5), TypeError, r"^key: a key name \(str\) or a scan code \(int\), not float$"),
         (lambda p: p.key(None), TypeError, "not NoneType$"),
         (lambda p: p.key(True), TypeError, "not bool$"),  # an int to Python, but no scan code
-        (lambda p: p.set_thrust(1.5, 1), TypeError, r"^group: a thruster group name \(str\) or number \(int\), not float"),
+        (lambda p: p.set_thrust(1.5, 1), TypeError,
+         r"^group: a thruster group name \(str\) or number \(int\), not float$"),
         (lambda p: vesselhost.scan_code("nosuch"), KeyError, "no key named 'nosuch'"),
     ],
 )
@@ -153,8 +154,8 @@ def test_running_out_of_memory_raises_memory_error_and_the_host_goes_on(sandbox)
     child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, ADDON, BIN, DEMO], capture_output=True, text=True)
     assert child.returncode == 0, child.stderr
     error, calls = child.stdout.splitlines()
-    assert re.fullmatch(r"out of memory at step \d+, t = .* s: the \d+ host calls recorded are dropped and recording is off",
-                        error)
+    assert re.fullmatch(r"out of memory at step \d+, t = .* s: "
+                        r"the \d+ host calls recorded are dropped and recording is off", error)
     assert calls == "[]"
 
 
