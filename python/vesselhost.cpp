@@ -3,6 +3,9 @@
 // Python holds a Host through a shared box. Vessels and modules hold the box too and look
 // their C++ object up on every use, so that one kept after its host has ended (or after the
 // vessel was destroyed) raises HostError instead of reaching freed memory.
+//
+// Steps, runs, loads and saves let go of the GIL, so that hosts in threads fly side by side;
+// while one does, its host refuses every other use, which would race with it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -10,20 +13,29 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "addon.h"
 #include "calls.h"
+#include "numbers.h"
 #include "plot/csv.h"
 #include "plot/trace.h"
+#include "quoted_word.h"
 #include "runner.h"
 #include "scenario.h"
 #include "script.h"
@@ -41,13 +53,138 @@ struct HostBox {
     std::optional<vh::AddonTree> tree;                               //!< where classes are looked up
     std::vector<fs::path> moduleDirs;                                //!< searched first for modules
     std::map<std::string, std::vector<std::string>> animationNames;  //!< by class, from the configs read
+    std::size_t maxSteps = vh::RunOptions{}.maxSteps;                //!< most steps one run or step() may take
+    std::size_t maxVessels = vh::kMaxVessels;                        //!< most vessels the host may have
+    /// A thread works on the host without the GIL; set and read with the GIL held.
+    bool busy = false;
 };
 using HostRef = std::shared_ptr<HostBox>;
 
 vh::Host& live(const HostRef& box, const std::string& what) {
     if (!box->host) throw vh::HostError(what + " has ended");
+    if (box->busy) throw vh::HostError(what + " is busy in another thread");
     return *box->host;
 }
+
+/// The host's work done without the GIL: other Python threads run meanwhile, and the host
+/// refuses them (live() throws) until the work is over.
+class Released {
+public:
+    explicit Released(HostBox& box) : box_(box) {
+        box_.busy = true;
+        release_.emplace();
+    }
+    ~Released() {
+        release_.reset();
+        box_.busy = false;
+    }
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+private:
+    HostBox& box_;
+    std::optional<py::gil_scoped_release> release_;
+};
+
+/// Looks for a pending signal (Ctrl+C) now and then while the host works without the GIL:
+/// every so many vessel steps, a few milliseconds of work, it takes the GIL back briefly.
+class SignalWatch {
+public:
+    explicit SignalWatch(const vh::Host& host)
+        : every_(std::max<std::size_t>(1, kVesselStepsBetween / std::max<std::size_t>(1, host.vessels().size()))) {}
+    /// Whether a signal handler raised after the step just taken; the Python error stays set,
+    /// for the caller to throw once the host's work is over.
+    bool raised() {
+        if (--left_ > 0) return false;
+        left_ = every_;
+        py::gil_scoped_acquire gil;
+        return PyErr_CheckSignals() != 0;
+    }
+
+private:
+    static constexpr std::size_t kVesselStepsBetween = 4096;
+    std::size_t every_;
+    std::size_t left_ = every_;
+};
+
+/// Thrown out of a run's sample callback to end the run after the step it sampled.
+struct Interrupted {};
+
+/// Runs `f`, the host's work; an allocation that fails in it reaches Python as MemoryError.
+/// The call history is what grows without end, so a host that records calls drops it and
+/// stops recording: its vessels can then still be ended, which records calls too.
+template <class F>
+void boundedMemory(HostBox& box, F&& f) {
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        std::string message = "out of memory";
+        if (vh::Host* host = box.host.get()) {
+            message +=
+                " at step " + std::to_string(host->stepCount()) + ", t = " + vh::formatNumber(host->simTime()) + " s";
+            if (host->calls().enabled()) {
+                message += ": the " + std::to_string(host->calls().size()) +
+                           " host calls recorded are dropped and recording is off";
+                host->calls() = vh::CallHistory{};
+                host->calls().setEnabled(false);
+            }
+        }
+        PyErr_SetString(PyExc_MemoryError, message.c_str());
+        throw py::error_already_set();
+    }
+}
+
+/// A host's error about a file, as Python's OSError for it: errno and file name.
+struct FileFault {
+    int error;         //!< errno
+    std::string file;  //!< as given
+};
+
+/// Why `file` cannot be read, when the system says why; called once a read failed.
+std::optional<FileFault> readFault(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) return FileFault{EISDIR, file.string()};
+    std::FILE* f = std::fopen(file.string().c_str(), "rb");
+    if (!f) return FileFault{errno, file.string()};
+    std::fclose(f);
+    return std::nullopt;
+}
+
+/// Why `file` cannot be written, when it is its folder that stops it; called once a write failed.
+std::optional<FileFault> writeFault(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) return FileFault{EISDIR, file.string()};
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const auto st = fs::status(folder, ec);
+    if (!fs::exists(st)) return FileFault{ENOENT, file.string()};
+    if (!fs::is_directory(st)) return FileFault{ENOTDIR, file.string()};
+#ifndef _WIN32
+    if (::access(folder.c_str(), W_OK) != 0) return FileFault{errno, file.string()};
+#endif
+    return std::nullopt;
+}
+
+PyObject* hostErrorType = nullptr;  //!< vesselhost.HostError, made at import
+PyObject* fileErrorType = nullptr;  //!< vesselhost.FileError, made at import
+
+/// Runs `f`, which reads or writes `file`; when it fails and the system says why, raises
+/// FileError (a HostError and an OSError) with the errno and the file name.
+template <class F>
+auto withFile(const fs::path& file, bool write, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::runtime_error&) {
+        const auto fault = write ? writeFault(file) : readFault(file);
+        if (!fault) throw;
+        py::object e =
+            py::reinterpret_borrow<py::object>(fileErrorType)(fault->error, std::strerror(fault->error), fault->file);
+        PyErr_SetObject(fileErrorType, e.ptr());
+        throw py::error_already_set();
+    }
+}
+
+/// The name of an object's type, for errors.
+std::string typeName(const py::handle& o) { return Py_TYPE(o.ptr())->tp_name; }
 
 /// A module of a host, as Python holds it.
 struct PyModule {
@@ -92,7 +229,12 @@ py::array_t<double> traceArray(const py::object& self) {
 
 py::array_t<double> traceColumn(const py::object& self, const std::string& name) {
     const auto& t = self.cast<const PyTrace&>().trace;
-    const std::size_t c = t.index(name);
+    std::size_t c = 0;
+    try {
+        c = t.index(name);
+    } catch (const std::invalid_argument& e) {
+        throw py::key_error(e.what());  // a trace is looked up by column name as a dict is by key
+    }
     const auto rows = static_cast<py::ssize_t>(t.rows()), cols = static_cast<py::ssize_t>(t.columnCount());
     static const double none = 0;
     const double* data = t.empty() ? &none : t.row(0).data() + c;
@@ -125,6 +267,21 @@ vh::Host::ModuleResolver resolverFor(HostBox& box, const vh::AddonTree& tree) {
     };
 }
 
+/// Refuses vessels beyond the host's most, before any is made; `what` names where they come from.
+void checkVesselCount(const HostBox& box, const std::string& what, std::size_t adding) {
+    const std::size_t total = box.host->vessels().size() + adding;
+    if (total > box.maxVessels)
+        throw vh::HostError(what + ": " + std::to_string(total) + " vessels, more than max_vessels " +
+                            std::to_string(box.maxVessels));
+}
+
+/// Refuses a vessel named like one the host has, as a scenario refuses a second vessel of a
+/// name (its save could not be loaded), and one beyond the host's most vessels.
+void checkNewVessel(const HostBox& box, const std::string& name) {
+    if (box.host->findVessel(name)) throw vh::HostError("a second vessel named " + vh::quotedWord(name));
+    checkVesselCount(box, "vessel " + vh::quotedWord(name), 1);
+}
+
 struct PyHost {
     HostRef box = std::make_shared<HostBox>();
 
@@ -132,22 +289,32 @@ struct PyHost {
 
     PyVessel wrap(vh::Vessel& v) const { return {box, v.serial(), v.name()}; }
 
-    void loadScenario(const vh::Scenario& s, const vh::AddonTree& tree, const std::string& file) {
-        host().load(s, resolverFor(*box, tree), file);
+    /// Reads a scenario with `read` and creates its vessels, both without the GIL.
+    template <class Read>
+    void loadScenario(Read&& read, const std::string& file) {
+        vh::Host& h = host();
+        const auto tree = treeFor(*box);
+        Released free(*box);
+        const vh::Scenario s = read();
+        checkVesselCount(*box, file, s.vessels.size());
+        h.load(s, resolverFor(*box, tree), file);
     }
 };
 
 vh::ScriptEvent keyEvent(const py::object& key, const std::vector<std::string>& modifiers) {
     std::string text;
     for (const auto& m : modifiers) text += m + "+";
-    if (py::isinstance<py::int_>(key)) {
+    // A bool is an int to Python, but True is no scan code anyone means.
+    if (py::isinstance<py::int_>(key) && !PyBool_Check(key.ptr())) {
         const long code = key.cast<long>();
         if (code < 0 || code > 0xFF) throw py::value_error("scan code " + std::to_string(code) + " is not in 0..0xFF");
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02lX", code);
         text += hex;
-    } else {
+    } else if (py::isinstance<py::str>(key)) {
         text += key.cast<std::string>();
+    } else {
+        throw py::type_error("key: a key name (str) or a scan code (int), not " + typeName(key));
     }
     vh::ScriptEvent e;
     if (!vh::parseKey(text, e))
@@ -156,7 +323,13 @@ vh::ScriptEvent keyEvent(const py::object& key, const std::vector<std::string>& 
 }
 
 int groupOf(const py::object& group) {
-    const int n = py::isinstance<py::int_>(group) ? group.cast<int>() : vh::groupNumber(group.cast<std::string>());
+    int n = -1;
+    if (py::isinstance<py::int_>(group) && !PyBool_Check(group.ptr()))
+        n = group.cast<int>();
+    else if (py::isinstance<py::str>(group))
+        n = vh::groupNumber(group.cast<std::string>());
+    else
+        throw py::type_error("group: a thruster group name (str) or number (int), not " + typeName(group));
     if (n < 0 || vh::groupNumber(std::to_string(n)) < 0)
         throw py::value_error("unknown thruster group '" + py::str(group).cast<std::string>() + "'");
     return n;
@@ -172,29 +345,64 @@ std::size_t expectedRows(double start, const vh::RunOptions& o) {
 
 PyRun run(PyHost& self, double until, double dt, double warp, const vh::Script* script, bool trace) {
     vh::Host& host = self.host();
+    // As `vesselhost run --until` refuses it: a run that would end before it starts is a mistake.
+    if (std::isfinite(until) && until < host.simTime())
+        throw py::value_error("until=" + vh::formatNumber(until) + " is before the host's time " +
+                              vh::formatNumber(host.simTime()) + " s: nothing would run");
     vh::RunOptions o;
     o.until = until;
     o.dt = dt;
     o.warp = warp;
     o.script = script;
+    o.maxSteps = self.box->maxSteps;
     o.snapshot = [&host](const std::string& file) { host.saveFile(file); };
     std::optional<vh::TraceColumns> columns;
     std::optional<PyTrace> kept;
     std::vector<double> row;
+    SignalWatch signals(host);
     if (trace && !host.vessels().empty()) {
         columns.emplace(host, self.box->animationNames);
         kept.emplace(PyTrace{vh::plot::Trace(columns->names())});
         kept->trace.reserve(expectedRows(host.simTime(), o));
         row.resize(columns->names().size());
-        o.sample = [&](const vh::Host& h) {
+    }
+    o.sample = [&](const vh::Host& h) {
+        if (kept) {
             columns->fill(h, row);
             kept->trace.append(row);
-        };
-    }
+        }
+        if (signals.raised()) throw Interrupted{};
+    };
     PyRun r;
-    r.summary = vh::runScenario(host, o);
+    bool interrupted = false;
+    boundedMemory(*self.box, [&] {
+        Released free(*self.box);
+        try {
+            vh::runScenario(host, o, r.summary);
+        } catch (const Interrupted&) {
+            interrupted = true;
+        }
+    });
+    if (interrupted) throw py::error_already_set();
     r.trace = kept ? py::cast(std::move(*kept)) : py::none();
     return r;
+}
+
+void step(PyHost& self, double dt, std::size_t steps) {
+    vh::Host& host = self.host();
+    if (steps > self.box->maxSteps)
+        throw py::value_error(std::to_string(steps) + " steps, more than the " + std::to_string(self.box->maxSteps) +
+                              " allowed (max_steps)");
+    SignalWatch signals(host);
+    bool interrupted = false;
+    boundedMemory(*self.box, [&] {
+        Released free(*self.box);
+        for (std::size_t i = 0; i < steps && !interrupted; ++i) {
+            host.step(dt);
+            interrupted = signals.raised();
+        }
+    });
+    if (interrupted) throw py::error_already_set();
 }
 
 py::list calls(const vh::Host& host, std::optional<int> vessel) {
@@ -211,10 +419,27 @@ PYBIND11_MODULE(vesselhost, m) {
     m.doc() = "The headless vessel host: load vessel modules, fly them, read their state and traces";
     m.attr("__version__") = "0.1";
 
-    // The host's errors keep their messages; bad scenario and script input are kinds of HostError.
+    // The host's errors keep their messages; bad scenario and script input are kinds of HostError,
+    // and so is every other failure the host reports (a module that threw, a file it could not
+    // write). Translators registered later are tried first: the host's own kinds come after this.
     const auto& hostError = py::register_exception<vh::HostError>(m, "HostError", PyExc_RuntimeError);
+    hostErrorType = hostError.ptr();
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const py::builtin_exception&) {
+            throw;  // ValueError, TypeError... as raised
+        } catch (const std::runtime_error& e) {
+            PyErr_SetString(hostErrorType, e.what());
+        }
+    });
     py::register_exception<vh::ScenarioError>(m, "ScenarioError", hostError.ptr());
     py::register_exception<vh::ScriptError>(m, "ScriptError", hostError.ptr());
+    // What the system refused of a file the host reads or writes: an OSError with errno and
+    // file name, and a HostError all the same.
+    fileErrorType =
+        PyErr_NewException("vesselhost.FileError", py::make_tuple(py::handle(PyExc_OSError), hostError).ptr(), nullptr);
+    m.attr("FileError") = py::reinterpret_borrow<py::object>(fileErrorType);
 
     py::class_<vh::Script>(m, "Script", "A parsed script of timed keys, thrust, saves and stops")
         .def_readonly("file", &vh::Script::file)
@@ -225,7 +450,14 @@ PYBIND11_MODULE(vesselhost, m) {
           "Parses script text; `file` names it in errors");
     m.def(
         "read_script", [](const fs::path& p) { return vh::readScript(p); }, py::arg("file"), "Reads a script file");
-    m.def("scan_code", &vh::scanCode, py::arg("name"), "Scan code of a key name, or -1");
+    m.def(
+        "scan_code",
+        [](const std::string& name) {
+            const int code = vh::scanCode(name);
+            if (code < 0) throw py::key_error("no key named " + vh::quotedWord(name));
+            return code;
+        },
+        py::arg("name"), "Scan code of a key name; KeyError for a name that is no key");
 
     py::class_<PyTrace>(m, "Trace", "A run's trace: one row per sample, time first; columns as numpy views")
         .def_property_readonly("columns", [](const PyTrace& t) { return t.trace.columns(); })
@@ -240,10 +472,23 @@ PYBIND11_MODULE(vesselhost, m) {
         .def("__getitem__", &traceColumn, py::arg("column"),
              "one column as a read-only array, not copied; by name, with or without its unit")
         .def("__len__", [](const PyTrace& t) { return t.trace.rows(); })
-        .def("__contains__", [](const PyTrace& t, const std::string& c) { return t.trace.find(c).has_value(); });
+        .def(
+            "__iter__", [](const py::object& self) { return traceArray(self).attr("__iter__")(); },
+            "the rows in order, each a read-only array")
+        .def("__contains__", [](const PyTrace& t, const std::string& c) { return t.trace.find(c).has_value(); })
+        .def("__repr__", [](const PyTrace& t) {
+            return "<vesselhost.Trace " + std::to_string(t.trace.rows()) + " rows, " +
+                   std::to_string(t.trace.columnCount()) + " columns>";
+        });
     m.def(
-        "read_csv", [](const fs::path& p) { return PyTrace{vh::plot::readCsv(p)}; }, py::arg("file"),
-        "Reads a trace that `vesselhost run --trace` wrote");
+        "read_csv",
+        [](const fs::path& p) {
+            return withFile(p, false, [&] {
+                py::gil_scoped_release free;
+                return PyTrace{vh::plot::readCsv(p)};
+            });
+        },
+        py::arg("file"), "Reads a trace that `vesselhost run --trace` wrote");
 
     py::class_<PyRun>(m, "Run", "What a scripted run did")
         .def_property_readonly("steps", [](const PyRun& r) { return r.summary.steps; })
@@ -253,7 +498,12 @@ PYBIND11_MODULE(vesselhost, m) {
         .def_property_readonly("keys_sent", [](const PyRun& r) { return r.summary.keysSent; })
         .def_property_readonly("keys_taken", [](const PyRun& r) { return r.summary.keysTaken; })
         .def_property_readonly("snapshots", [](const PyRun& r) { return r.summary.snapshots; })
-        .def_readonly("trace", &PyRun::trace);
+        .def_readonly("trace", &PyRun::trace)
+        .def("__repr__", [](const PyRun& r) {
+            return "<vesselhost.Run " + std::to_string(r.summary.steps) +
+                   " steps, t = " + vh::formatNumber(r.summary.startTime) + " to " +
+                   vh::formatNumber(r.summary.endTime) + " s>";
+        });
 
     py::class_<PyModule>(m, "Module", "A vessel module loaded into a host")
         .def_property_readonly("name", [](const PyModule& mod) { return mod.get().name(); })
@@ -307,10 +557,11 @@ PYBIND11_MODULE(vesselhost, m) {
                 vh::Vessel& v = pv.get();
                 const auto e = keyEvent(key, modifiers);
                 const auto keyboard = vh::keyboardFor(e);
-                return v.host().key(v, e.code, pressed, &keyboard) != 0;
+                return v.host().key(v, e.code, pressed, &keyboard);
             },
             py::arg("key"), py::arg("pressed") = true, py::arg("modifiers") = std::vector<std::string>{},
-            "Sends a key: a name ('K', 'Ctrl+M') or scan code; true when the vessel took it")
+            "Sends a key: a name ('K', 'Ctrl+M') or scan code; returns what the vessel's callback returned, "
+            "1 when it took the key")
         .def(
             "set_thrust",
             [](const PyVessel& pv, const py::object& group, double level) {
@@ -329,11 +580,25 @@ PYBIND11_MODULE(vesselhost, m) {
                 return v.host().saveState(v);
             },
             "The vessel's scenario lines as it saves them")
-        .def("__repr__", [](const PyVessel& v) { return "<vesselhost.Vessel '" + v.name + "'>"; });
+        .def("__repr__",
+             [](const PyVessel& v) {
+                 return "<vesselhost.Vessel " + vh::quotedWord(v.name) + " serial " + std::to_string(v.serial) + ">";
+             })
+        // The same vessel of the same host, however it was reached.
+        .def(
+            "__eq__",
+            [](const PyVessel& a, const py::object& b) {
+                return py::isinstance<PyVessel>(b) && a.box == b.cast<const PyVessel&>().box &&
+                       a.serial == b.cast<const PyVessel&>().serial;
+            },
+            py::is_operator())
+        .def("__hash__", [](const PyVessel& v) {
+            return py::hash(py::make_tuple(reinterpret_cast<std::uintptr_t>(v.box.get()), v.serial));
+        });
 
     py::class_<PyHost>(m, "Host", "A headless host; ends with close() or at the end of a with block")
         .def(py::init([](std::optional<fs::path> addon, std::vector<fs::path> modules, bool dynamics, bool recordCalls,
-                         double startMjd) {
+                         double startMjd, std::size_t maxSteps, std::size_t maxVessels) {
                  PyHost h;
                  vh::HostOptions o;
                  o.dynamics = dynamics;
@@ -341,38 +606,86 @@ PYBIND11_MODULE(vesselhost, m) {
                  o.startMjd = startMjd;
                  h.box->host = std::make_unique<vh::Host>(o);
                  h.box->moduleDirs = modules;
+                 h.box->maxSteps = maxSteps;
+                 h.box->maxVessels = maxVessels;
                  if (addon) h.box->tree.emplace(*addon, modules);
                  return h;
              }),
              py::kw_only(), py::arg("addon") = py::none(), py::arg("modules") = std::vector<fs::path>{},
-             py::arg("dynamics") = true, py::arg("record_calls") = true, py::arg("start_mjd") = 60000.0,
-             "addon: add-on tree (Config/, Modules/); modules: folders searched for modules first")
+             py::arg("dynamics") = true, py::arg("record_calls") = false, py::arg("start_mjd") = 60000.0,
+             py::arg("max_steps") = vh::RunOptions{}.maxSteps, py::arg("max_vessels") = vh::kMaxVessels,
+             "addon: add-on tree (Config/, Modules/); modules: folders searched for modules first; record_calls: "
+             "keep the history calls() returns, which grows with every step; max_steps: most steps of one run() or "
+             "step(); max_vessels: most vessels the host may have (both as the command line's defaults)")
         .def(
-            "close", [](PyHost& h) { h.box->host.reset(); }, "Ends the host: destroys its vessels, unloads its modules")
+            "close",
+            [](PyHost& h) {
+                (void)h.host();  // not while another thread works on it
+                h.box->host.reset();
+            },
+            "Ends the host: destroys its vessels, unloads its modules")
         .def("__enter__", [](const py::object& self) { return self; })
-        .def("__exit__", [](PyHost& h, const py::args&) { h.box->host.reset(); })
+        .def("__exit__",
+             [](PyHost& h, const py::args&) {
+                 if (h.box->host) (void)h.host();
+                 h.box->host.reset();
+             })
+        .def("__repr__",
+             [](const PyHost& h) {
+                 if (!h.box->host) return std::string("<vesselhost.Host closed>");
+                 if (h.box->busy) return std::string("<vesselhost.Host busy>");
+                 const vh::Host& host = *h.box->host;
+                 const std::size_t n = host.vessels().size();
+                 return "<vesselhost.Host t = " + vh::formatNumber(host.simTime()) + " s, " + std::to_string(n) +
+                        (n == 1 ? " vessel>" : " vessels>");
+             })
         .def_property_readonly("closed", [](const PyHost& h) { return !h.box->host; })
+        .def_property_readonly(
+            "max_steps", [](const PyHost& h) { return h.box->maxSteps; }, "most steps of one run() or step()")
+        .def_property_readonly(
+            "max_vessels", [](const PyHost& h) { return h.box->maxVessels; }, "most vessels the host may have")
         .def(
             "load_module",
             [](PyHost& h, const fs::path& file) {
-                vh::Module& mod = h.host().loadModule(file);
-                return PyModule{h.box, &mod, mod.name()};
+                vh::Host& host = h.host();
+                vh::Module* mod = nullptr;
+                {
+                    Released free(*h.box);
+                    mod = &host.loadModule(file);
+                }
+                return PyModule{h.box, mod, mod->name()};
             },
             py::arg("file"))
         .def(
             "create_vessel",
             [](PyHost& h, const std::string& name, const std::string& cls,
                std::optional<std::vector<std::string>> state) {
+                vh::Host& host = h.host();
+                checkNewVessel(*h.box, name);
                 const auto tree = treeFor(*h.box);
-                vh::Module& mod = h.host().loadModule(resolverFor(*h.box, tree)(cls));
-                return h.wrap(h.host().createVessel(mod, name, state ? &*state : nullptr));
+                vh::Vessel* v = nullptr;
+                {
+                    Released free(*h.box);
+                    vh::Module& mod = host.loadModule(resolverFor(*h.box, tree)(cls));
+                    v = &host.createVessel(mod, name, state ? &*state : nullptr);
+                }
+                return h.wrap(*v);
             },
             py::arg("name"), py::arg("class_name"), py::arg("state") = py::none(),
             "Creates a vessel of a class of the add-on tree, optionally from scenario lines")
         .def(
             "create_vessel",
             [](PyHost& h, const std::string& name, const PyModule& mod, std::optional<std::vector<std::string>> state) {
-                return h.wrap(h.host().createVessel(mod.get(), name, state ? &*state : nullptr));
+                vh::Host& host = h.host();
+                vh::Module& module = mod.get();
+                if (mod.box != h.box) throw vh::HostError("module " + mod.name + " is another host's");
+                checkNewVessel(*h.box, name);
+                vh::Vessel* v = nullptr;
+                {
+                    Released free(*h.box);
+                    v = &host.createVessel(module, name, state ? &*state : nullptr);
+                }
+                return h.wrap(*v);
             },
             py::arg("name"), py::arg("module"), py::arg("state") = py::none(),
             "Creates a vessel of a loaded module, optionally from scenario lines")
@@ -381,27 +694,35 @@ PYBIND11_MODULE(vesselhost, m) {
         .def(
             "load_scenario",
             [](PyHost& h, const std::string& text, const std::string& file) {
-                h.loadScenario(vh::parseScenario(text, file), treeFor(*h.box), file);
+                h.loadScenario([&] { return vh::parseScenario(text, file); }, file);
             },
             py::arg("text"), py::arg("file") = "<scenario>", "Creates the vessels of scenario text")
         .def(
             "load_scenario_file",
             [](PyHost& h, const fs::path& file) {
-                h.loadScenario(vh::readScenario(file), treeFor(*h.box, &file), file.string());
+                h.loadScenario([&] { return vh::readScenario(file); }, file.string());
             },
             py::arg("file"), "Creates the vessels of a scenario file; its own add-on tree unless the host has one")
         .def(
-            "save", [](PyHost& h) { return h.host().saveText(); }, "The scenario as it stands, as text")
-        .def(
-            "save_file", [](PyHost& h, const fs::path& file) { h.host().saveFile(file); }, py::arg("file"),
-            "Saves the scenario as it stands (atomically)")
-        .def(
-            "step",
-            [](PyHost& h, double dt, std::size_t steps) {
+            "save",
+            [](PyHost& h) {
                 vh::Host& host = h.host();
-                for (std::size_t i = 0; i < steps; ++i) host.step(dt);
+                Released free(*h.box);
+                return host.saveText();
             },
-            py::arg("dt") = 1.0 / 60, py::arg("steps") = 1, "Takes `steps` steps of `dt` seconds")
+            "The scenario as it stands, as text")
+        .def(
+            "save_file",
+            [](PyHost& h, const fs::path& file) {
+                vh::Host& host = h.host();
+                withFile(file, true, [&] {
+                    Released free(*h.box);
+                    host.saveFile(file);
+                });
+            },
+            py::arg("file"), "Saves the scenario as it stands (atomically)")
+        .def("step", &step, py::arg("dt") = 1.0 / 60, py::arg("steps") = 1,
+             "Takes `steps` steps of `dt` seconds; Ctrl+C stops it after a whole step")
         .def(
             "run",
             [](PyHost& h, double until, double dt, double warp, const vh::Script* script, bool trace) {
@@ -409,7 +730,8 @@ PYBIND11_MODULE(vesselhost, m) {
             },
             py::kw_only(), py::arg("until"), py::arg("dt") = 1.0 / 60, py::arg("warp") = 1.0,
             py::arg("script") = nullptr, py::arg("trace") = true,
-            "Runs to simulation time `until` as `vesselhost run` does, keeping a trace of every step")
+            "Runs to simulation time `until` as `vesselhost run` does, keeping a trace of every step; Ctrl+C stops it "
+            "after a whole step")
         .def_property_readonly(
             "time", [](const PyHost& h) { return h.host().simTime(); }, "[s] simulation time")
         .def_property_readonly("mjd", [](const PyHost& h) { return h.host().mjd(); })
@@ -430,6 +752,25 @@ PYBIND11_MODULE(vesselhost, m) {
             py::arg("name"))
         .def(
             "calls", [](const PyHost& h, std::optional<int> vessel) { return calls(h.host(), vessel); },
-            py::arg("vessel") = py::none(), "The host-call history as dicts, optionally of one vessel serial")
-        .def("clear_calls", [](PyHost& h) { h.host().calls().clear(); });
+            py::arg("vessel") = py::none(),
+            "The host-call history as dicts, optionally of one vessel serial; empty unless the host was made with "
+            "record_calls=True")
+        .def("clear_calls", [](PyHost& h) { h.host().calls().clear(); })
+        .def(
+            "misuse",
+            [](const PyHost& h) {
+                py::list out;
+                for (const auto& n : h.host().misuse()) {
+                    py::dict d;
+                    d["vessel"] = n.vessel;
+                    d["vessel_name"] = n.vesselName;
+                    d["call"] = n.call;
+                    d["message"] = n.message;
+                    d["step"] = n.step;
+                    d["time"] = n.time;
+                    out.append(d);
+                }
+                return out;
+            },
+            "The module calls the host refused, as dicts, in order; kept whether or not calls are recorded");
 }

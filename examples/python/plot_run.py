@@ -25,6 +25,7 @@ with vesselhost.Host(addon=ROOT / "addon", modules=[MODULES]) as host:
           f"wz = {probe.angular_velocity[2]:.4f} rad/s")
 
 trace = run.trace  # outlives the host: it is the run's own copy of every step
+assert trace is not None  # a run keeps one unless asked not to (trace=False)
 try:
     import matplotlib.pyplot as plt
 except ImportError:

@@ -51,7 +51,7 @@ struct RunArgs {
     bool strict = false;                           //!< warnings and misuse fail the run
     bool noDynamics = false;                       //!< vessels stay as their callbacks leave them
     std::size_t maxSteps = RunOptions{}.maxSteps;  //!< a longer run is refused before its first step
-    std::size_t maxVessels = 100'000;              //!< a scenario with more is refused before any is made
+    std::size_t maxVessels = kMaxVessels;          //!< a scenario with more is refused before any is made
 #if VESSELHOST_PICTURES
     ReplayFiles replay;  //!< --gltf and --html
 #endif

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -273,6 +274,8 @@ decltype(auto) served(Host& host, CallIntoModule& scope, Vessel& v, const char* 
             host.recordSoundCalls(v);
             return result;
         }
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out, most likely in the host's own records: no fault of the module's
     } catch (const std::exception& e) {
         throw ModuleError(v, callback, host.simTime(), e.what());
     } catch (...) {

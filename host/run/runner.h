@@ -12,6 +12,9 @@
 
 namespace vh {
 
+/// Most vessels a run's scenario may have by default; one with more is refused before any is made.
+inline constexpr std::size_t kMaxVessels = 100'000;
+
 /// How a run goes.
 struct RunOptions {
     double dt = 1.0 / 60;               //!< [s] step length at warp 1

@@ -22,9 +22,10 @@ def sandbox(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def host(sandbox):
-    """A host that finds the probe's class in the add-on tree and its module in the build tree."""
-    with vesselhost.Host(addon=ADDON, modules=[BIN]) as h:
+def host(sandbox, request):
+    """A host that finds the probe's class in the add-on tree and its module in the build tree;
+    a test parametrizes it indirectly with more of Host's options."""
+    with vesselhost.Host(addon=ADDON, modules=[BIN], **getattr(request, "param", {})) as h:
         yield h
 
 

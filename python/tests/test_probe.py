@@ -56,7 +56,8 @@ def test_spin_ramp_counts_steps_not_seconds(host, probe):
     ],
 )
 def test_keys_by_name_or_code(probe, key, pressed, modifiers, taken):
-    assert probe.key(key, pressed=pressed, modifiers=modifiers) is taken
+    answer = probe.key(key, pressed=pressed, modifiers=modifiers)
+    assert type(answer) is int and answer == int(taken)  # what the callback returned
 
 
 def test_unknown_key_and_group_are_refused(probe):
@@ -66,6 +67,7 @@ def test_unknown_key_and_group_are_refused(probe):
         probe.set_thrust("warp", 1)
 
 
+@pytest.mark.parametrize("host", [{"record_calls": True}], indirect=True)
 def test_main_engine_burns_propellant_at_thrust_over_isp(host, probe):
     main = [c for c in host.calls(vessel=probe.serial) if c["op"] == "CreateThruster" and c["dir"] == [0, 0, 1]]
     thrust, isp = main[0]["maxth0"], main[0]["isp0"]
