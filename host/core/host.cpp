@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <span>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
