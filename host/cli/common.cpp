@@ -47,15 +47,6 @@ std::optional<std::filesystem::path> selfDir() {
 #endif
 }
 
-std::string unknownProgramFolder() {
-#if defined(_WIN32)
-    return "the program's own folder is unknown (GetModuleFileName failed), so nothing beside it was looked for";
-#else
-    return "the program's own folder is unknown (/proc/self/exe cannot be read), so nothing beside it was looked "
-           "for";
-#endif
-}
-
 bool stderrIsTerminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;
@@ -65,14 +56,7 @@ bool stderrIsTerminal() {
 }
 
 AddonTree treeFor(const std::string& addon, const std::vector<std::string>& moduleDirs) {
-    return treeFor(addon, moduleDirs, selfDir());
-}
-
-AddonTree treeFor(const std::string& addon, const std::vector<std::string>& moduleDirs,
-                  const std::optional<std::filesystem::path>& programDir) {
-    std::vector<std::filesystem::path> dirs(moduleDirs.begin(), moduleDirs.end());
-    if (programDir) dirs.push_back(*programDir);
-    return AddonTree(trustedAddonRoot(addon, programDir), dirs, programDir ? std::string() : unknownProgramFolder());
+    return trustedAddonTree(addon, std::vector<std::filesystem::path>(moduleDirs.begin(), moduleDirs.end()), selfDir());
 }
 
 std::map<std::string, std::vector<std::string>> animationNames(const Host& host, const AddonTree& tree) {

@@ -38,18 +38,12 @@ std::string vec(const Vec3& v);
 /// The folder of this program, where a build tree keeps the modules and the sound library; empty
 /// when the system does not tell it (Linux without /proc).
 std::optional<std::filesystem::path> selfDir();
-/// What a search that could not look beside this program says of it.
-std::string unknownProgramFolder();
 /// Whether standard error is a terminal, where a progress bar belongs.
 bool stderrIsTerminal();
 
 /// The add-on tree the user trusts (`addon`, else $VESSELHOST_ADDON, else the installed one; never
 /// a scenario's folder), searching extra module folders and this program's folder first.
 AddonTree treeFor(const std::string& addon, const std::vector<std::string>& moduleDirs);
-/// treeFor with the program's folder given (empty when unknown: then no module is looked for
-/// beside the program and no installed tree is derived from it).
-AddonTree treeFor(const std::string& addon, const std::vector<std::string>& moduleDirs,
-                  const std::optional<std::filesystem::path>& programDir);
 /// Animation names of each class of the host's vessels, from their class configs.
 std::map<std::string, std::vector<std::string>> animationNames(const Host& host, const AddonTree& tree);
 

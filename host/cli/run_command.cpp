@@ -112,8 +112,8 @@ std::filesystem::path soundLibrary(const RunArgs& a) {
     const std::string name = "OrbiterSound" + std::string(moduleSuffix());
     const auto self = a.soundLibrary.empty() ? selfDir() : std::nullopt;
     if (a.soundLibrary.empty() && !self)
-        throw CLI::ValidationError("the sound library " + name + " not found: " + unknownProgramFolder() +
-                                   "; name it with --sound-library FILE");
+        throw CLI::ValidationError("the sound library " + name + " not found: " + kUnknownProgramFolder +
+                                   ", so none beside it was looked for; name one with --sound-library FILE");
     const auto library = self ? *self / name : std::filesystem::path(a.soundLibrary);
     try {
         requireModuleFile(library);

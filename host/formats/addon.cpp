@@ -133,7 +133,7 @@ std::filesystem::path trustedAddonRoot(const std::string& given,
     }
     const std::string nameOne = "no add-on tree: name one with --addon DIR or " + std::string(kAddonVariable) + "=DIR";
     if (!programDir)
-        throw HostError(nameOne + " (the program's own folder is unknown, so there is no installed tree to use)");
+        throw HostError(nameOne + " (" + kUnknownProgramFolder + ", so there is no installed tree to use)");
     // An install puts the tree in share/ beside bin/; the Windows package keeps it at its top.
     const auto prefix = programDir->parent_path();
     const auto installed = prefix / "share" / "vesselhost" / "addons";
@@ -141,6 +141,17 @@ std::filesystem::path trustedAddonRoot(const std::string& given,
     if (isTree(prefix)) return prefix;
     throw HostError(nameOne + " (neither the installed " + installed.string() + " nor " + prefix.string() +
                     " has a Config folder)");
+}
+
+AddonTree trustedAddonTree(const std::string& given, std::vector<std::filesystem::path> moduleDirs,
+                           const std::optional<std::filesystem::path>& programDir) {
+    std::filesystem::path root = trustedAddonRoot(given, programDir);
+    if (programDir) {
+        moduleDirs.push_back(*programDir);
+        return AddonTree(std::move(root), std::move(moduleDirs));
+    }
+    return AddonTree(std::move(root), std::move(moduleDirs),
+                     std::string(kUnknownProgramFolder) + ", so nothing beside it was looked in");
 }
 
 }  // namespace vh

@@ -66,6 +66,9 @@ private:
     std::string unsearched_;  //!< a folder left out of the search and why, or empty
 };
 
+/// What is said of a search that could not look beside the program.
+inline constexpr const char* kUnknownProgramFolder = "the program's own folder is unknown";
+
 /// The environment variable that names the add-on tree when no --addon does.
 inline constexpr const char* kAddonVariable = "VESSELHOST_ADDON";
 
@@ -77,5 +80,11 @@ inline constexpr const char* kAddonVariable = "VESSELHOST_ADDON";
 /// an add-on tree.
 std::filesystem::path trustedAddonRoot(const std::string& given,
                                        const std::optional<std::filesystem::path>& programDir);
+
+/// The tree trustedAddonRoot chooses, searching `moduleDirs` for modules first, then `programDir`
+/// (where a build tree keeps them). When the program's folder is unknown nothing is searched in
+/// its stead, and a module that is not found is reported with that.
+AddonTree trustedAddonTree(const std::string& given, std::vector<std::filesystem::path> moduleDirs,
+                           const std::optional<std::filesystem::path>& programDir);
 
 }  // namespace vh
