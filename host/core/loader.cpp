@@ -111,8 +111,10 @@ private:
 };
 
 LoadedFiles& loadedFiles() {
-    static LoadedFiles files;
-    return files;
+    // Never destroyed: a host that outlives static destruction (a global, a binding's) still
+    // closes its libraries here.
+    static LoadedFiles* const files = new LoadedFiles;
+    return *files;
 }
 
 }  // namespace
