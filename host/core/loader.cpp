@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #endif
 
 #include "exports.h"
@@ -59,7 +60,8 @@ public:
             const std::filesystem::path p = file.has_parent_path() ? file : std::filesystem::path(".") / file;
             return dlopen(p.c_str(), flags);
         }
-        if (flags & RTLD_GLOBAL) return loadUnderOwnName(file, in.descriptor(), flags);
+        if (flags & RTLD_GLOBAL)
+            if (const auto h = loadUnderOwnName(file, in.descriptor(), flags)) return *h;
         const Id id{st.st_dev, st.st_ino};
         // A file loaded before goes through the descriptor that loaded it: a library loaded
         // twice keeps one name, and that descriptor is the very file the new one is.
@@ -91,16 +93,15 @@ private:
     /// host preloads for them (the sound library) by its file name, which "/proc/self/fd/N" is
     /// not. The name is a link to the descriptor in a folder of this process's own, made afresh
     /// for each load (so never the name of a library loaded before) and removed once it is done.
-    static void* loadUnderOwnName(const std::filesystem::path& file, int fd, int flags) {
+    /// Empty when no such link can be made.
+    static std::optional<void*> loadUnderOwnName(const std::filesystem::path& file, int fd, int flags) {
         char folder[] = "/tmp/vesselhost-load-XXXXXX";
-        if (!::mkdtemp(folder)) return dlopen(procName(fd).c_str(), flags);
+        if (!::mkdtemp(folder)) return std::nullopt;
         const std::string link = std::string(folder) + "/" + file.filename().string();
-        void* h = nullptr;
+        std::optional<void*> h;
         if (::symlink(procName(fd).c_str(), link.c_str()) == 0) {
             h = dlopen(link.c_str(), flags);
             ::unlink(link.c_str());
-        } else {
-            h = dlopen(procName(fd).c_str(), flags);
         }
         ::rmdir(folder);
         return h;
