@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <utility>
 
 #include "byte_reader.h"
 #include "pe_image.h"
@@ -22,21 +21,22 @@ constexpr std::uint64_t kPeHeaderSize = 24;       //!< signature and COFF header
 constexpr std::uint32_t kPeSignature = 0x4550;    //!< "PE\0\0", little-endian
 constexpr std::uint64_t kPeSectionSize = 40;      //!< one section header
 constexpr std::uint64_t kPeSymbolSize = 18;       //!< one COFF symbol
-constexpr std::size_t kMaxFile = 512u << 20;
-
 using Bytes = std::vector<std::uint8_t>;
 
-/// The module file opened for reading; every reader of this file opens it here.
-std::ifstream open(const std::filesystem::path& file) { return std::ifstream(file, std::ios::binary); }
-
 /// The `count` bytes at `offset` of an open file, or as many of them as it has.
-Bytes bytesAt(std::ifstream& in, std::uint64_t offset, std::uint64_t count) {
-    Bytes out(static_cast<std::size_t>(count));
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<std::size_t>(in.gcount()));
+Bytes bytesAt(const InputFile& in, std::uint64_t offset, std::uint64_t count) {
+    // Counts come from the file's headers: never more room than the file has bytes.
+    Bytes out(static_cast<std::size_t>(offset < in.size() ? std::min(count, in.size() - offset) : 0));
+    out.resize(in.readAt(offset, out.data(), out.size()));
     return out;
+}
+
+/// The whole of an open module file.
+Bytes allBytes(const InputFile& in, const std::string& file) {
+    InputRefusal refusal;
+    const auto text = in.readAll(refusal);
+    if (!text) throw HostError(file + ": " + refusal.what);
+    return Bytes(text->begin(), text->end());
 }
 
 /// Whether the header is that of a 64-bit little-endian ELF file.
@@ -46,7 +46,7 @@ bool isElf64(const ByteReader& header) {
 }
 
 /// What is missing from a PE file of `size` bytes, from its first kElfHeaderSize bytes.
-std::string peCutShort(std::ifstream& in, const ByteReader& header, const std::string& file, std::uint64_t size,
+std::string peCutShort(const InputFile& in, const ByteReader& header, const std::string& file, std::uint64_t size,
                        const std::string& cut) {
     const std::uint32_t at = header.u32(kPeHeaderPointer, "DOS header");
     const Bytes coffBytes = bytesAt(in, at, kPeHeaderSize);
@@ -76,7 +76,7 @@ std::string peCutShort(std::ifstream& in, const ByteReader& header, const std::s
 }
 
 /// What is missing from an ELF file of `size` bytes, from its header.
-std::string elfCutShort(std::ifstream& in, const ByteReader& header, const std::string& file, std::uint64_t size,
+std::string elfCutShort(const InputFile& in, const ByteReader& header, const std::string& file, std::uint64_t size,
                         const std::string& cut) {
     const std::uint64_t phoff = header.u64(0x20, "ELF header");
     const std::uint64_t shoff = header.u64(0x28, "ELF header");
@@ -111,20 +111,27 @@ std::string elfCutShort(std::ifstream& in, const ByteReader& header, const std::
 
 }  // namespace
 
-void requireModuleFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(file, ec);
-    if (!std::filesystem::exists(st)) throw HostError(file.string() + ": no such file");
-    if (!std::filesystem::is_regular_file(st)) throw HostError(file.string() + ": not a plain file, so not a module");
+InputFile openModuleFile(const std::filesystem::path& file) {
+    InputRefusal refusal;
+    auto in = InputFile::open(file, kMaxModuleBytes, refusal);
+    if (in) return std::move(*in);
+    switch (refusal.kind) {
+        case InputRefusal::Kind::Missing: throw HostError(file.string() + ": no such file");
+        case InputRefusal::Kind::NotRegular: throw HostError(file.string() + ": not a plain file, so not a module");
+        case InputRefusal::Kind::TooLarge:
+        case InputRefusal::Kind::Unreadable: break;
+    }
+    throw HostError(file.string() + ": " + refusal.what);
 }
 
+void requireModuleFile(const std::filesystem::path& file) { openModuleFile(file); }
+
 std::vector<std::string> moduleExports(const std::filesystem::path& file) {
-    requireModuleFile(file);
-    char magic[2] = {};
-    open(file).read(magic, sizeof magic);
-    if (magic[0] != 'M' || magic[1] != 'Z') return elfExports(file);
+    const InputFile in = openModuleFile(file);
+    const Bytes magic = bytesAt(in, 0, 2);
+    if (magic.size() < 2 || magic[0] != 'M' || magic[1] != 'Z') return elfExports(in, file.string());
     try {
-        std::vector<std::string> names = readPeImage(file).exports;
+        std::vector<std::string> names = parsePeImage(allBytes(in, file.string()), file.string()).exports;
         std::sort(names.begin(), names.end());
         return names;
     } catch (const BinaryError& e) {
@@ -132,12 +139,8 @@ std::vector<std::string> moduleExports(const std::filesystem::path& file) {
     }
 }
 
-std::string moduleCutShort(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return {};
-    std::ifstream in = open(path);
-    const std::string file = path.string();
+std::string moduleCutShort(const InputFile& in, const std::string& file) {
+    const std::uint64_t size = in.size();
     const Bytes headerBytes = bytesAt(in, 0, kElfHeaderSize);
     const std::string cut = "the file is cut short (" + std::to_string(size) + " bytes";
     const bool pe = headerBytes.size() >= 2 && headerBytes[0] == 'M' && headerBytes[1] == 'Z';
@@ -148,14 +151,11 @@ std::string moduleCutShort(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> elfExports(const std::filesystem::path& path) {
-    requireModuleFile(path);
-    const std::string file = path.string();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw HostError("ELF file '" + file + "': cannot read: " + ec.message());
-    if (size > kMaxFile) throw HostError("ELF file '" + file + "': too large for a module");
-    std::ifstream in = open(path);
-    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return elfExports(openModuleFile(path), path.string());
+}
+
+std::vector<std::string> elfExports(const InputFile& in, const std::string& file) {
+    const Bytes data = allBytes(in, file);
     const ByteReader r(data, "ELF", file);
     try {
         if (!r.holds(0, kElfHeaderSize) || r.u32(0, "ELF header") != kElfMagic) r.fail("not an ELF file");

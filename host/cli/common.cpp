@@ -28,19 +28,22 @@ std::string num(double v, int digits) {
 
 std::string vec(const Vec3& v) { return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")"; }
 
-std::filesystem::path selfDir() {
+std::optional<std::filesystem::path> selfDir() {
 #if defined(_WIN32)
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return std::filesystem::current_path();
+        if (n == 0) return std::nullopt;
         if (n < buffer.size()) return std::filesystem::path(buffer.substr(0, n)).parent_path();
         buffer.resize(buffer.size() * 2);
     }
 #else
+    // Without /proc (a chroot, a container that does not mount it) there is no telling where the
+    // program lies; the current folder is not it, and whatever lies there must not be loaded.
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : self.parent_path();
+    if (ec || !self.is_absolute()) return std::nullopt;
+    return self.parent_path();
 #endif
 }
 
@@ -53,9 +56,7 @@ bool stderrIsTerminal() {
 }
 
 AddonTree treeFor(const std::string& addon, const std::vector<std::string>& moduleDirs) {
-    std::vector<std::filesystem::path> dirs(moduleDirs.begin(), moduleDirs.end());
-    dirs.push_back(selfDir());
-    return AddonTree(trustedAddonRoot(addon, selfDir()), dirs);
+    return trustedAddonTree(addon, std::vector<std::filesystem::path>(moduleDirs.begin(), moduleDirs.end()), selfDir());
 }
 
 std::map<std::string, std::vector<std::string>> animationNames(const Host& host, const AddonTree& tree) {

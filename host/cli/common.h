@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ std::string num(double v, int digits = 6);
 /// "(x, y, z)" with num().
 std::string vec(const Vec3& v);
 
-/// The folder of this program, where a build tree keeps the modules and the sound library.
-std::filesystem::path selfDir();
+/// The folder of this program, where a build tree keeps the modules and the sound library; empty
+/// when the system does not tell it (Linux without /proc).
+std::optional<std::filesystem::path> selfDir();
 /// Whether standard error is a terminal, where a progress bar belongs.
 bool stderrIsTerminal();
 

@@ -106,10 +106,15 @@ std::vector<std::filesystem::path> outputsOf(const RunArgs& a, const Script* scr
     return files;
 }
 
-/// The sound library --sound preloads, refused unless it is a regular file.
+/// The sound library --sound preloads, refused unless it is a regular file. By default it is the
+/// one beside this program, and none when the program's folder is unknown.
 std::filesystem::path soundLibrary(const RunArgs& a) {
-    const auto library = a.soundLibrary.empty() ? selfDir() / ("VesselSound" + std::string(moduleSuffix()))
-                                                : std::filesystem::path(a.soundLibrary);
+    const std::string name = "VesselSound" + std::string(moduleSuffix());
+    const auto self = a.soundLibrary.empty() ? selfDir() : std::nullopt;
+    if (a.soundLibrary.empty() && !self)
+        throw CLI::ValidationError("the sound library " + name + " not found: " + kUnknownProgramFolder +
+                                   ", so none beside it was looked for; name one with --sound-library FILE");
+    const auto library = self ? *self / name : std::filesystem::path(a.soundLibrary);
     try {
         requireModuleFile(library);
     } catch (const HostError& e) {

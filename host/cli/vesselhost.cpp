@@ -59,7 +59,10 @@ std::vector<vh::cli::Command> allCommands(CLI::App& app) {
     std::vector<vh::cli::Command> commands{vh::cli::addRunCommand(app), vh::cli::addRenderCommand(app),
                                            vh::cli::addCheckCommand(app), vh::cli::addDiffCommand(app)};
 #if VESSELHOST_BATCH
-    const vh::BatchCommand batch = vh::addBatchCommand(app, vh::cli::selfDir());
+    // Jobs run the vesselhost beside this one; where that folder is unknown, the one in the
+    // current folder, as they always have.
+    const vh::BatchCommand batch =
+        vh::addBatchCommand(app, vh::cli::selfDir().value_or(std::filesystem::current_path()));
     commands.push_back({batch.app, batch.run});
 #endif
 #if VESSELHOST_PICTURES

@@ -2,9 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <sstream>
 
+#include "input_file.h"
 #include "quoted_word.h"
 #include "vessel_host.h"
 
@@ -36,20 +37,22 @@ const char* moduleSuffix() {
 }
 
 ClassConfig readClassConfig(const std::filesystem::path& file, const std::string& className) {
-    std::error_code ec;
-    // A pipe or a device in a config's place would block the reader for ever.
-    if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec))
-        throw HostError(file.string() + ": not a plain file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw HostError(file.string() + ": no class config for '" + className + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseClassConfig(text.str(), file, className);
+    InputRefusal refusal;
+    const auto text = readInputFile(file, kMaxClassConfigBytes, refusal);
+    if (!text)
+        throw HostError(
+            file.string() + ": " +
+            (refusal.kind == InputRefusal::Kind::Missing ? "no class config for '" + className + "'" : refusal.what));
+    return parseClassConfig(*text, file, className);
 }
 
 ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path& file, const std::string& className) {
+    if (text.size() > kMaxClassConfigBytes)
+        throw HostError(file.string() + ": " + tooLargeText(text.size(), kMaxClassConfigBytes));
     std::istringstream in{std::string(text)};
     ClassConfig cfg;
+    // A second line for a key would leave the reader to guess which one the author meant.
+    std::map<std::string, std::size_t, std::less<>> firstLineOf;
     cfg.file = file;
     cfg.className = className;
     std::string raw;
@@ -63,6 +66,9 @@ ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path&
         if (eq == std::string::npos) throw HostError(where + "expected 'key = value'");
         const std::string key = trim(line.substr(0, eq));
         const std::string value = trim(line.substr(eq + 1));
+        if (const auto [seen, isNew] = firstLineOf.emplace(key, lineNo); !isNew)
+            throw HostError(where + quotedWord(key) + " is given again (first on line " + std::to_string(seen->second) +
+                            ")");
         if (key == "Module" || key == "MeshName") {
             if (!isPlainName(value)) throw HostError(where + quotedWord(value) + " is not a plain file name");
             (key == "Module" ? cfg.module : cfg.mesh) = value;
@@ -86,8 +92,8 @@ ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path&
     return cfg;
 }
 
-AddonTree::AddonTree(std::filesystem::path root, std::vector<std::filesystem::path> moduleDirs)
-    : root_(std::move(root)), moduleDirs_(std::move(moduleDirs)) {}
+AddonTree::AddonTree(std::filesystem::path root, std::vector<std::filesystem::path> moduleDirs, std::string unsearched)
+    : root_(std::move(root)), moduleDirs_(std::move(moduleDirs)), unsearched_(std::move(unsearched)) {}
 
 ClassConfig AddonTree::classConfig(const std::string& className) const {
     if (!isPlainName(className)) throw HostError(quotedWord(className) + " is not a plain class name");
@@ -106,12 +112,14 @@ std::filesystem::path AddonTree::moduleFor(const std::string& className) const {
         if (std::filesystem::is_regular_file(p, ec)) return p;
         tried += (tried.empty() ? "" : ", ") + d.string();
     }
-    throw HostError("module '" + file + "' of class '" + className + "' not found (looked in " + tried + ")");
+    throw HostError("module '" + file + "' of class '" + className + "' not found (looked in " + tried +
+                    (unsearched_.empty() ? "" : "; " + unsearched_) + ")");
 }
 
 std::filesystem::path AddonTree::meshFile(const std::string& mesh) const { return root_ / "Meshes" / (mesh + ".msh"); }
 
-std::filesystem::path trustedAddonRoot(const std::string& given, const std::filesystem::path& programDir) {
+std::filesystem::path trustedAddonRoot(const std::string& given,
+                                       const std::optional<std::filesystem::path>& programDir) {
     std::error_code ec;
     auto isTree = [&](const std::filesystem::path& root) { return std::filesystem::is_directory(root / "Config", ec); };
     if (!given.empty()) {
@@ -123,14 +131,27 @@ std::filesystem::path trustedAddonRoot(const std::string& given, const std::file
             throw HostError(std::string(kAddonVariable) + "=" + named + ": no such folder");
         return named;
     }
+    const std::string nameOne = "no add-on tree: name one with --addon DIR or " + std::string(kAddonVariable) + "=DIR";
+    if (!programDir)
+        throw HostError(nameOne + " (" + kUnknownProgramFolder + ", so there is no installed tree to use)");
     // An install puts the tree in share/ beside bin/; the Windows package keeps it at its top.
-    const auto prefix = programDir.parent_path();
+    const auto prefix = programDir->parent_path();
     const auto installed = prefix / "share" / "vesselhost" / "addons";
     if (isTree(installed)) return installed;
     if (isTree(prefix)) return prefix;
-    throw HostError("no add-on tree: name one with --addon DIR or " + std::string(kAddonVariable) +
-                    "=DIR (neither the installed " + installed.string() + " nor " + prefix.string() +
+    throw HostError(nameOne + " (neither the installed " + installed.string() + " nor " + prefix.string() +
                     " has a Config folder)");
+}
+
+AddonTree trustedAddonTree(const std::string& given, std::vector<std::filesystem::path> moduleDirs,
+                           const std::optional<std::filesystem::path>& programDir) {
+    std::filesystem::path root = trustedAddonRoot(given, programDir);
+    if (programDir) {
+        moduleDirs.push_back(*programDir);
+        return AddonTree(std::move(root), std::move(moduleDirs));
+    }
+    return AddonTree(std::move(root), std::move(moduleDirs),
+                     std::string(kUnknownProgramFolder) + ", so nothing beside it was looked in");
 }
 
 }  // namespace vh

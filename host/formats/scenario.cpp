@@ -4,12 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <system_error>
 #include <unordered_set>
 
+#include "input_file.h"
 #include "numbers.h"
 #include "quoted_word.h"
 
@@ -65,10 +63,7 @@ namespace {
 
 /// Refuses a text that is too large or holds a NUL byte, before any line is read.
 void checkWholeText(std::string_view text, const std::string& file) {
-    if (text.size() > kMaxScenarioBytes)
-        throw ScenarioError(file, 0,
-                            "file too large (" + std::to_string(text.size()) + " bytes, at most " +
-                                std::to_string(kMaxScenarioBytes) + ")");
+    if (text.size() > kMaxScenarioBytes) throw ScenarioError(file, 0, tooLargeText(text.size(), kMaxScenarioBytes));
     if (text.find('\0') != std::string_view::npos) {
         const auto at = text.substr(0, text.find('\0'));
         throw ScenarioError(file, static_cast<std::size_t>(std::count(at.begin(), at.end(), '\n')) + 1,
@@ -189,30 +184,12 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
 
 Scenario readScenario(const std::filesystem::path& file) {
     const std::string name = file.string();
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) throw ScenarioError(name, 0, "no such scenario file");
-    // A device or a pipe could be read for ever; a scenario is a plain file.
-    if (!std::filesystem::is_regular_file(file, ec)) throw ScenarioError(name, 0, "not a plain file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) throw ScenarioError(name, 0, "cannot read: " + ec.message());
-    if (size > kMaxScenarioBytes)
-        throw ScenarioError(
-            name, 0,
-            "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(kMaxScenarioBytes) + ")");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ScenarioError(name, 0, "cannot open for reading");
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));  // shorter when the file shrank since
-    if (in.bad()) throw ScenarioError(name, 0, "cannot read");
-    // Grown since: what was added is read too, so that no text is cut short unseen; the parser
-    // refuses the whole when it has grown too large.
-    if (in && in.peek() != std::char_traits<char>::eof()) {
-        std::ostringstream rest;
-        rest << in.rdbuf();
-        text += rest.str();
-    }
-    return parseScenario(text, name);
+    InputRefusal refusal;
+    const auto text = readInputFile(file, kMaxScenarioBytes, refusal);
+    if (!text)
+        throw ScenarioError(name, 0,
+                            refusal.kind == InputRefusal::Kind::Missing ? "no such scenario file" : refusal.what);
+    return parseScenario(*text, name);
 }
 
 namespace {

@@ -5,10 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "input_file.h"
 #include "numbers.h"
 #include "quoted_word.h"
 #include "scenario.h"
@@ -55,10 +54,6 @@ std::vector<std::string_view> words(std::string_view s) {
         if (i > start) out.push_back(s.substr(start, i - start));
     }
     return out;
-}
-
-std::string tooLarge(std::uintmax_t size) {
-    return "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(kMaxScenarioBytes) + ")";
 }
 
 /// Whether a script's save may write to `file`: a path below the run's output folder, so that a
@@ -134,7 +129,7 @@ double Script::lastTime() const {
 }
 
 Script parseScript(std::string_view text, const std::string& file) {
-    if (text.size() > kMaxScenarioBytes) throw ScriptError(file + ": " + tooLarge(text.size()));
+    if (text.size() > kMaxScenarioBytes) throw ScriptError(file + ": " + tooLargeText(text.size(), kMaxScenarioBytes));
     Script script;
     script.file = file;
     std::size_t lineNo = 0, pos = 0;
@@ -198,18 +193,12 @@ Script parseScript(std::string_view text, const std::string& file) {
 }
 
 Script readScript(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) throw ScriptError(file.string() + ": no such script file");
-    // A device or a pipe could be read for ever; a script is a plain file.
-    if (!std::filesystem::is_regular_file(file, ec)) throw ScriptError(file.string() + ": not a plain file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) throw ScriptError(file.string() + ": cannot read: " + ec.message());
-    if (size > kMaxScenarioBytes) throw ScriptError(file.string() + ": " + tooLarge(size));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ScriptError(file.string() + ": cannot open for reading");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return parseScript(buf.str(), file.string());
+    InputRefusal refusal;
+    const auto text = readInputFile(file, kMaxScenarioBytes, refusal);
+    if (!text)
+        throw ScriptError(file.string() + ": " +
+                          (refusal.kind == InputRefusal::Kind::Missing ? "no such script file" : refusal.what));
+    return parseScript(*text, file.string());
 }
 
 }  // namespace vh

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "file_system.h"
+#include "input_file.h"
 #include "mesh/mesh.h"
 
 namespace vh::mesh {
@@ -343,21 +342,20 @@ ReadResult parseMesh(std::string_view text, std::string_view fileName) {
 
 ReadResult readMesh(const std::filesystem::path& path) {
     const std::string name = path.string();
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found)
-        return MeshError{name, 0, "cannot open: " + (ec ? ec.message() : systemError(ENOENT))};
-    if (!std::filesystem::is_regular_file(status)) return MeshError{name, 0, "is not a regular file"};
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return MeshError{name, 0, "cannot read its size: " + ec.message()};
-    if (size > kMaxFileBytes)
-        return MeshError{name, 0, "file is larger than the limit of " + std::to_string(kMaxFileBytes) + " bytes"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return MeshError{name, 0, "cannot open: " + systemError(errno)};
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size)) return MeshError{name, 0, "cannot read the whole file"};
-    return parseMesh(text, name);
+    InputRefusal refusal;
+    const auto text = readInputFile(path, kMaxFileBytes, refusal);
+    if (!text) {
+        switch (refusal.kind) {
+            case InputRefusal::Kind::Missing: return MeshError{name, 0, "cannot open: " + systemError(ENOENT)};
+            case InputRefusal::Kind::NotRegular: return MeshError{name, 0, "is not a regular file"};
+            case InputRefusal::Kind::TooLarge:
+                return MeshError{name, 0,
+                                 "file is larger than the limit of " + std::to_string(kMaxFileBytes) + " bytes"};
+            case InputRefusal::Kind::Unreadable: break;
+        }
+        return MeshError{name, 0, refusal.what};
+    }
+    return parseMesh(*text, name);
 }
 
 std::optional<std::string> checkMesh(const Mesh& mesh) {

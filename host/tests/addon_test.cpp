@@ -52,6 +52,45 @@ TEST(Addon, ModulesAreFoundInTheExtraFoldersFirstThenInTheTree) {
     }
 }
 
+// A class config is a few lines that the reader takes at their word: one that is far too large
+// or that says a thing twice is refused, naming the file and the line.
+TEST(Addon, OversizedClassConfigsAndKeysGivenTwiceAreRefusedWithTheirLine) {
+    Sandbox sandbox;
+    std::filesystem::create_directories("tree/Config/Vessels");
+    const std::string sound = "Module = Probe\n;";
+    const std::string justOver = sound + std::string(kMaxClassConfigBytes - sound.size(), '-') + "\n";
+    struct Row {
+        const char* why;      //!< row
+        std::string text;     //!< the class config, or empty for a sparse file of a gigabyte
+        const char* message;  //!< part of the refusal
+    };
+    const Row rows[] = {
+        {"one byte too many and sound", justOver, "Probe.cfg: file too large (1048577 bytes, at most 1048576)"},
+        // Refused from its size alone: the reader never takes the gigabyte into memory.
+        {"a gigabyte", "", "Probe.cfg: file too large (1073741824 bytes, at most 1048576)"},
+        {"a second Module line", "Module = Probe\nModule = Other\n",
+         "Probe.cfg:2: 'Module' is given again (first on line 1)"},
+        {"a second MeshName after comments", "MeshName = a\n; x\n\nModule = Probe\nMeshName = b\n",
+         "Probe.cfg:5: 'MeshName' is given again (first on line 1)"},
+        {"a key of the simulator's twice", "Module = Probe\nMass = 1\nMass = 2\n",
+         "Probe.cfg:3: 'Mass' is given again (first on line 2)"},
+        {"Animations twice", "Module = Probe\nAnimations = A\nAnimations = B\n",
+         "Probe.cfg:3: 'Animations' is given again (first on line 2)"},
+    };
+    for (const Row& row : rows) {
+        const std::filesystem::path file = "tree/Config/Vessels/Probe.cfg";
+        if (row.text.empty()) {
+            std::ofstream{file};
+            std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+        } else {
+            std::ofstream(file, std::ios::binary) << row.text;
+        }
+        EXPECT_THAT([] { AddonTree("tree").classConfig("Probe"); },
+                    ::testing::ThrowsMessage<HostError>(::testing::HasSubstr(row.message)))
+            << row.why;
+    }
+}
+
 /// Sets or, with null, clears an environment variable for one scope.
 class ScopedVariable {
 public:
@@ -116,6 +155,30 @@ TEST(Addon, ModuleCodeComesOnlyFromATreeTheUserNamesOrTheInstalledOne) {
             }
         }
     }
+}
+
+// Where the program lies cannot always be known (Linux without /proc): then no folder stands in
+// for it, least of all the current one, and what is not found says why.
+TEST(Addon, WithoutTheProgramsFolderNoModuleIsLookedForBesideItNorInTheCurrentFolder) {
+    Sandbox sandbox;
+    std::filesystem::create_directories("tree/Config/Vessels");
+    std::filesystem::create_directories("tree/Modules");
+    std::filesystem::create_directories("bin");
+    { std::ofstream("tree/Config/Vessels/Probe.cfg") << "Module = Probe\n"; }
+    const std::string file = std::string("Probe") + moduleSuffix();
+    for (const char* dir : {".", "bin"}) std::ofstream(std::filesystem::path(dir) / file) << "x";
+    const ScopedVariable variable(kAddonVariable, nullptr);
+
+    EXPECT_EQ(trustedAddonTree("tree", {}, std::filesystem::path("bin")).moduleFor("Probe"),
+              std::filesystem::path("bin") / file);
+    EXPECT_THAT([] { trustedAddonTree("tree", {}, std::nullopt).moduleFor("Probe"); },
+                ::testing::ThrowsMessage<HostError>(::testing::HasSubstr(
+                    "not found (looked in tree/Modules; the program's own folder is unknown, so nothing beside it "
+                    "was looked in)")));
+    EXPECT_THAT([] { trustedAddonTree("", {}, std::nullopt); },
+                ::testing::ThrowsMessage<HostError>(::testing::HasSubstr(
+                    "no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR (the program's own folder is "
+                    "unknown, so there is no installed tree to use)")));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -70,6 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"empty_label.msh", 3, "LABEL of group 0 has no text"},
                       FaultCase{"tab_in_label.msh", 3, "LABEL of group 0 holds a tab"},
                       FaultCase{"no_such_file.msh", 0, "cannot open"}, FaultCase{".", 0, "is not a regular file"}));
+
+// Refused from what the open file is, before a byte of it is read: a sparse file past the limit
+// would otherwise be taken into memory whole, and a pipe would block the reader for ever.
+TEST(MeshReader, RefusesAnOversizedFileAndAPipeBeforeReadingThem) {
+    const vh::test::Sandbox sandbox;
+    { std::ofstream sparse("sparse.msh"); }
+    std::filesystem::resize_file("sparse.msh", vh::mesh::kMaxFileBytes + 1);
+    std::vector<std::pair<const char*, const char*>> rows = {
+        {"sparse.msh", "file is larger than the limit of 67108864 bytes"}};
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo("pipe.msh", 0600), 0);
+    rows.emplace_back("pipe.msh", "is not a regular file");
+#endif
+    for (const auto& [file, message] : rows) {
+        const auto result = vh::mesh::readMesh(file);
+        const auto* error = std::get_if<MeshError>(&result);
+        ASSERT_NE(error, nullptr) << file;
+        EXPECT_EQ(error->describe(), std::string(file) + ": " + message);
+    }
+}
 
 TEST(MeshReader, ReadsCrlfCommentsBlankLinesLabelsAndEmptyGroups) {
     const auto result = vh::mesh::readMesh(kFixtures / "valid_crlf_comments.msh");

@@ -707,6 +707,40 @@ TEST(Cli, AScenariosFolderNeverSuppliesModuleCode) {
     EXPECT_NE(named.err.find("Planted"), std::string::npos) << "a tree the user names is used: " << named.err;
 }
 
+/// Runs vesselhost with `args` as vesselhost() does, in a mount namespace of its own without /proc,
+/// where the program cannot tell its own folder; empty when this machine cannot make one (it
+/// takes root).
+std::optional<Result> vesselhostWithoutProc(const std::string& args) {
+    if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string cmd = "unshare -m --propagation private sh -c \"umount -l /proc && exec env VESSELHOST_ADDON='" +
+                            trustedTree() + "' '" + TESSARON_VESSELHOST + "' " + args + "\" >out.txt 2>err.txt";
+    const int raw = std::system(cmd.c_str());
+    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fileBytes("out.txt"), fileBytes("err.txt")};
+}
+
+// Without /proc the program's folder is unknown, and the current folder must not stand in for it:
+// a module or a sound library lying there would be run.
+TEST(Cli, WithoutProcNeitherAModuleNorTheSoundLibraryComesFromTheCurrentFolder) {
+    Sandbox sandbox;
+    std::filesystem::copy_file(modulePath(), modulePath().filename());
+    std::filesystem::copy_file(soundLibraryPath(), soundLibraryPath().filename());
+    const std::pair<std::string, std::string> rows[] = {
+        {"run " + q(kScenario) + " --until 0 --quiet",
+         "not found (looked in " + trustedTree() +
+             "/Modules; the program's own folder is unknown, so nothing beside it was looked in)"},
+        {"run " + q(kScenario) + " --until 0 --quiet --sound",
+         "the sound library OrbiterSound.so not found: the program's own folder is unknown, so none beside it was "
+         "looked for; name one with --sound-library FILE"},
+    };
+    for (const auto& [args, message] : rows) {
+        const auto r = vesselhostWithoutProc(args);
+        if (!r) GTEST_SKIP() << "no mount namespace of its own for a run without /proc (it takes root)";
+        EXPECT_EQ(r->status, 2) << args << ": " << r->err;
+        EXPECT_NE(r->err.find(message), std::string::npos) << args << ": " << r->err;
+        EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << args << ": " << r->err;
+    }
+}
+
 // Each row failed before: it hung, blocked, wrote outside the run's folder or said the wrong thing.
 TEST(Cli, RunsThatWouldHangOrEscapeAreRefusedBeforeTheirFirstStep) {
     Sandbox sandbox;
