@@ -83,6 +83,11 @@ mode_t newFileMode() {
 }
 #endif
 
+/// Most complete files that keep their lock while they wait in a set: each holds a descriptor,
+/// and a script's thousand saves must not run the process out of them. Those beyond go unmarked.
+constexpr int kMaxHeldLocks = 256;
+std::atomic<int> gHeldLocks{0};
+
 class RealFile final : public OutputFile {
 public:
     explicit RealFile(int fd) : fd_(fd) {
@@ -95,7 +100,10 @@ public:
     }
     ~RealFile() override {
         if (fd_ >= 0) closeFd(fd_);
-        if (lock_ >= 0) closeFd(lock_);
+        if (lock_ >= 0) {
+            closeFd(lock_);
+            --gHeldLocks;
+        }
     }
     RealFile(const RealFile&) = delete;
     RealFile& operator=(const RealFile&) = delete;
@@ -123,13 +131,16 @@ public:
         // Without a sync a crash soon after the rename can leave an empty file under the final name.
 #if defined(_WIN32)
         const bool synced = ::_commit(fd_) == 0;
+        const int syncError = errno;
 #else
         const bool synced = ::fsync(fd_) == 0;
+        const int syncError = errno;
         // The lock belongs to the open file, not to this descriptor: a second one keeps it while
         // the file waits to take its target's place.
-        lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (++gHeldLocks <= kMaxHeldLocks) lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (lock_ < 0) --gHeldLocks;
 #endif
-        if (!synced) why = std::strerror(errno);
+        if (!synced) why = std::strerror(syncError);
         const bool closed = closeFd(std::exchange(fd_, -1)) == 0;
         if (synced && !closed) why = std::strerror(errno);
         return synced && closed;
