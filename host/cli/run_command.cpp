@@ -329,14 +329,14 @@ void fly(const RunArgs& a, RunRecord& r) {
     outputs.commit();
 }
 
-/// The summary of a failed run, on its own: the set put none of the others in place. When the
-/// set refused the summary's own file, the run's one line already says so.
+/// The summary of a failed run, on its own: the set put none of the others in place. Not when
+/// the summary's own file was what failed, which the run's one line already names.
 void writeFailedRunJson(const RunArgs& a, const RunRecord& r) {
+    if (r.error.rfind(messageOf(std::runtime_error(a.json + ": ")), 0) == 0) return;
     try {
-        if (auto why = whyNotWritable(a.json)) throw std::runtime_error(*why);
         writeRunJson(a, r);
     } catch (const std::exception& e) {
-        if (messageOf(e) != r.error) std::cerr << "vesselhost: " << messageOf(e) << "\n";
+        std::cerr << "vesselhost: " << messageOf(e) << "\n";
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -30,8 +32,8 @@ std::filesystem::path folderOf(const std::filesystem::path& target) {
     return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 }
 
-}  // namespace
-
+/// The one line that refuses writing `target`: its folder missing or not writable, or something
+/// other than a regular file in its place; nothing when it can be written.
 std::optional<std::string> whyNotWritable(const std::filesystem::path& target) {
     const auto folder = folderOf(target);
     std::error_code ec;
@@ -42,6 +44,8 @@ std::optional<std::string> whyNotWritable(const std::filesystem::path& target) {
     if (auto why = whyNotReplaced(target)) return target.string() + ": cannot replace: " + *why;
     return {};
 }
+
+}  // namespace
 
 OutputSet::OutputSet(const std::vector<std::filesystem::path>& targets,
                      const std::vector<std::filesystem::path>& folders)

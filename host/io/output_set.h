@@ -7,7 +7,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,10 +59,6 @@ private:
     std::vector<std::filesystem::path> made_;  //!< folders absent when the set opened
     OutputSet* outer_;                         //!< the set that was open before this one
 };
-
-/// The one line that refuses writing `target`: its folder missing or not writable, or something
-/// other than a regular file in its place; nothing when it can be written.
-std::optional<std::string> whyNotWritable(const std::filesystem::path& target);
 
 /// `file` below `folder`, for a name that a script gives: throws std::runtime_error naming it when
 /// it is absolute, climbs out with "..", or passes a symbolic link (which could lead anywhere) or

@@ -807,6 +807,24 @@ TEST(Cli, AnOutputOntoAFifoIsRefusedBeforeTheRunAndTheFifoStays) {
     EXPECT_FALSE(hasTemporary(sandbox.path()));
 }
 
+// Before, a run that failed after a script's snapshot kept it, made the pictures' folder, and
+// its summary listed the snapshot as written.
+TEST(Cli, ARunThatFailsMidwayLeavesNoOutputAndItsSummarySaysSo) {
+    Sandbox sandbox;
+    { std::ofstream("s.script") << "1 save snap.scn\n"; }
+    // One picture a step: the 501st of a run of 600 steps is one more than a run may keep.
+    const Result r =
+        vesselhost("run " + q(kScenario) + " --script s.script --until 10 --quiet --frames f --json j.json");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("more than 500 frames"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists("snap.scn"));
+    EXPECT_FALSE(std::filesystem::exists("f"));
+    const auto j = nlohmann::json::parse(fileBytes("j.json"));
+    EXPECT_EQ(j["exit_code"], 1);
+    EXPECT_EQ(j["outputs"], nlohmann::json::array()) << j.dump();
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
 // Before, the summary was written after the other outputs were in place, so a summary that could
 // not be written failed a run whose save was already replaced; and the pictures' folder was made
 // before the run could be refused.
