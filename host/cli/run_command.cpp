@@ -350,7 +350,7 @@ int runCommand(const RunArgs& a) {
         if (r.host) printMisuse(*r.host);
         r.exitCode = exitCodeOf(e);
         r.error = messageOf(e);
-        r.outputs.clear();
+        r.outputs.clear();  // the set put none of them in place
         failed = true;
     }
     if (!r.error.empty())
