@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -240,7 +242,10 @@ public:
             if (!keepOld(to, old, renamed, why)) return false;
             kept = true;
         }
+        if (kept) lockKept(old);
         std::filesystem::rename(from, to, ec);
+        // A kept file put back is a target again, no temporary to guard.
+        unlockKept(from);
         if (!ec) return true;
         why = ec.message();
         if (kept) {
@@ -250,6 +255,7 @@ public:
                 std::filesystem::rename(old, to, undo);
             else
                 std::filesystem::remove(old, undo);
+            unlockKept(old);
             kept = false;
         }
         return false;
@@ -258,7 +264,52 @@ public:
     void remove(const std::filesystem::path& file) override {
         std::error_code ec;
         std::filesystem::remove(file, ec);
+        unlockKept(file);
     }
+
+private:
+    /// Holds a lock on the kept old file `old` while it waits, so that a run cleaning the folder
+    /// meanwhile does not take it, under its temporary name and with its old time, for a killed
+    /// run's.
+    void lockKept(const std::filesystem::path& old) {
+#if defined(_WIN32)
+        (void)old;
+#else
+        if (++gHeldLocks > kMaxHeldLocks) {
+            --gHeldLocks;
+            return;
+        }
+        const int fd = ::open(old.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const std::lock_guard<std::mutex> guard(keptMutex_);
+            kept_.emplace_back(old, fd);
+            return;
+        }
+        if (fd >= 0) ::close(fd);
+        --gHeldLocks;
+#endif
+    }
+
+    /// Lets go of the lock lockKept() took on `file`, if any.
+    void unlockKept(const std::filesystem::path& file) {
+#if defined(_WIN32)
+        (void)file;
+#else
+        const std::lock_guard<std::mutex> guard(keptMutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->first == file) {
+                ::close(it->second);
+                --gHeldLocks;
+                kept_.erase(it);
+                return;
+            }
+#endif
+    }
+
+#if !defined(_WIN32)
+    std::mutex keptMutex_;                                     //!< guards kept_
+    std::vector<std::pair<std::filesystem::path, int>> kept_;  //!< kept old files and the descriptors locking them
+#endif
 };
 
 /// Eight hex digits of a random number, so that two writers of one target in one process differ.

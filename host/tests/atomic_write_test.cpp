@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"the rename fails", Fault::Replace, "cannot replace: injected", nullptr}),
     [](const auto& row) { return std::string(faultName(row.param.fault)); });
 
-/// The real file system, but the replace of one position among a set's files fails.
+/// The real file system, but the replace of one position among a set's files fails, just after
+/// a run sharing the folder has cleaned it.
 class FailingReplace final : public FileSystem {
 public:
     /// Fails the `failAt`th replace, counting from 0.
@@ -180,6 +181,8 @@ public:
     bool replace(const std::filesystem::path& from, const std::filesystem::path& to, const std::filesystem::path& old,
                  bool& kept, std::string& why) override {
         if (replaces_++ == failAt_) {
+            // Everything is older than that run's start: only the locks keep the kept old files.
+            removeStaleTemporaries(".", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
             why = "injected: permission denied";
             kept = false;
             return false;
