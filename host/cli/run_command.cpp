@@ -11,6 +11,7 @@
 #include "numbers.h"
 #include "output_set.h"
 #if VESSELHOST_PICTURES
+#include "gltf/gltf.h"
 #include "pictures.h"
 #endif
 #include "plot/trace.h"
@@ -89,20 +90,21 @@ Inputs readInputs(const RunArgs& a) {
     return {std::move(scenario), std::move(script), treeFor(a.addon, a.moduleDirs), until};
 }
 
-/// Every file a run writes, so that their folders are checked before the first step. A
-/// script's snapshots go below the current folder, the run's output folder.
+/// Every file a run writes but its pictures, so that their folders are checked before the first
+/// step. A script's snapshots go below the current folder, the run's output folder.
 std::vector<std::filesystem::path> outputsOf(const RunArgs& a, const Script* script) {
     std::vector<std::filesystem::path> files;
     for (const auto* f : {&a.save, &a.trace, &a.plot, &a.recordCalls})
         if (!f->empty()) files.emplace_back(*f);
+    if (!a.json.empty() && a.json != "-") files.emplace_back(a.json);
+#if VESSELHOST_PICTURES
+    if (!a.replay.gltf.empty())
+        for (auto& f : gltf::filesOf(a.replay.gltf)) files.push_back(std::move(f));
+    if (!a.replay.html.empty()) files.emplace_back(a.replay.html);
+#endif
     if (script)
         for (const auto& e : script->events)
             if (e.kind == ScriptEvent::Kind::Save) files.push_back(confinedPath(".", e.text));
-    if (!a.frames.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(a.frames, ec);
-        files.push_back(std::filesystem::path(a.frames) / "frame.png");
-    }
     return files;
 }
 
@@ -267,12 +269,23 @@ void writeOutputs(const RunArgs& a, Host& host, std::optional<TraceRecorder>& re
     if (!a.recordCalls.empty()) writeCallLog(a, host, r);
 }
 
+/// Under --strict, fails a run that had any warning or misuse, though its outputs are written.
+void judgeStrictly(const RunArgs& a, RunRecord& r) {
+    const std::size_t faults = r.warnings.size() + r.host->misuse().size();
+    if (!a.strict || !faults) return;
+    r.exitCode = kExitRunFailed;
+    r.error = "--strict: " + std::to_string(r.host->misuse().size()) + " misuse of the host interface and " +
+              std::to_string(r.warnings.size()) + " warnings";
+}
+
 /// Loads, flies and writes; fills `r` as it goes, so that a failure still tells what was done.
 void fly(const RunArgs& a, RunRecord& r) {
     const Inputs in = readInputs(a);
     r.until = in.until;
     // Every output goes in place together at the end, or none does.
-    OutputSet outputs(outputsOf(a, in.script ? &*in.script : nullptr));
+    OutputSet outputs(
+        outputsOf(a, in.script ? &*in.script : nullptr),
+        a.frames.empty() ? std::vector<std::filesystem::path>{} : std::vector<std::filesystem::path>{a.frames});
     Host& host = loadHost(a, in, r);
     TraceColumns columns(host, r.animationNames);
     r.columns = columns.names().size();
@@ -317,30 +330,44 @@ void fly(const RunArgs& a, RunRecord& r) {
     }
 #endif
     writeOutputs(a, host, recorder, frames, r);
+    judgeStrictly(a, r);
+    // The summary is one of the set: a run whose summary cannot be written changes no file.
+    if (!a.json.empty() && a.json != "-") writeRunJson(a, r);
     outputs.commit();
+}
+
+/// The summary of a failed run, on its own: the set put none of the others in place. Not when
+/// the summary's own file was what failed, which the run's one line already names.
+void writeFailedRunJson(const RunArgs& a, const RunRecord& r) {
+    if (r.error.rfind(messageOf(std::runtime_error(a.json + ": ")), 0) == 0) return;
+    try {
+        writeRunJson(a, r);
+    } catch (const std::exception& e) {
+        std::cerr << "vesselhost: " << messageOf(e) << "\n";
+    }
 }
 
 int runCommand(const RunArgs& a) {
     RunRecord r;
+    bool failed = false;
     try {
         fly(a, r);
         if (r.host) printMisuse(*r.host);
-        const std::size_t faults = r.host ? r.warnings.size() + r.host->misuse().size() : 0;
-        if (a.strict && faults) {
-            r.exitCode = kExitRunFailed;
-            r.error = "--strict: " + std::to_string(r.host->misuse().size()) + " misuse of the host interface and " +
-                      std::to_string(r.warnings.size()) + " warnings";
-        }
     } catch (const std::exception& e) {
         if (r.host) printMisuse(*r.host);
         r.exitCode = exitCodeOf(e);
         r.error = messageOf(e);
+        r.outputs.clear();  // the set put none of them in place
+        failed = true;
     }
     if (!r.error.empty())
         std::cerr << "vesselhost: " << r.error << "\n";
     else if (!a.quiet && a.json != "-")
         printSummary(std::cout, a, r, *r.host, r.columns);
-    if (!a.json.empty()) writeRunJson(a, r);
+    if (a.json == "-")
+        writeRunJson(a, r);
+    else if (failed && !a.json.empty())
+        writeFailedRunJson(a, r);
     return r.exitCode;
 }
 

@@ -477,13 +477,19 @@ std::string toGlb(const Document& doc) {
     return out + body;
 }
 
+std::vector<std::filesystem::path> filesOf(const std::filesystem::path& path) {
+    if (path.extension() != ".gltf") return {path};
+    std::filesystem::path bin = path;
+    bin.replace_extension(".bin");
+    return {bin, path};
+}
+
 void write(const Document& doc, const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
     if (ext == ".glb") {
         writeFileAtomically(path, toGlb(doc));
     } else if (ext == ".gltf") {
-        std::filesystem::path bin = path;
-        bin.replace_extension(".bin");
+        const std::filesystem::path bin = filesOf(path).front();
         json j = doc.json;
         j["buffers"][0]["uri"] = bin.filename().string();
         // The buffer first, so that a .gltf on disk never points at a missing one.

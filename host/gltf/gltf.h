@@ -64,6 +64,10 @@ inline constexpr std::string_view kRunAnimation = "run";
 /// failed write.
 void write(const Document& doc, const std::filesystem::path& path);
 
+/// The files write() makes for `path`, in the order it writes them: the buffer first for a
+/// ".gltf", then `path`.
+[[nodiscard]] std::vector<std::filesystem::path> filesOf(const std::filesystem::path& path);
+
 /// `bytes` in base64 (RFC 4648, with padding), for data URIs.
 [[nodiscard]] std::string base64(std::string_view bytes);
 

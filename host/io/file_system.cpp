@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -80,35 +85,66 @@ mode_t newFileMode() {
 }
 #endif
 
+/// Most complete files that keep their lock while they wait in a set: each holds a descriptor,
+/// and a script's thousand saves must not run the process out of them. Those beyond go unmarked.
+constexpr int kMaxHeldLocks = 256;
+std::atomic<int> gHeldLocks{0};
+
 class RealFile final : public OutputFile {
 public:
-    explicit RealFile(int fd) : fd_(fd) {}
+    explicit RealFile(int fd) : fd_(fd) {
+#if !defined(_WIN32)
+        // A new file of ours nobody else has open: the lock is there at once. Where the file
+        // system has no locks the file goes unmarked, and a run sharing the folder may take it
+        // for a killed run's once it is older than that run.
+        (void)::flock(fd_, LOCK_EX | LOCK_NB);
+#endif
+    }
     ~RealFile() override {
         if (fd_ >= 0) closeFd(fd_);
+        if (lock_ >= 0) {
+            closeFd(lock_);
+            --gHeldLocks;
+        }
     }
     RealFile(const RealFile&) = delete;
     RealFile& operator=(const RealFile&) = delete;
 
-    std::size_t write(const char* data, std::size_t size) override {
+    std::size_t write(const char* data, std::size_t size, std::string& why) override {
         for (;;) {
 #if defined(_WIN32)
             const int n = ::_write(fd_, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
 #else
             const ssize_t n = ::write(fd_, data, size);
 #endif
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return 0;
+            if (n > 0) return static_cast<std::size_t>(n);
+            if (n == 0) {
+                why = "the device took no bytes";
+                return 0;
+            }
+            if (errno != EINTR) {
+                why = std::strerror(errno);
+                return 0;
+            }
         }
     }
 
-    bool close() override {
+    bool close(std::string& why) override {
         // Without a sync a crash soon after the rename can leave an empty file under the final name.
 #if defined(_WIN32)
         const bool synced = ::_commit(fd_) == 0;
+        const int syncError = errno;
 #else
         const bool synced = ::fsync(fd_) == 0;
+        const int syncError = errno;
+        // The lock belongs to the open file, not to this descriptor: a second one keeps it while
+        // the file waits to take its target's place.
+        if (++gHeldLocks <= kMaxHeldLocks) lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (lock_ < 0) --gHeldLocks;
 #endif
+        if (!synced) why = std::strerror(syncError);
         const bool closed = closeFd(std::exchange(fd_, -1)) == 0;
+        if (synced && !closed) why = std::strerror(errno);
         return synced && closed;
     }
 
@@ -119,7 +155,59 @@ private:
     static int closeFd(int fd) { return ::close(fd); }
 #endif
     int fd_;
+    int lock_ = -1;  //!< keeps the lock once the file is closed for writing
 };
+
+/// What the host calls a node of this kind in its messages.
+std::string kindOf(std::filesystem::file_type type) {
+    switch (type) {
+        case std::filesystem::file_type::directory: return "a folder";
+        case std::filesystem::file_type::block:
+        case std::filesystem::file_type::character: return "a device";
+        case std::filesystem::file_type::fifo: return "a FIFO";
+        case std::filesystem::file_type::socket: return "a socket";
+        default: return "something other than a regular file";
+    }
+}
+
+#if !defined(_WIN32)
+/// Gives `from` the mode and owner of the regular file `to` replaces, or the mode of a new file.
+bool takeOverMode(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) {
+    struct stat st {};
+    mode_t mode = newFileMode();
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+        // Root writing over another user's file gives it back to that user; anyone else
+        // cannot, and the file is then theirs, as any new file would be.
+        if (::geteuid() == 0 && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+            ::chown(from.c_str(), st.st_uid, st.st_gid) != 0) {
+            why = std::string("cannot give it its owner: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (::chmod(from.c_str(), mode) != 0) {
+        why = std::string("cannot set its mode: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+#endif
+
+/// Gives the regular file at `file` the second name `old`: a hard link, so that `file` stays in
+/// place until replaced, or where the file system has none, a rename.
+bool keepOld(const std::filesystem::path& file, const std::filesystem::path& old, bool& renamed, std::string& why) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(file, old, ec);
+    renamed = false;
+    if (!ec) return true;
+    std::filesystem::rename(file, old, ec);
+    if (ec) {
+        why = "cannot keep the old file as " + old.string() + ": " + ec.message();
+        return false;
+    }
+    renamed = true;
+    return true;
+}
 
 class RealFileSystem final : public FileSystem {
 public:
@@ -138,40 +226,90 @@ public:
         return std::make_unique<RealFile>(fd);
     }
 
-    bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) override {
-        std::error_code ec;
-        const auto old = std::filesystem::symlink_status(to, ec);
-        if (std::filesystem::is_symlink(old)) {
-            why = "a symbolic link is in its place, which the host neither replaces nor follows";
+    bool replace(const std::filesystem::path& from, const std::filesystem::path& to, const std::filesystem::path& old,
+                 bool& kept, std::string& why) override {
+        kept = false;
+        if (auto refused = whyNotReplaced(to)) {
+            why = *refused;
             return false;
         }
 #if !defined(_WIN32)
-        struct stat st {};
-        mode_t mode = newFileMode();
-        if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            mode = st.st_mode & 07777;
-            // Root writing over another user's file gives it back to that user; anyone else
-            // cannot, and the file is then theirs, as any new file would be.
-            if (::geteuid() == 0 && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-                ::chown(from.c_str(), st.st_uid, st.st_gid) != 0) {
-                why = std::string("cannot give it its owner: ") + std::strerror(errno);
-                return false;
-            }
-        }
-        if (::chmod(from.c_str(), mode) != 0) {
-            why = std::string("cannot set its mode: ") + std::strerror(errno);
-            return false;
-        }
+        if (!takeOverMode(from, to, why)) return false;
 #endif
+        std::error_code ec;
+        bool renamed = false;
+        if (!old.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(to, ec))) {
+            if (!keepOld(to, old, renamed, why)) return false;
+            kept = true;
+        }
+        if (kept) lockKept(old);
         std::filesystem::rename(from, to, ec);
-        if (ec) why = ec.message();
-        return !ec;
+        // A kept file put back is a target again, no temporary to guard.
+        unlockKept(from);
+        if (!ec) return true;
+        why = ec.message();
+        if (kept) {
+            // Back as it was, so that a failure changes nothing.
+            std::error_code undo;
+            if (renamed)
+                std::filesystem::rename(old, to, undo);
+            else
+                std::filesystem::remove(old, undo);
+            unlockKept(old);
+            kept = false;
+        }
+        return false;
     }
 
     void remove(const std::filesystem::path& file) override {
         std::error_code ec;
         std::filesystem::remove(file, ec);
+        unlockKept(file);
     }
+
+private:
+    /// Holds a lock on the kept old file `old` while it waits, so that a run cleaning the folder
+    /// meanwhile does not take it, under its temporary name and with its old time, for a killed
+    /// run's.
+    void lockKept(const std::filesystem::path& old) {
+#if defined(_WIN32)
+        (void)old;
+#else
+        if (++gHeldLocks > kMaxHeldLocks) {
+            --gHeldLocks;
+            return;
+        }
+        const int fd = ::open(old.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const std::lock_guard<std::mutex> guard(keptMutex_);
+            kept_.emplace_back(old, fd);
+            return;
+        }
+        if (fd >= 0) ::close(fd);
+        --gHeldLocks;
+#endif
+    }
+
+    /// Lets go of the lock lockKept() took on `file`, if any.
+    void unlockKept(const std::filesystem::path& file) {
+#if defined(_WIN32)
+        (void)file;
+#else
+        const std::lock_guard<std::mutex> guard(keptMutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->first == file) {
+                ::close(it->second);
+                --gHeldLocks;
+                kept_.erase(it);
+                return;
+            }
+#endif
+    }
+
+#if !defined(_WIN32)
+    std::mutex keptMutex_;                                     //!< guards kept_
+    std::vector<std::pair<std::filesystem::path, int>> kept_;  //!< kept old files and the descriptors locking them
+#endif
 };
 
 /// Eight hex digits of a random number, so that two writers of one target in one process differ.
@@ -187,32 +325,40 @@ std::string randomHex() {
     return out;
 }
 
-/// The process id in a temporary name of ours (`.NAME.tmp-PID-HEX8`), or -1 for other names.
-int processOfTemporary(const std::string& name) {
+/// Whether `name` is a temporary name of ours (`.NAME.tmp-PID-HEX8`).
+bool isTemporaryName(const std::string& name) {
     constexpr std::string_view kMark = ".tmp-";
     constexpr std::size_t kHex = 8;
     const auto mark = name.rfind(kMark);
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return -1;
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return false;
     const std::string rest = name.substr(mark + kMark.size());
     const auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != kHex) return -1;
+    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != kHex) return false;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
         const bool ok =
             i < dash ? (c >= '0' && c <= '9') : i == dash || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (!ok) return -1;
+        if (!ok) return false;
     }
-    if (dash > 9) return -1;
-    return std::atoi(rest.substr(0, dash).c_str());
+    return dash <= 9;
 }
 
-/// Whether process `pid` still runs (or may: one of another user's that we cannot signal).
-bool processRuns(int pid) {
+/// Removes `file` when no live run holds its lock, holding that lock meanwhile; a process id
+/// tells nothing here, since a run in another PID namespace sharing the folder has one that
+/// means nothing to this process.
+bool removeIfUnlocked(const std::filesystem::path& file) {
 #if defined(_WIN32)
-    (void)pid;
-    return true;  // no cheap test there; a Windows run leaves stale files to the user
+    (void)file;
+    return false;  // no such lock there; a Windows run leaves stale files to the user
 #else
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    // O_NONBLOCK: a FIFO planted under the name must not hold the run up.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::unlink(file.c_str()) == 0;
+    ::close(fd);
+    return removed;
 #endif
 }
 
@@ -238,6 +384,16 @@ extern "C" void onSignal(int sig) {
 FileSystem& realFileSystem() {
     static RealFileSystem fs;
     return fs;
+}
+
+std::optional<std::string> whyNotReplaced(const std::filesystem::path& target) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(target, ec).type();
+    if (type == std::filesystem::file_type::symlink)
+        return "a symbolic link is in its place, which the host neither replaces nor follows";
+    if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular) return {};
+    if (ec) return ec.message();
+    return kindOf(type) + " is in its place, and the host replaces only regular files";
 }
 
 std::filesystem::path temporaryNameFor(const std::filesystem::path& target) {
@@ -269,6 +425,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temporary_(std::exchange(other.temporary_, {})),
       fs_(other.fs_),
       file_(std::move(other.file_)),
+      finished_(other.finished_),
       written_(other.written_),
       slot_(std::exchange(other.slot_, -1)) {}
 
@@ -279,6 +436,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         temporary_ = std::exchange(other.temporary_, {});
         fs_ = other.fs_;
         file_ = std::move(other.file_);
+        finished_ = other.finished_;
         written_ = other.written_;
         slot_ = std::exchange(other.slot_, -1);
     }
@@ -286,30 +444,34 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 }
 
 void AtomicFile::write(std::string_view bytes) {
-    if (!file_) throw std::logic_error(target_.string() + ": already closed");
+    if (!file_ || finished_) throw std::logic_error(target_.string() + ": already closed");
     const std::size_t total = written_ + bytes.size();
     while (!bytes.empty()) {
-        const std::size_t n = std::min(file_->write(bytes.data(), bytes.size()), bytes.size());
+        std::string why;
+        const std::size_t n = std::min(file_->write(bytes.data(), bytes.size(), why), bytes.size());
         if (n == 0)
-            fail("write failed after " + std::to_string(written_) + " of " + std::to_string(total) +
-                 " bytes; the old file is kept");
+            fail("write failed after " + std::to_string(written_) + " of " + std::to_string(total) + " bytes (" + why +
+                 "); the old file is kept");
         written_ += n;
         bytes.remove_prefix(n);
     }
 }
 
 void AtomicFile::finish() {
-    if (!file_) throw std::logic_error(target_.string() + ": already closed");
-    const bool closed = file_->close();
-    file_.reset();
-    if (!closed) fail("cannot write (the flush to the device failed); the old file is kept");
+    if (!file_ || finished_) throw std::logic_error(target_.string() + ": already closed");
+    std::string why;
+    finished_ = true;
+    if (!file_->close(why)) fail("cannot write (the flush to the device failed: " + why + "); the old file is kept");
 }
 
-void AtomicFile::rename() {
+bool AtomicFile::rename(const std::filesystem::path& old) {
     std::string why;
-    if (!fs_->replace(temporary_, target_, why)) fail("cannot replace: " + why + "; the old file is kept");
+    bool kept = false;
+    if (!fs_->replace(temporary_, target_, old, kept, why)) fail("cannot replace: " + why + "; the old file is kept");
     temporary_.clear();
+    file_.reset();
     unregisterTemporary(slot_);
+    return kept;
 }
 
 void AtomicFile::commit() {
@@ -322,8 +484,9 @@ void AtomicFile::commit() {
 }
 
 void AtomicFile::discard() noexcept {
-    file_.reset();
+    // Removed before its lock goes, so that no other run takes it for a killed run's meanwhile.
     if (!temporary_.empty()) fs_->remove(std::exchange(temporary_, {}));
+    file_.reset();
     unregisterTemporary(slot_);
 }
 
@@ -343,14 +506,13 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::fil
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const int pid = processOfTemporary(it->path().filename().string());
-        if (pid <= 0 || pid == currentProcess() || processRuns(pid)) continue;
+        if (!isTemporaryName(it->path().filename().string())) continue;
         std::error_code statError;
         // Only a file of ours: never a link by that name, nor what it points to.
         if (!std::filesystem::is_regular_file(it->symlink_status(statError)) ||
             it->last_write_time(statError) >= before || statError)
             continue;
-        if (std::filesystem::remove(it->path(), statError)) ++removed;
+        removed += removeIfUnlocked(it->path());
     }
     return removed;
 }

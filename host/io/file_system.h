@@ -6,13 +6,19 @@
 //
 // Temporary files are created anew (never an existing file, never through a symbolic link),
 // readable by their owner only until they take the target's place, then get the mode of the file
-// they replace (or of a new file under the umask). A symbolic link in the target's place is
-// refused: the host neither replaces a link nor writes to where it points.
+// they replace (or of a new file under the umask). Only a regular file is ever replaced: a symbolic
+// link in the target's place is refused (the host neither replaces a link nor writes to where it
+// points), and so are a device, a FIFO, a socket and a folder, which a rename would otherwise
+// take the place of (root's `--trace /dev/null` would leave a plain file there).
+//
+// While a temporary file lives, its run holds a lock on it (flock), so that a run sharing the
+// folder can tell it from one a killed run left, whatever process ids the two see.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +28,12 @@ namespace vh {
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
-    /// Writes up to `size` bytes and returns how many it wrote; fewer is no failure, 0 is.
-    virtual std::size_t write(const char* data, std::size_t size) = 0;
-    /// Flushes what was written to the storage device and closes the file; false on failure.
-    virtual bool close() = 0;
+    /// Writes up to `size` bytes and returns how many it wrote; fewer is no failure, 0 is, with
+    /// the reason in `why` ("No space left on device").
+    virtual std::size_t write(const char* data, std::size_t size, std::string& why) = 0;
+    /// Flushes what was written to the storage device and closes the file; false on failure,
+    /// with the reason in `why`. Its lock stays until the object goes.
+    virtual bool close(std::string& why) = 0;
 };
 
 /// What the host does to the file system when it writes a file.
@@ -36,14 +44,22 @@ public:
     /// with the reason in `why`.
     virtual std::unique_ptr<OutputFile> create(const std::filesystem::path& file, std::string& why) = 0;
     /// Puts `from` in the place of `to` in one step, with the mode of the file it replaces;
-    /// refuses when `to` is a symbolic link. False on failure, with the reason in `why`.
-    virtual bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) = 0;
+    /// refuses when anything but a regular file is in `to`'s place. When `old` is not empty, the
+    /// file replaced stays there under that name too, so that it can be put back, and `kept`
+    /// tells whether there was one. False on failure, with the reason in `why` and nothing
+    /// changed.
+    virtual bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const std::filesystem::path& old, bool& kept, std::string& why) = 0;
     /// Removes `file` if it is there.
     virtual void remove(const std::filesystem::path& file) = 0;
 };
 
 /// The file system of the machine.
 FileSystem& realFileSystem();
+
+/// Why the host would not replace what is at `target` (a symbolic link, a device, a FIFO, a
+/// socket, a folder), or nothing when there is nothing there or a regular file.
+std::optional<std::string> whyNotReplaced(const std::filesystem::path& target);
 
 class OutputSet;
 
@@ -75,15 +91,17 @@ private:
     friend class OutputSet;
     /// Flushes and closes the temporary file, which stays under its temporary name.
     void finish();
-    /// Puts the finished temporary file in the target's place.
-    void rename();
+    /// Puts the finished temporary file in the target's place; when `old` is not empty the file
+    /// it replaces, if any, stays under that name too. Returns whether there was one.
+    bool rename(const std::filesystem::path& old = {});
     /// Discards the temporary file and throws `what` after the target's name.
     [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path target_;      //!< the final name, as given
     std::filesystem::path temporary_;   //!< beside it; empty once in place or discarded
     FileSystem* fs_ = nullptr;          //!< where it is written
-    std::unique_ptr<OutputFile> file_;  //!< open until finished
+    std::unique_ptr<OutputFile> file_;  //!< open until finished, then closed but holding its lock until in place
+    bool finished_ = false;             //!< flushed and closed: no more writes
     std::size_t written_ = 0;           //!< [bytes] so far
     int slot_ = -1;                     //!< its entry among the temporary files a signal removes
 };
@@ -93,12 +111,13 @@ private:
 void writeFileAtomically(const std::filesystem::path& file, std::string_view text, FileSystem& fs = realFileSystem());
 
 /// The temporary name this process gives a file written to `target`: hidden, beside it, and
-/// carrying the process id, so that a later run can tell a file left by a process that is gone
+/// carrying the process id and a random part, so that no two writers share one
 /// (`.NAME.tmp-PID-RANDOM`).
 std::filesystem::path temporaryNameFor(const std::filesystem::path& target);
 
-/// Removes from `folder` the temporary files of our naming that a process which no longer runs
-/// left there before `before` (a run that was killed); returns how many. Others are left alone.
+/// Removes from `folder` the temporary files of our naming that no live run holds the lock of
+/// and that were last written before `before` (a run that was killed left them); returns how
+/// many. Others are left alone, and on Windows, which has no such lock, all are.
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
 /// Removes every temporary file this process has open or holds; safe to call from a signal

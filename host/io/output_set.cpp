@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -25,19 +27,48 @@ bool writable(const std::filesystem::path& folder) {
 #endif
 }
 
+/// The folder `target` goes in.
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+/// The one line that refuses writing `target`: its folder missing or not writable, or something
+/// other than a regular file in its place; nothing when it can be written.
+std::optional<std::string> whyNotWritable(const std::filesystem::path& target) {
+    const auto folder = folderOf(target);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return target.string() + ": cannot write: no folder " + folder.string();
+    if (!writable(folder))
+        return target.string() + ": cannot write: the folder " + folder.string() + " is not writable";
+    if (auto why = whyNotReplaced(target)) return target.string() + ": cannot replace: " + *why;
+    return {};
+}
+
 }  // namespace
 
-OutputSet::OutputSet(const std::vector<std::filesystem::path>& targets) : outer_(gOpen) {
+OutputSet::OutputSet(const std::vector<std::filesystem::path>& targets,
+                     const std::vector<std::filesystem::path>& folders)
+    : outer_(gOpen) {
     const auto start = std::filesystem::file_time_type::clock::now();
     for (const auto& target : targets) {
-        const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        if (auto why = whyNotWritable(target)) throw std::runtime_error(*why);
+        removeStaleTemporaries(folderOf(target), start);
+    }
+    for (const auto& folder : folders) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec))
-            throw std::runtime_error(target.string() + ": cannot write: no folder " + folder.string());
-        if (!writable(folder))
-            throw std::runtime_error(target.string() + ": cannot write: the folder " + folder.string() +
-                                     " is not writable");
-        removeStaleTemporaries(folder, start);
+        const auto type = std::filesystem::status(folder, ec).type();
+        if (type == std::filesystem::file_type::not_found) {
+            // Made when the first file goes in; checked as a file would be that it stands for.
+            if (auto why = whyNotWritable(folder)) throw std::runtime_error(*why);
+            made_.push_back(folder);
+        } else if (type != std::filesystem::file_type::directory) {
+            throw std::runtime_error(folder.string() + ": cannot write: not a folder");
+        } else if (!writable(folder)) {
+            throw std::runtime_error(folder.string() + ": cannot write: the folder is not writable");
+        } else {
+            removeStaleTemporaries(folder, start);
+        }
     }
     gOpen = this;
 }
@@ -45,6 +76,9 @@ OutputSet::OutputSet(const std::vector<std::filesystem::path>& targets) : outer_
 OutputSet::~OutputSet() {
     gOpen = outer_;
     held_.clear();
+    // Only when empty: whatever else came into it meanwhile is not ours to remove.
+    std::error_code ec;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) std::filesystem::remove(*it, ec);
 }
 
 std::filesystem::path confinedPath(const std::filesystem::path& folder, const std::filesystem::path& file) {
@@ -71,7 +105,38 @@ void OutputSet::hold(AtomicFile&& file) { held_.push_back(std::move(file)); }
 void OutputSet::commit() {
     std::vector<AtomicFile> files = std::move(held_);
     held_.clear();
-    for (auto& f : files) f.rename();
+    std::vector<Placed> placed;
+    placed.reserve(files.size());
+    try {
+        for (auto& f : files) {
+            Placed p{f.target(), temporaryNameFor(f.target()), f.fs_};
+            if (!f.rename(p.old)) p.old.clear();
+            placed.push_back(std::move(p));
+        }
+    } catch (const std::runtime_error& e) {
+        const std::string lost = putBack(placed);
+        if (lost.empty()) throw;
+        throw std::runtime_error(e.what() + lost);
+    }
+    for (const auto& p : placed)
+        if (!p.old.empty()) p.fs->remove(p.old);
+    made_.clear();
+}
+
+std::string OutputSet::putBack(const std::vector<Placed>& placed) {
+    std::string lost;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        if (it->old.empty()) {
+            it->fs->remove(it->target);
+            continue;
+        }
+        std::string why;
+        bool kept = false;
+        if (!it->fs->replace(it->old, it->target, {}, kept, why))
+            lost +=
+                "; " + it->target.string() + " cannot be put back (" + why + "): its old file is " + it->old.string();
+    }
+    return lost;
 }
 
 }  // namespace vh

@@ -1,9 +1,13 @@
 // The outputs of one run, all or nothing: their folders are checked before the run begins, every
 // file written meanwhile waits complete under its temporary name, and all take their places
-// together at the end. A run that fails, or is interrupted, leaves every earlier file as it was.
+// together at the end. Each file replaced stays under a temporary name of ours until the last is
+// in place, so that when one cannot be, those before it are put back. A run that fails, or is
+// interrupted before that end, leaves every earlier file as it was, makes no file that was not
+// there, and leaves no folder it made.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "file_system.h"
@@ -13,17 +17,22 @@ namespace vh {
 /// While one is open, every AtomicFile committed in this process waits in it.
 class OutputSet {
 public:
-    /// Checks that the folder of each of `targets` is there and can be written to, and removes
-    /// the stale temporary files of killed runs from it. Throws std::runtime_error naming the
-    /// first target that cannot be written.
-    explicit OutputSet(const std::vector<std::filesystem::path>& targets);
-    /// Removes the temporary files of whatever was not put in place.
+    /// Checks that the folder of each of `targets` is there and can be written to and that
+    /// nothing but a regular file is in the target's place, and removes the stale temporary
+    /// files of killed runs from it; `folders` are for files the run names later (pictures),
+    /// there already or made by the run in a folder that is. Throws std::runtime_error naming
+    /// the first that cannot be written.
+    explicit OutputSet(const std::vector<std::filesystem::path>& targets,
+                       const std::vector<std::filesystem::path>& folders = {});
+    /// Removes the temporary files of whatever was not put in place, and those of `folders` it
+    /// found missing when they are empty again.
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
 
     /// Puts every file held in its target's place, in the order they were completed; throws
-    /// naming the first that cannot be, and removes the temporary files of the rest.
+    /// naming the first that cannot be, after putting back the files of those before it and
+    /// removing the temporary files of the rest.
     void commit();
     /// How many complete files wait to be put in place.
     std::size_t held() const { return held_.size(); }
@@ -36,8 +45,19 @@ private:
     /// Keeps a finished file until commit().
     void hold(AtomicFile&& file);
 
-    std::vector<AtomicFile> held_;  //!< finished, in the order they were completed
-    OutputSet* outer_;              //!< the set that was open before this one
+    /// A file put in place, and how to take it back.
+    struct Placed {
+        std::filesystem::path target;  //!< where it went
+        std::filesystem::path old;     //!< the file it replaced, under a temporary name; empty for none
+        FileSystem* fs;                //!< where it was written
+    };
+    /// Takes back `placed`, last first: each replaced file returns, each new one goes. Returns
+    /// what could not be put back, for the error, or empty.
+    static std::string putBack(const std::vector<Placed>& placed);
+
+    std::vector<AtomicFile> held_;             //!< finished, in the order they were completed
+    std::vector<std::filesystem::path> made_;  //!< folders absent when the set opened
+    OutputSet* outer_;                         //!< the set that was open before this one
 };
 
 /// `file` below `folder`, for a name that a script gives: throws std::runtime_error naming it when

@@ -2,14 +2,21 @@
 // temporary file is left behind, and the error names the file. Then what the writer promises
 // besides: modes, symbolic links, the outputs of a run all together, and signals.
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "output_set.h"
@@ -37,18 +44,19 @@ public:
 
     std::unique_ptr<OutputFile> create(const std::filesystem::path& file, std::string& why) override {
         if (fault_ == Fault::Create) {
-            why = "injected: no space left on device";
+            why = std::strerror(ENOSPC);
             return nullptr;
         }
         auto real = realFileSystem().create(file, why);
         return real ? std::make_unique<File>(std::move(real), fault_) : nullptr;
     }
-    bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) override {
+    bool replace(const std::filesystem::path& from, const std::filesystem::path& to, const std::filesystem::path& old,
+                 bool& kept, std::string& why) override {
         if (fault_ == Fault::Replace) {
             why = "injected: permission denied";
             return false;
         }
-        return realFileSystem().replace(from, to, why);
+        return realFileSystem().replace(from, to, old, kept, why);
     }
     void remove(const std::filesystem::path& file) override { realFileSystem().remove(file); }
 
@@ -59,21 +67,29 @@ private:
     class File final : public OutputFile {
     public:
         File(std::unique_ptr<OutputFile> real, Fault f) : real_(std::move(real)), fault_(f) {}
-        std::size_t write(const char* data, std::size_t size) override {
+        std::size_t write(const char* data, std::size_t size, std::string& why) override {
             switch (fault_) {
-                case Fault::WriteAtOnce: return 0;
-                case Fault::ShortWrites: return real_->write(data, std::min(size, kShortWrite));
+                case Fault::WriteAtOnce: why = std::strerror(EIO); return 0;
+                case Fault::ShortWrites: return real_->write(data, std::min(size, kShortWrite), why);
                 case Fault::WriteMidway:
-                    if (written_ >= kMidway) return 0;
+                    if (written_ >= kMidway) {
+                        why = std::strerror(ENOSPC);
+                        return 0;
+                    }
                     size = std::min(size, kMidway - written_);
                     break;
                 default: break;
             }
-            const std::size_t n = real_->write(data, size);
+            const std::size_t n = real_->write(data, size, why);
             written_ += n;
             return n;
         }
-        bool close() override { return real_->close() && fault_ != Fault::Close; }
+        bool close(std::string& why) override {
+            if (!real_->close(why)) return false;
+            if (fault_ != Fault::Close) return true;
+            why = std::strerror(EIO);
+            return false;
+        }
 
     private:
         std::unique_ptr<OutputFile> real_;
@@ -96,6 +112,7 @@ struct FaultRow {
     const char* why;      //!< row
     Fault fault;          //!< injected
     const char* message;  //!< part of the error; null when the write succeeds
+    const char* cause;    //!< the operating system's words for it in the error, or null
 };
 
 void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.why; }
@@ -121,6 +138,9 @@ TEST_P(AtomicWrite, KeepsTheOldFileWholeOrPutsTheNewOneInPlace) {
             } catch (const std::runtime_error& e) {
                 EXPECT_THAT(e.what(), ::testing::StartsWith("saved.scn: "));
                 EXPECT_THAT(e.what(), ::testing::HasSubstr(row.message));
+                if (row.cause) {
+                    EXPECT_THAT(e.what(), ::testing::HasSubstr(row.cause));
+                }
             }
         } else {
             writeFileAtomically("saved.scn", text, fs);
@@ -137,14 +157,123 @@ TEST_P(AtomicWrite, KeepsTheOldFileWholeOrPutsTheNewOneInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, AtomicWrite,
-    ::testing::Values(FaultRow{"no fault", Fault::None, nullptr},
-                      FaultRow{"writes that take a few bytes at a time", Fault::ShortWrites, nullptr},
-                      FaultRow{"the temporary file cannot be made", Fault::Create, "cannot create"},
-                      FaultRow{"the first write fails", Fault::WriteAtOnce, "write failed after 0 of"},
-                      FaultRow{"the disk fills up midway", Fault::WriteMidway, "write failed after 100 of"},
-                      FaultRow{"the flush or close fails", Fault::Close, "the old file is kept"},
-                      FaultRow{"the rename fails", Fault::Replace, "cannot replace: injected"}),
+    ::testing::Values(
+        FaultRow{"no fault", Fault::None, nullptr, nullptr},
+        FaultRow{"writes that take a few bytes at a time", Fault::ShortWrites, nullptr, nullptr},
+        FaultRow{"the temporary file cannot be made", Fault::Create, "cannot create", "No space left on device"},
+        FaultRow{"the first write fails", Fault::WriteAtOnce, "write failed after 0 of", "(Input/output error)"},
+        // A full disk is named as such, not only as a write that failed.
+        FaultRow{"the disk fills up midway", Fault::WriteMidway, "write failed after 100 of",
+                 "(No space left on device); the old file is kept"},
+        FaultRow{"the flush or close fails", Fault::Close, "the old file is kept", "Input/output error"},
+        FaultRow{"the rename fails", Fault::Replace, "cannot replace: injected", nullptr}),
     [](const auto& row) { return std::string(faultName(row.param.fault)); });
+
+/// The real file system, but the replace of one position among a set's files fails, just after
+/// a run sharing the folder has cleaned it.
+class FailingReplace final : public FileSystem {
+public:
+    /// Fails the `failAt`th replace, counting from 0.
+    explicit FailingReplace(std::size_t failAt) : failAt_(failAt) {}
+    std::unique_ptr<OutputFile> create(const std::filesystem::path& file, std::string& why) override {
+        return realFileSystem().create(file, why);
+    }
+    bool replace(const std::filesystem::path& from, const std::filesystem::path& to, const std::filesystem::path& old,
+                 bool& kept, std::string& why) override {
+        if (replaces_++ == failAt_) {
+            // Everything is older than that run's start: only the locks keep the kept old files.
+            removeStaleTemporaries(".", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+            why = "injected: permission denied";
+            kept = false;
+            return false;
+        }
+        return realFileSystem().replace(from, to, old, kept, why);
+    }
+    void remove(const std::filesystem::path& file) override { realFileSystem().remove(file); }
+
+private:
+    std::size_t failAt_;        //!< which replace fails
+    std::size_t replaces_ = 0;  //!< replaces asked for so far
+};
+
+/// The files of a run's set: two that replace old ones around one that is new.
+struct SetFile {
+    const char* name;  //!< target
+    const char* old;   //!< what was there before, or null for nothing
+};
+constexpr SetFile kSetFiles[] = {{"saved.scn", "the old save\n"}, {"trace.csv", nullptr}, {"run.json", "{}\n"}};
+
+/// Whether any temporary name of ours is left in the current folder.
+bool anyTemporary() {
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+class OutputSetRollBack : public ::testing::TestWithParam<std::size_t> {
+protected:
+    Sandbox sandbox;
+};
+
+// Whichever file fails to take its place, those before it are already in theirs: each must go
+// back, a new one must go, and the kept copies of the old ones must not stay behind.
+TEST_P(OutputSetRollBack, AFileThatCannotTakeItsPlaceLeavesEveryTargetAsItWas) {
+    const std::size_t failAt = GetParam();
+    for (const auto& f : kSetFiles)
+        if (f.old) std::ofstream(f.name, std::ios::binary) << f.old;
+    FailingReplace fs(failAt);
+    try {
+        OutputSet outputs({kSetFiles[0].name, kSetFiles[1].name, kSetFiles[2].name});
+        for (const auto& f : kSetFiles) writeFileAtomically(f.name, std::string("new ") + f.name, fs);
+        outputs.commit();
+        ADD_FAILURE() << "the set was put in place";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(),
+                    ::testing::StartsWith(std::string(kSetFiles[failAt].name) + ": cannot replace: injected"));
+    }
+    for (const auto& f : kSetFiles) {
+        if (f.old)
+            EXPECT_EQ(fileBytes(f.name), f.old) << f.name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(f.name)) << f.name;
+    }
+    EXPECT_FALSE(anyTemporary());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPosition, OutputSetRollBack, ::testing::Range<std::size_t>(0, std::size(kSetFiles)));
+
+TEST(OutputSetTest, ASetPutInPlaceKeepsNoCopyOfTheFilesItReplaced) {
+    Sandbox sandbox;
+    for (const auto& f : kSetFiles)
+        if (f.old) std::ofstream(f.name, std::ios::binary) << f.old;
+    {
+        OutputSet outputs({kSetFiles[0].name, kSetFiles[1].name, kSetFiles[2].name});
+        for (const auto& f : kSetFiles) writeFileAtomically(f.name, std::string("new ") + f.name);
+        outputs.commit();
+    }
+    for (const auto& f : kSetFiles) EXPECT_EQ(fileBytes(f.name), std::string("new ") + f.name);
+    EXPECT_FALSE(anyTemporary());
+}
+
+// Before, the folder for pictures was made before the run began, so a refused run left it.
+TEST(OutputSetTest, AFolderTheSetMadeGoesAgainUnlessTheSetIsPutInPlace) {
+    Sandbox sandbox;
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "put in place" : "the run fails");
+        {
+            OutputSet outputs({}, {"frames"});
+            EXPECT_FALSE(std::filesystem::exists("frames")) << "made only when a file goes in";
+            std::filesystem::create_directory("frames");
+            writeFileAtomically("frames/probe_0000.png", "png");
+            if (commit) outputs.commit();
+        }
+        EXPECT_EQ(std::filesystem::exists("frames/probe_0000.png"), commit);
+        EXPECT_EQ(std::filesystem::exists("frames"), commit);
+    }
+    EXPECT_THAT([] { OutputSet({}, {"no/such/frames"}); },
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    ::testing::StrEq("no/such/frames: cannot write: no folder no/such")));
+}
 
 }  // namespace
 }  // namespace vh::test
@@ -215,7 +344,10 @@ TEST(AtomicFileTest, ATemporaryIsAlwaysANewFileNeverOneThereOrBehindALink) {
     EXPECT_EQ(fileBytes("there"), "x");
 }
 
-TEST(AtomicFileTest, ALaterRunRemovesOnlyTheStaleTemporariesOfEndedRuns) {
+// A process id tells nothing of a run that shares the folder from another PID namespace (a
+// container on the same volume): there the absent id is alive, and here a live one may be
+// anyone's. Only the lock a live run holds on its temporary file tells.
+TEST(AtomicFileTest, ALaterRunRemovesOnlyTheUnlockedStaleTemporariesOfKilledRuns) {
     Sandbox sandbox;
     const auto start = fs::file_time_type::clock::now();
     const auto old = start - std::chrono::hours(1);
@@ -224,22 +356,115 @@ TEST(AtomicFileTest, ALaterRunRemovesOnlyTheStaleTemporariesOfEndedRuns) {
         std::string name;  //!< file left in the folder
         bool stale;        //!< whether a later run removes it
         bool old;          //!< whether it is older than that run's start
+        bool locked;       //!< whether a live run holds its lock
     };
     const Row rows[] = {
-        {".saved.scn.tmp-" + dead + "-0123abcd", true, true},    // a killed run's
-        {".saved.scn.tmp-" + dead + "-0123abcd2", false, true},  // not our naming
-        {".saved.scn.tmp-" + alive + "-0123abcd", false, true},  // a run still going
-        {".trace.csv.tmp-" + dead + "-ffffffff", false, false},  // written after the start
-        {"saved.scn.tmp-" + dead + "-0123abcd", false, true},    // not hidden: a user's file
-        {"saved.scn", false, true},
+        {".saved.scn.tmp-" + dead + "-0123abcd", true, true, false},    // a killed run's
+        {".saved.scn.tmp-" + alive + "-0123abcd", true, true, false},   // a killed run's in another namespace
+        {".saved.scn.tmp-" + dead + "-0123abce", false, true, true},    // a live run's in another namespace
+        {".saved.scn.tmp-" + dead + "-0123abcd2", false, true, false},  // not our naming
+        {".trace.csv.tmp-" + dead + "-ffffffff", false, false, false},  // written after the start
+        {"saved.scn.tmp-" + dead + "-0123abcd", false, true, false},    // not hidden: a user's file
+        {"saved.scn", false, true, false},
     };
+    std::vector<int> locks;
     for (const auto& r : rows) {
         { std::ofstream(r.name) << "x"; }
         // Set either way: the file system's clock may lag the one `start` was read from.
         fs::last_write_time(r.name, r.old ? old : start + std::chrono::hours(1));
+        if (!r.locked) continue;
+        locks.push_back(open(r.name.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(locks.back(), LOCK_EX | LOCK_NB), 0) << r.name;
     }
-    EXPECT_EQ(removeStaleTemporaries(".", start), 1u);
+    EXPECT_EQ(removeStaleTemporaries(".", start), 2u);
     for (const auto& r : rows) EXPECT_EQ(fs::exists(r.name), !r.stale) << r.name;
+    for (const int fd : locks) close(fd);
+}
+
+// A complete file waits closed in the set; its lock must outlast the descriptor it was written by.
+TEST(AtomicFileTest, AFileHeldByAnOpenSetIsNoOtherRunsStaleTemporary) {
+    Sandbox sandbox;
+    OutputSet outputs({"saved.scn"});
+    writeFileAtomically("saved.scn", "held\n");
+    for (const auto& e : fs::directory_iterator("."))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(removeStaleTemporaries(".", fs::file_time_type::clock::now() + std::chrono::hours(1)), 0u);
+    outputs.commit();
+    EXPECT_EQ(fileBytes("saved.scn"), "held\n");
+}
+
+/// A node of a kind that is no regular file, made at a target's name.
+struct NodeRow {
+    const char* kind;                       //!< as the error names it
+    std::function<bool(const char*)> make;  //!< makes the node; false when this process cannot
+};
+
+// A rename takes the place of any node: root's `run --trace /dev/null` turned /dev/null into a
+// plain file. Every output is refused before and at its rename, the node left as it was.
+TEST(AtomicFileTest, ANodeThatIsNoRegularFileIsRefusedAndLeftAsItWas) {
+    Sandbox sandbox;
+    const NodeRow rows[] = {
+        {"a FIFO", [](const char* at) { return mkfifo(at, 0600) == 0; }},
+        {"a folder", [](const char* at) { return mkdir(at, 0700) == 0; }},
+        // The numbers of /dev/null: what a root run would have replaced.
+        {"a device", [](const char* at) { return mknod(at, S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        const std::string target = std::string("node-") + (row.kind + 2);
+        if (!row.make(target.c_str())) {
+            // Making a device takes root (CAP_MKNOD); the FIFO and the folder show the rest.
+            std::cout << "[  SKIPPED ] " << row.kind << ": cannot make one here: " << std::strerror(errno) << "\n";
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(target.c_str(), &before), 0);
+        const std::string refusal = target + ": cannot replace: " + row.kind + " is in its place";
+        EXPECT_THAT([&] { OutputSet({target}); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith(refusal)));
+        EXPECT_THAT([&] { writeFileAtomically(target, "new\n"); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith(refusal)));
+        struct stat after {};
+        ASSERT_EQ(lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    EXPECT_FALSE(anyTemporary());
+}
+
+// A target turned into a symbolic link while the run went on is refused when its turn comes;
+// the targets put in place before it go back.
+TEST(AtomicFileTest, ATargetTurnedIntoALinkDuringTheRunLeavesEveryTargetAsItWas) {
+    for (std::size_t at = 0; at < std::size(kSetFiles); ++at) {
+        SCOPED_TRACE(kSetFiles[at].name);
+        Sandbox sandbox;
+        for (const auto& f : kSetFiles)
+            if (f.old) std::ofstream(f.name, std::ios::binary) << f.old;
+        { std::ofstream("elsewhere") << "another program's file\n"; }
+        try {
+            OutputSet outputs({kSetFiles[0].name, kSetFiles[1].name, kSetFiles[2].name});
+            for (const auto& f : kSetFiles) writeFileAtomically(f.name, std::string("new ") + f.name);
+            fs::remove(kSetFiles[at].name);
+            fs::create_symlink("elsewhere", kSetFiles[at].name);
+            outputs.commit();
+            ADD_FAILURE() << "the set was put in place";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(),
+                        ::testing::StartsWith(std::string(kSetFiles[at].name) + ": cannot replace: a symbolic link"));
+        }
+        for (std::size_t i = 0; i < std::size(kSetFiles); ++i) {
+            const auto& f = kSetFiles[i];
+            if (i == at)
+                EXPECT_TRUE(fs::is_symlink(f.name));
+            else if (f.old)
+                EXPECT_EQ(fileBytes(f.name), f.old) << f.name;
+            else
+                EXPECT_FALSE(fs::exists(f.name)) << f.name;
+        }
+        EXPECT_EQ(fileBytes("elsewhere"), "another program's file\n");
+        EXPECT_FALSE(anyTemporary());
+    }
 }
 
 TEST(AtomicFileTest, AnOpenOutputSetPutsFilesInPlaceOnlyAllTogether) {

@@ -729,7 +729,7 @@ TEST(Cli, WithoutProcNeitherAModuleNorTheSoundLibraryComesFromTheCurrentFolder) 
          "not found (looked in " + trustedTree() +
              "/Modules; the program's own folder is unknown, so nothing beside it was looked in)"},
         {"run " + q(kScenario) + " --until 0 --quiet --sound",
-         "the sound library OrbiterSound.so not found: the program's own folder is unknown, so none beside it was "
+         "the sound library VesselSound.so not found: the program's own folder is unknown, so none beside it was "
          "looked for; name one with --sound-library FILE"},
     };
     for (const auto& [args, message] : rows) {
@@ -844,6 +844,68 @@ TEST(Cli, ALaterRunRemovesTheLitterOfAKilledOne) {
     const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet --save s.scn");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(litter));
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
+// Before, a rename took the FIFO's place; as root `--trace /dev/null` made /dev/null a plain file.
+TEST(Cli, AnOutputOntoAFifoIsRefusedBeforeTheRunAndTheFifoStays) {
+    Sandbox sandbox;
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    { std::ofstream("s.script") << "1 save pipe\n"; }
+    const std::string run = "run " + q(kScenario) + " --until 2 --quiet --save s.scn ";
+    for (const char* output :
+         {"--trace pipe", "--json pipe", "--record-calls pipe", "--plot pipe", "--script s.script"}) {
+        const Result r = vesselhost(run + output);
+        EXPECT_EQ(r.status, 1) << output << ": " << r.err;
+        EXPECT_EQ(r.err,
+                  "vesselhost: run failed: pipe: cannot replace: a FIFO is in its place, and the host replaces "
+                  "only regular files\n")
+            << output;
+        struct stat st {};
+        ASSERT_EQ(lstat("pipe", &st), 0) << output;
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << output;
+        EXPECT_FALSE(std::filesystem::exists("s.scn")) << output;
+    }
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
+// Before, a run that failed after a script's snapshot kept it, made the pictures' folder, and
+// its summary listed the snapshot as written.
+TEST(Cli, ARunThatFailsMidwayLeavesNoOutputAndItsSummarySaysSo) {
+    Sandbox sandbox;
+    { std::ofstream("s.script") << "1 save snap.scn\n"; }
+    // One picture a step: the 501st of a run of 600 steps is one more than a run may keep.
+    const Result r =
+        vesselhost("run " + q(kScenario) + " --script s.script --until 10 --quiet --frames f --json j.json");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("more than 500 frames"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists("snap.scn"));
+    EXPECT_FALSE(std::filesystem::exists("f"));
+    const auto j = nlohmann::json::parse(fileBytes("j.json"));
+    EXPECT_EQ(j["exit_code"], 1);
+    EXPECT_EQ(j["outputs"], nlohmann::json::array()) << j.dump();
+    EXPECT_FALSE(hasTemporary(sandbox.path()));
+}
+
+// Before, the summary was written after the other outputs were in place, so a summary that could
+// not be written failed a run whose save was already replaced; and the pictures' folder was made
+// before the run could be refused.
+TEST(Cli, TheSummaryAndThePicturesFolderAreOfTheRunsOutputsAllOrNothing) {
+    Sandbox sandbox;
+    const std::pair<std::string, std::string> rows[] = {
+        {"--json missing/x.json", "vesselhost: run failed: missing/x.json: cannot write: no folder missing\n"},
+        {"--frames f --plot-columns NOSUCH", ""},
+    };
+    for (const auto& [options, err] : rows) {
+        const Result r = vesselhost("run " + q(kScenario) + " --until 1 --quiet --save s.scn " + options);
+        EXPECT_EQ(r.status, err.empty() ? 2 : 1) << options << ": " << r.err;
+        if (!err.empty()) {
+            EXPECT_EQ(r.err, err) << options;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << options << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists("s.scn")) << options;
+        EXPECT_FALSE(std::filesystem::exists("f")) << options;
+    }
     EXPECT_FALSE(hasTemporary(sandbox.path()));
 }
 
