@@ -32,6 +32,8 @@ constexpr double kRunOn = 10.0;
 /// Most steps --max-steps and --frame-every take: a count of 32 bits, and some 190 days of flight
 /// at the default step.
 constexpr std::uint64_t kMostSteps = 1'000'000'000;
+/// Warnings printed one a line; a million unknown lines would bury the rest of the output.
+constexpr std::size_t kShownWarnings = 100;
 /// Most vessels --max-vessels takes: ten times the default.
 constexpr std::uint64_t kMostVessels = 1'000'000;
 
@@ -124,12 +126,18 @@ std::filesystem::path soundLibrary(const RunArgs& a) {
     return library;
 }
 
-/// Prints each warning of the input: one line each on stderr, once the vessels are loaded and
-/// before the first step, so that a long run tells of them at once.
+/// Prints the warnings of the input: one line each on stderr, once the vessels are loaded and
+/// before the first step, so that a long run tells of them at once. Past kShownWarnings one
+/// line counts the rest, which --json lists.
 void printWarnings(const std::vector<InputWarning>& warnings) {
-    for (const auto& w : warnings)
+    for (std::size_t i = 0; i < warnings.size() && i < kShownWarnings; ++i) {
+        const auto& w = warnings[i];
         std::cerr << "vesselhost: warning: " << w.file << (w.line ? ":" + std::to_string(w.line) : "") << ": "
                   << w.message << "\n";
+    }
+    if (warnings.size() > kShownWarnings)
+        std::cerr << "vesselhost: warning: " << warnings.size() - kShownWarnings
+                  << " more warnings, not shown (--json lists them all)\n";
 }
 
 /// Prints each misuse of the host interface: one line each on stderr, once the run is over.

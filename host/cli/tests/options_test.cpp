@@ -130,5 +130,25 @@ TEST(Options, EveryCallAndCallbackOfARunCanBeRecordedAlone) {
     EXPECT_EQ(only.status, 0) << only.err;
 }
 
+TEST(Options, AFloodOfWarningsShowsTheFirstHundredAndCountsTheRestWhichTheJsonLists) {
+    constexpr std::size_t kUnknown = 250, kShown = 100;
+    Sandbox sandbox;
+    std::string text = fileBytes(sourceDir() / "addon/Scenarios/tessaron_demo.scn");
+    std::string lines;
+    for (std::size_t i = 0; i < kUnknown; ++i) lines += "  FOO" + std::to_string(i) + "\n";
+    text.insert(text.find("END_VESSEL"), lines);
+    { std::ofstream("flood.scn") << text; }
+    const Result r = vesselhost("run flood.scn --until 0 --quiet --json j.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<std::ptrdiff_t>(kShown + 1)) << r.err;
+    EXPECT_NE(r.err.find("unknown line 'FOO99'"), std::string::npos);
+    EXPECT_EQ(r.err.find("unknown line 'FOO100'"), std::string::npos);
+    EXPECT_NE(r.err.find("vesselhost: warning: " + std::to_string(kUnknown - kShown) +
+                         " more warnings, not shown (--json lists them all)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(nlohmann::json::parse(fileBytes("j.json"))["warnings"].size(), kUnknown);
+}
+
 }  // namespace
 }  // namespace vh::test
