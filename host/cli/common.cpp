@@ -133,15 +133,16 @@ CLI::Option* checked(CLI::Option* option, const std::string& kind, std::function
 }
 
 CLI::Option* countIn(CLI::Option* option, std::uint64_t least, std::uint64_t most) {
-    return checked(option, "N", [option, least, most](std::string& text) {
-        double x = 0;
-        if (!parseNumber(text, x) || std::isnan(x)) throw badValue(*option, text, "not a number");
-        // Compared as a number first, so that no count out of range, however long, wraps round.
-        if (x < static_cast<double>(least) || x > static_cast<double>(most))
-            throw badValue(*option, text, "not in " + std::to_string(least) + ".." + std::to_string(most));
-        if (x != std::floor(x)) throw badValue(*option, text, "not a whole number");
-        text = std::to_string(static_cast<std::uint64_t>(x));
-    });
+    return checked(
+        option, std::to_string(least) + ".." + std::to_string(most), [option, least, most](std::string& text) {
+            double x = 0;
+            if (!parseNumber(text, x) || std::isnan(x)) throw badValue(*option, text, "not a number");
+            // Compared as a number first, so that no count out of range, however long, wraps round.
+            if (x < static_cast<double>(least) || x > static_cast<double>(most))
+                throw badValue(*option, text, "not in " + std::to_string(least) + ".." + std::to_string(most));
+            if (x != std::floor(x)) throw badValue(*option, text, "not a whole number");
+            text = std::to_string(static_cast<std::uint64_t>(x));
+        });
 }
 
 CLI::Option* finiteNumber(CLI::Option* option) {
@@ -161,7 +162,12 @@ CLI::Option* nonNegativeNumber(CLI::Option* option) {
 }
 
 CLI::Option* oneOf(CLI::Option* option, std::vector<std::string> names) {
-    return checked(option, "NAME", [option, names = std::move(names)](std::string& text) {
+    // --help lists a few names as the option's kind; a long list would swamp the help.
+    constexpr std::size_t kListedNames = 8;
+    std::string kind;
+    for (const auto& n : names) kind += (kind.empty() ? "" : "|") + n;
+    if (names.size() > kListedNames) kind = "NAME";
+    return checked(option, kind, [option, names = std::move(names)](std::string& text) {
         if (std::find(names.begin(), names.end(), text) != names.end()) return;
         const std::string near = nearestName(text, names);
         if (!near.empty()) throw badValue(*option, text, "no such name; did you mean " + near + "?");
@@ -172,7 +178,9 @@ CLI::Option* oneOf(CLI::Option* option, std::vector<std::string> names) {
 }
 
 CLI::Option* fileEndingIn(CLI::Option* option, std::vector<std::string> suffixes) {
-    return checked(option, "FILE", [option, suffixes = std::move(suffixes)](std::string& text) {
+    std::string kind;
+    for (const auto& s : suffixes) kind += (kind.empty() ? "FILE" : "|FILE") + s;
+    return checked(option, kind, [option, suffixes = std::move(suffixes)](std::string& text) {
         const std::string ext = std::filesystem::path(text).extension().string();
         if (std::find(suffixes.begin(), suffixes.end(), ext) != suffixes.end()) return;
         std::string list;

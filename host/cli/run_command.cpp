@@ -372,7 +372,7 @@ Command addRunCommand(CLI::App& app) {
                        ->capture_default_str());
     cmd->add_option("--save", run.save, "Save the final scenario here");
     cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step");
-    fileEndingIn(cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here (FILE.png)"), {".png"});
+    fileEndingIn(cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here"), {".png"});
     cmd->add_option("--plot-columns", run.plotColumns,
                     "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
     auto* recordCalls = cmd->add_option("--record-calls", run.recordCalls,

@@ -106,6 +106,11 @@ TEST(Options, TheBoundsOfEachRangeAreAccepted) {
         const Result r = vesselhost(args);
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     }
+    // --help says what the checks take, from the same bounds and names.
+    const std::string help = vesselhost("run --help").out;
+    for (const char* kind :
+         {"--max-steps UINT:1..1000000000=", "--view TEXT:front|side|top|oblique=oblique", "--plot TEXT:FILE.png"})
+        EXPECT_NE(help.find(kind), std::string::npos) << kind << " is not in:\n" << help;
 }
 
 TEST(Options, EveryCallAndCallbackOfARunCanBeRecordedAlone) {
