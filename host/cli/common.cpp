@@ -223,7 +223,7 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
         }
         return row.back();
     };
-    // A slip of the keyboard: at most two letters, and fewer than a third of the word's.
+    // A slip of the keyboard: at most two letters, and no more than a third of the word's.
     constexpr std::size_t kMostSlips = 2;
     std::string best;
     std::size_t bestDistance = std::min(kMostSlips, word.size() / 3) + 1;
