@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <type_traits>
+#include <utility>
 
 namespace vh {
 namespace {
@@ -182,6 +184,26 @@ std::string describe(const CallEntry& e) {
 std::string_view entryName(const HostCall& c) {
     if (const auto* cb = std::get_if<call::Callback>(&c)) return cb->callback;
     return std::visit([](const auto& entry) -> std::string_view { return std::decay_t<decltype(entry)>::name; }, c);
+}
+
+namespace {
+/// The module's functions the host calls, which a Callback entry is known by.
+constexpr const char* kCallbacks[] = {"ovcInit",     "clbkSetClassCaps", "clbkLoadStateEx", "clbkPostCreation",
+                                      "clbkPreStep", "clbkPostStep",     "clbkSaveState",   "clbkConsumeBufferedKey",
+                                      "ovcExit"};
+
+template <std::size_t... I>
+std::vector<std::string> operationNames(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, HostCall>::name...};
+}
+}  // namespace
+
+std::vector<std::string> entryNames() {
+    std::vector<std::string> names;
+    for (auto& n : operationNames(std::make_index_sequence<std::variant_size_v<HostCall>>()))
+        if (n != call::Callback::name && n != call::KeyCallback::name) names.push_back(std::move(n));
+    names.insert(names.end(), std::begin(kCallbacks), std::end(kCallbacks));
+    return names;
 }
 
 bool CallHistory::wanted(const HostCall& c) const {

@@ -431,6 +431,10 @@ struct CallEntry {
 /// else the operation's.
 std::string_view entryName(const HostCall& c);
 
+/// Every name entryName() can give, each once: the operations', then the callbacks' the host
+/// serves, so that a filter naming none of them can be refused.
+std::vector<std::string> entryNames();
+
 /// "Name(arg=value, ...)" with numbers in shortest round-trip form.
 std::string describe(const HostCall& c);
 /// @name A call argument's number as describe() and toJson() write it: the shortest text that

@@ -5,9 +5,13 @@
 #include <optional>
 
 #include "batch.h"
+#include "common.h"
 
 namespace vh {
 namespace {
+
+/// Most runs at a time -j takes: more than any machine has cores.
+constexpr std::uint64_t kMostJobs = 1000;
 
 struct BatchArgs {
     std::vector<std::string> inputs;
@@ -80,19 +84,19 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
         ->required();
     cmd->add_flag("--run", a->run, "Run the jobs the job log does not hold yet through GNU parallel, then merge");
     cmd->add_flag("--merge", a->merge, "Merge the runs' summaries into results.csv and results.json in the folder");
-    cmd->add_option("-j,--jobs", a->jobs, "Runs at a time with --run (default: one per core)")
-        ->check(CLI::PositiveNumber);
-    cmd->add_option("--sshloginfile", a->sshloginfile,
-                    "With --run, run on the machines listed there (see parallel's --sshloginfile); the batch "
-                    "folder, the add-on tree and vesselhost must be at the same paths on each")
-        ->check(CLI::ExistingFile);
+    cli::countIn(cmd->add_option("-j,--jobs", a->jobs, "Runs at a time with --run (default: one per core)"), 1,
+                 kMostJobs);
+    cli::existingFile(cmd->add_option("--sshloginfile", a->sshloginfile,
+                                      "With --run, run on the machines listed there (see parallel's --sshloginfile); "
+                                      "the batch folder, the add-on tree and vesselhost must be at the same paths on "
+                                      "each"));
     cmd->add_flag("--retry-failed", a->retryFailed, "With --run, run the failed and killed runs again too");
-    cmd->add_option("--dt", a->dt, "For scenario files: step length [s] at warp 1")->check(CLI::PositiveNumber);
-    cmd->add_option("--warp", a->warp, "For scenario files: time acceleration")->check(CLI::PositiveNumber);
-    cmd->add_option("--until", a->until, "For scenario files: simulation time [s] at which to stop");
-    cmd->add_option("--script", a->script, "For scenario files: the script of every run")->check(CLI::ExistingFile);
-    cmd->add_option("--addon", a->addon, "For scenario files: the add-on tree (default: each scenario's)")
-        ->check(CLI::ExistingDirectory);
+    cli::positiveNumber(cmd->add_option("--dt", a->dt, "For scenario files: step length [s] at warp 1"));
+    cli::positiveNumber(cmd->add_option("--warp", a->warp, "For scenario files: time acceleration"));
+    cli::finiteNumber(cmd->add_option("--until", a->until, "For scenario files: simulation time [s] at which to stop"));
+    cli::existingFile(cmd->add_option("--script", a->script, "For scenario files: the script of every run"));
+    cli::existingFolder(
+        cmd->add_option("--addon", a->addon, "For scenario files: the add-on tree (default: each scenario's)"));
     const auto program = programDir / "vesselhost";
     return {cmd, [a, program] {
                 try {

@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #endif
 
 #include "numbers.h"
+#include "quoted_word.h"
 #if VESSELHOST_PICTURES
 #include "pictures.h"
 #endif
@@ -95,15 +97,149 @@ void noPictures(const std::string& what) {
 }
 #endif
 
-const CLI::Validator& positiveNumber() {
-    static const CLI::Validator v(
-        [](std::string& text) {
-            double x = 0;
-            return parseNumber(text, x) && x > 0 && std::isfinite(x) ? std::string()
-                                                                     : "'" + text + "' is not a positive number";
+BadValue::BadValue(const std::string& line) : CLI::ParseError("BadValue", line, CLI::ExitCodes::ValidationError) {}
+
+namespace {
+
+/// A value as a message shows it: as given when it is short and printable, else quoted with its
+/// control bytes escaped.
+std::string shown(const std::string& value) {
+    const std::string quoted = quotedWord(value);
+    return quoted == "'" + value + "'" ? value : quoted;
+}
+
+/// The number `text` holds, or BadValue when it holds none or one that is not finite.
+double finiteValue(const CLI::Option& option, std::string& text) {
+    double x = 0;
+    if (!parseNumber(text, x)) throw badValue(option, text, "not a number");
+    if (!std::isfinite(x)) throw badValue(option, text, "not a finite number");
+    // CLI11 reads the number again from this text, which reads back to exactly the value checked.
+    text = formatNumber(x);
+    return x;
+}
+
+}  // namespace
+
+BadValue badValue(const CLI::Option& option, const std::string& value, const std::string& what) {
+    return BadValue(option.get_name() + " " + shown(value) + ": " + what);
+}
+
+CLI::Option* checked(CLI::Option* option, const std::string& kind, std::function<void(std::string&)> check) {
+    option->check(CLI::Validator(
+        [check = std::move(check)](std::string& text) {
+            check(text);
+            return std::string();
         },
-        "POSITIVE");
-    return v;
+        kind));
+    return option;
+}
+
+CLI::Option* countIn(CLI::Option* option, std::uint64_t least, std::uint64_t most) {
+    return checked(
+        option, std::to_string(least) + ".." + std::to_string(most), [option, least, most](std::string& text) {
+            double x = 0;
+            if (!parseNumber(text, x) || std::isnan(x)) throw badValue(*option, text, "not a number");
+            // Compared as a number first, so that no count out of range, however long, wraps round.
+            if (x < static_cast<double>(least) || x > static_cast<double>(most))
+                throw badValue(*option, text, "not in " + std::to_string(least) + ".." + std::to_string(most));
+            if (x != std::floor(x)) throw badValue(*option, text, "not a whole number");
+            text = std::to_string(static_cast<std::uint64_t>(x));
+        });
+}
+
+CLI::Option* finiteNumber(CLI::Option* option) {
+    return checked(option, "NUMBER", [option](std::string& text) { (void)finiteValue(*option, text); });
+}
+
+CLI::Option* positiveNumber(CLI::Option* option) {
+    return checked(option, "POSITIVE", [option](std::string& text) {
+        if (!(finiteValue(*option, text) > 0)) throw badValue(*option, text, "not a positive number");
+    });
+}
+
+CLI::Option* nonNegativeNumber(CLI::Option* option) {
+    return checked(option, "NONNEGATIVE", [option](std::string& text) {
+        if (!(finiteValue(*option, text) >= 0)) throw badValue(*option, text, "not 0 or more");
+    });
+}
+
+CLI::Option* oneOf(CLI::Option* option, std::vector<std::string> names) {
+    // --help lists a few names as the option's kind; a long list would swamp the help.
+    constexpr std::size_t kListedNames = 8;
+    std::string kind;
+    for (const auto& n : names) kind += (kind.empty() ? "" : "|") + n;
+    if (names.size() > kListedNames) kind = "NAME";
+    return checked(option, kind, [option, names = std::move(names)](std::string& text) {
+        if (std::find(names.begin(), names.end(), text) != names.end()) return;
+        const std::string near = nearestName(text, names);
+        if (!near.empty()) throw badValue(*option, text, "no such name; did you mean " + near + "?");
+        std::string list;
+        for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+        throw badValue(*option, text, "not one of " + list);
+    });
+}
+
+CLI::Option* fileEndingIn(CLI::Option* option, std::vector<std::string> suffixes) {
+    std::string kind;
+    for (const auto& s : suffixes) kind += (kind.empty() ? "FILE" : "|FILE") + s;
+    return checked(option, kind, [option, suffixes = std::move(suffixes)](std::string& text) {
+        const std::string ext = std::filesystem::path(text).extension().string();
+        if (std::find(suffixes.begin(), suffixes.end(), ext) != suffixes.end()) return;
+        std::string list;
+        for (const auto& s : suffixes) list += (list.empty() ? "" : " or ") + s;
+        throw badValue(*option, text, "the file name must end in " + list);
+    });
+}
+
+CLI::Option* existingFile(CLI::Option* option) {
+    return checked(option, "FILE", [](std::string& text) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(text, ec);
+        if (!std::filesystem::exists(status)) throw BadValue(shown(text) + ": no such file");
+        if (std::filesystem::is_directory(status)) throw BadValue(shown(text) + ": a folder, not a file");
+    });
+}
+
+CLI::Option* existingFolder(CLI::Option* option) {
+    return checked(option, "DIR", [](std::string& text) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(text, ec);
+        if (!std::filesystem::exists(status)) throw BadValue(shown(text) + ": no such folder");
+        if (!std::filesystem::is_directory(status)) throw BadValue(shown(text) + ": not a folder");
+    });
+}
+
+std::string nearestName(const std::string& word, const std::vector<std::string>& names) {
+    // Edit distance, one row at a time.
+    const auto distance = [&word](const std::string& name) {
+        std::vector<std::size_t> row(name.size() + 1);
+        for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= word.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= name.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] == name[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row.back();
+    };
+    // A slip of the keyboard: at most two letters, and no more than a third of the word's.
+    constexpr std::size_t kMostSlips = 2;
+    std::string best;
+    std::size_t bestDistance = std::min(kMostSlips, word.size() / 3) + 1;
+    for (const auto& n : names)
+        if (const std::size_t d = distance(n); d < bestDistance) {
+            best = n;
+            bestDistance = d;
+        }
+    return best;
+}
+
+const std::vector<std::string>& viewNames() {
+    static const std::vector<std::string> names{"front", "side", "top", "oblique"};
+    return names;
 }
 
 }  // namespace vh::cli

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -60,7 +61,50 @@ std::vector<render::View> viewsFor(const std::string& name);
 [[noreturn]] void noPictures(const std::string& what);
 #endif
 
-/// A positive finite number, for options such as --dt.
-const CLI::Validator& positiveNumber();
+/// A bad value of an option, found while the command line is parsed: one line,
+/// "--OPTION VALUE: what is wrong", reported as the other faults of a command line are.
+class BadValue : public CLI::ParseError {
+public:
+    /// `line` without the program's name.
+    explicit BadValue(const std::string& line);
+};
+
+/// "--OPTION VALUE: what is wrong", with the value as given when it is short and printable, else
+/// quoted with its control bytes escaped.
+BadValue badValue(const CLI::Option& option, const std::string& value, const std::string& what);
+/// Adds to `option` a check of each value that throws BadValue itself (CLI11 would put a prefix
+/// of its own before a message returned to it) and may rewrite the value's text; `kind` names
+/// the value in --help. Returns `option`.
+CLI::Option* checked(CLI::Option* option, const std::string& kind, std::function<void(std::string&)> check);
+
+/// @name Checks of options' values, one wording for each kind of fault
+/// Each refuses a bad value with a BadValue while the command line is parsed, so that nothing
+/// runs; each returns `option`.
+///@{
+/// A whole count in `least`..`most` ("not a number", "not a whole number", "not in 1..100");
+/// without the bound a negative count would wrap round and switch its guard off.
+CLI::Option* countIn(CLI::Option* option, std::uint64_t least, std::uint64_t most);
+/// A finite number ("not a number", "not a finite number").
+CLI::Option* finiteNumber(CLI::Option* option);
+/// A finite number above 0, such as a step length ("not a positive number").
+CLI::Option* positiveNumber(CLI::Option* option);
+/// A finite number of 0 or more, such as a tolerance ("not 0 or more").
+CLI::Option* nonNegativeNumber(CLI::Option* option);
+/// One of `names`, or else the nearest of them is named ("not one of a, b, c", "did you mean").
+CLI::Option* oneOf(CLI::Option* option, std::vector<std::string> names);
+/// A file name ending in one of `suffixes` (".png"), which name the format written.
+CLI::Option* fileEndingIn(CLI::Option* option, std::vector<std::string> suffixes);
+/// A file that exists and is no folder ("FILE: no such file", "FILE: a folder, not a file").
+CLI::Option* existingFile(CLI::Option* option);
+/// A folder that exists ("DIR: no such folder", "DIR: not a folder").
+CLI::Option* existingFolder(CLI::Option* option);
+///@}
+
+/// The name of `names` fewest letters away from `word` (added, dropped or changed), if it is
+/// near enough to be a slip of the keyboard; empty otherwise.
+std::string nearestName(const std::string& word, const std::vector<std::string>& names);
+
+/// The views of a picture, as --view takes them ("all" besides for render).
+const std::vector<std::string>& viewNames();
 
 }  // namespace vh::cli

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common.h"
 #include "scenario.h"
 #include "vessel_host.h"
 
@@ -17,14 +18,14 @@ ExportCommand::ExportCommand(CLI::App& app, TreeFinder treeFor) : treeFor_(std::
     cmd_ = app.add_subcommand("export",
                               "Write a scenario's vessel as glTF 2.0: its mesh, and one animation per mechanism");
     cmd_->set_version_flag("--version", app.version());
-    cmd_->add_option("scenario", scenario_, "Scenario file (.scn); the vessel is posed at its states there")
-        ->required()
-        ->check(CLI::ExistingFile);
+    cli::existingFile(
+        cmd_->add_option("scenario", scenario_, "Scenario file (.scn); the vessel is posed at its states there")
+            ->required());
     cmd_->add_option("-o,--output", output_, "Output: FILE.glb (binary) or FILE.gltf (JSON, with FILE.bin beside it)")
         ->required();
     cmd_->add_option("--vessel", vessel_, "Vessel to export (default: the first)");
-    cmd_->add_option("--addon", addon_, "Add-on tree (default: the scenario's)")->check(CLI::ExistingDirectory);
-    cmd_->add_option("--modules", moduleDirs_, "Extra folders to search for modules first");
+    cli::existingFolder(cmd_->add_option("--addon", addon_, "Add-on tree (default: the scenario's)"));
+    cli::existingFolder(cmd_->add_option("--modules", moduleDirs_, "Extra folders to search for modules first"));
 }
 
 int ExportCommand::run() const {

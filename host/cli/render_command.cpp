@@ -12,6 +12,13 @@
 namespace vh::cli {
 namespace {
 
+/// [px] Fewest and most pixels a picture's side takes: the renderer's own bounds.
+#if VESSELHOST_PICTURES
+constexpr std::uint64_t kNarrowest = render::kMinImageSide, kWidest = render::kMaxImageSide;
+#else
+constexpr std::uint64_t kNarrowest = 64, kWidest = 8192;  // render.h's, which a build without pictures lacks
+#endif
+
 /// The options of `render`, as given.
 struct RenderArgs {
     std::string scenario;                 //!< scenario file
@@ -101,21 +108,32 @@ Command addRenderCommand(CLI::App& app) {
     auto a = std::make_shared<RenderArgs>();
     auto& render = *a;
     auto* renderCmd = app.add_subcommand("render", "Draw a scenario's vessel, posed by its animations, as PNG");
-    renderCmd->add_option("scenario", render.scenario, "Scenario file (.scn)")->required()->check(CLI::ExistingFile);
+    existingFile(renderCmd->add_option("scenario", render.scenario, "Scenario file (.scn)")->required());
     renderCmd->add_option("--vessel", render.vessel, "Vessel to draw (default: the first)");
-    renderCmd->add_option("--state", render.states, "Pose an animation: NAME=STATE, e.g. ARRAYS=0.5 (repeatable)");
-    renderCmd->add_option("--view", render.view, "front, side, top, oblique, or all")->capture_default_str();
+    auto* states = renderCmd->add_option(
+        "--state", render.states, "Pose an animation: NAME=STATE, STATE from 0 to 1, e.g. ARRAYS=0.5 (repeatable)");
+    checked(states, "NAME=STATE", [states](std::string& text) {
+        const auto eq = text.find('=');
+        if (eq == std::string::npos) throw badValue(*states, text, "not NAME=STATE");
+        double state = 0;
+        if (!parseNumber(text.substr(eq + 1), state)) throw badValue(*states, text, "not a number");
+        if (!(state >= 0 && state <= 1)) throw badValue(*states, text, "not in 0..1");
+    });
+    oneOf(renderCmd->add_option("--view", render.view, "front, side, top, oblique, or all")->capture_default_str(), [] {
+        auto names = viewNames();
+        names.emplace_back("all");
+        return names;
+    }());
     renderCmd->add_option("--sheet", render.sheet, "Contact sheet of this animation from state 0 to 1");
-    renderCmd->add_option("-o,--output", render.output, "Output PNG (default: named after the vessel and view)");
-    renderCmd->add_option("--width", render.width, "Picture width [px]")
-        ->capture_default_str()
-        ->check(CLI::Range(64, 8192));
-    renderCmd->add_option("--height", render.height, "Picture height [px]")
-        ->capture_default_str()
-        ->check(CLI::Range(64, 8192));
-    renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)")
-        ->check(CLI::ExistingDirectory);
-    renderCmd->add_option("--modules", render.moduleDirs, "Extra folders to search for modules first");
+    fileEndingIn(
+        renderCmd->add_option("-o,--output", render.output, "Output PNG (default: named after the vessel and view)"),
+        {".png"});
+    countIn(renderCmd->add_option("--width", render.width, "Picture width [px]")->capture_default_str(), kNarrowest,
+            kWidest);
+    countIn(renderCmd->add_option("--height", render.height, "Picture height [px]")->capture_default_str(), kNarrowest,
+            kWidest);
+    existingFolder(renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)"));
+    existingFolder(renderCmd->add_option("--modules", render.moduleDirs, "Extra folders to search for modules first"));
     return {renderCmd, [a] { return renderCommand(*a); }};
 }
 

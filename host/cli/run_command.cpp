@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "calls.h"
 #include "class_checks.h"
 #include "commands.h"
 #include "exports.h"
@@ -29,6 +30,13 @@ namespace {
 constexpr std::size_t kMaxFrames = 500;
 /// [s] how long a run goes on after the last scripted event when no --until is given.
 constexpr double kRunOn = 10.0;
+/// Most steps --max-steps and --frame-every take: a count of 32 bits, and some 190 days of flight
+/// at the default step.
+constexpr std::uint64_t kMostSteps = 1'000'000'000;
+/// Warnings printed one a line; a million unknown lines would bury the rest of the output.
+constexpr std::size_t kShownWarnings = 100;
+/// Most vessels --max-vessels takes: ten times the default.
+constexpr std::uint64_t kMostVessels = 1'000'000;
 
 /// A progress bar on a terminal; nothing when stderr is not one.
 class Progress {
@@ -125,12 +133,18 @@ std::filesystem::path soundLibrary(const RunArgs& a) {
     return library;
 }
 
-/// Prints each warning of the input: one line each on stderr, once the vessels are loaded and
-/// before the first step, so that a long run tells of them at once.
+/// Prints the warnings of the input: one line each on stderr, once the vessels are loaded and
+/// before the first step, so that a long run tells of them at once. Past kShownWarnings one
+/// line counts the rest, which --json lists.
 void printWarnings(const std::vector<InputWarning>& warnings) {
-    for (const auto& w : warnings)
+    for (std::size_t i = 0; i < warnings.size() && i < kShownWarnings; ++i) {
+        const auto& w = warnings[i];
         std::cerr << "vesselhost: warning: " << w.file << (w.line ? ":" + std::to_string(w.line) : "") << ": "
                   << w.message << "\n";
+    }
+    if (warnings.size() > kShownWarnings)
+        std::cerr << "vesselhost: warning: " << warnings.size() - kShownWarnings
+                  << " more warnings, not shown (--json lists them all)\n";
 }
 
 /// Prints each misuse of the host interface: one line each on stderr, once the run is over.
@@ -377,50 +391,57 @@ Command addRunCommand(CLI::App& app) {
     auto a = std::make_shared<RunArgs>();
     RunArgs& run = *a;
     auto* cmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
-    cmd->add_option("scenario", run.scenario,
-                    "Scenario file (.scn); its vessels' modules come from the add-on tree (--addon), never from the "
-                    "scenario's folder")
-        ->required()
-        ->check(CLI::ExistingFile);
-    cmd->add_option("--script", run.script, "Script of timed keys, thrust levels, steps and snapshots")
-        ->check(CLI::ExistingFile);
-    cmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str()->check(positiveNumber());
-    cmd->add_option("--until", run.until,
-                    "Simulation time [s] at which to stop, not before the scenario's (default: 10 s after the last "
-                    "scripted event)");
-    cmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")
-        ->capture_default_str()
-        ->check(positiveNumber());
+    existingFile(
+        cmd->add_option(
+               "scenario", run.scenario,
+               "Scenario file (.scn); its vessels' modules come from the add-on tree (--addon), never from the "
+               "scenario's folder")
+            ->required());
+    existingFile(cmd->add_option("--script", run.script, "Script of timed keys, thrust levels, steps and snapshots"));
+    positiveNumber(cmd->add_option("--dt", run.dt, "Step length in seconds at warp 1")->capture_default_str());
+    finiteNumber(cmd->add_option("--until", run.until,
+                                 "Simulation time [s] at which to stop, not before the scenario's (default: 10 s after "
+                                 "the last scripted event)"));
+    positiveNumber(cmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")
+                       ->capture_default_str());
     cmd->add_option("--save", run.save, "Save the final scenario here");
     cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step");
-    cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here");
+    fileEndingIn(cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here"), {".png"});
     cmd->add_option("--plot-columns", run.plotColumns,
                     "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
-    cmd->add_option("--record-calls", run.recordCalls,
-                    "Write every host call and callback as JSON lines here, each with its step and time");
-    cmd->add_option("--record-calls-only", run.recordCallsOnly,
-                    "Record only these calls and callbacks, by name (e.g. SetAnimation,clbkConsumeBufferedKey)")
-        ->delimiter(',');
+    auto* recordCalls = cmd->add_option("--record-calls", run.recordCalls,
+                                        "Write every host call and callback as JSON lines here, each with its step "
+                                        "and time");
+    oneOf(cmd->add_option("--record-calls-only", run.recordCallsOnly,
+                          "With --record-calls, record only these calls and callbacks, by name (e.g. "
+                          "SetAnimation,clbkConsumeBufferedKey)")
+              ->delimiter(',')
+              ->needs(recordCalls),
+          entryNames());
     cmd->add_option("--json", run.json, "Write a JSON summary of the run here ('-': standard output)");
     cmd->add_flag("--strict", run.strict, "Fail (exit 1) on any warning or misuse of the host interface");
-    cmd->add_option("--addon", run.addon,
-                    "Add-on tree with Config/, Modules/, Meshes/ (default: $VESSELHOST_ADDON, else the installed one)")
-        ->check(CLI::ExistingDirectory);
-    cmd->add_option("--max-steps", run.maxSteps, "Refuse a run that needs more steps than this")->capture_default_str();
-    cmd->add_option("--max-vessels", run.maxVessels, "Refuse a scenario with more vessels than this")
-        ->capture_default_str();
+    existingFolder(cmd->add_option(
+        "--addon", run.addon,
+        "Add-on tree with Config/, Modules/, Meshes/ (default: $VESSELHOST_ADDON, else the installed one)"));
+    countIn(cmd->add_option("--max-steps", run.maxSteps, "Refuse a run that needs more steps than this")
+                ->capture_default_str(),
+            1, kMostSteps);
+    countIn(cmd->add_option("--max-vessels", run.maxVessels, "Refuse a scenario with more vessels than this")
+                ->capture_default_str(),
+            1, kMostVessels);
     cmd->add_flag("--no-dynamics", run.noDynamics,
                   "Do not move the vessels between their callbacks: positions, velocities, attitudes, rates and "
                   "propellant stay as the vessels set them");
-    cmd->add_option("--modules", run.moduleDirs, "Extra folders to search for modules first");
+    existingFolder(cmd->add_option("--modules", run.moduleDirs, "Extra folders to search for modules first"));
     cmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
     cmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
     cmd->add_flag("-q,--quiet", run.quiet, "Print nothing but warnings and errors: no progress bar, no summary");
     cmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
-    cmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")
-        ->capture_default_str()
-        ->check(positiveNumber());
-    cmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str();
+    countIn(
+        cmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")->capture_default_str(),
+        1, kMostSteps);
+    oneOf(cmd->add_option("--view", run.view, "View of the frames: front, side, top, oblique")->capture_default_str(),
+          viewNames());
 #if VESSELHOST_PICTURES
     addReplayOptions(*cmd, run.replay);
 #endif

@@ -51,6 +51,8 @@ std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Comma
     }
     if (argc > 1 && !given && argv[1][0] != '-')
         return std::string("unknown command '") + argv[1] + "' (" + names + ")";
+    // Before any command only --help and --version are options; CLI11 would ask for a command.
+    if (argc > 1 && !given) return std::string("unknown option '") + argv[1] + "'";
     return e.what();
 }
 
@@ -98,6 +100,9 @@ int runCommandLine(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const vh::cli::BadValue& e) {
+        std::cerr << "vesselhost: " << e.what() << "\n";  // says all there is to say of the value
+        return vh::cli::kExitBadInput;
     } catch (const CLI::ParseError& e) {
         std::cerr << "vesselhost: " << parseErrorLine(app, commands, e, argc, argv) << " (see --help)\n";
         return vh::cli::kExitBadInput;

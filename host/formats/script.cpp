@@ -176,8 +176,9 @@ Script parseScript(std::string_view text, const std::string& file) {
                 throw fail("a save goes to a file below the run's output folder (a relative path without '..'), not " +
                            quotedWord(e.text));
         } else if (cmd == "step") {
-            if (args != 1 || !parseNumber(w[2], e.duration) || !std::isfinite(e.duration) || e.duration < 0)
-                throw fail("expected 'step SECONDS' with a length of 0 s or more");
+            if (args != 1 || !parseNumber(w[2], e.duration) || !(e.duration >= 0 && e.duration <= kLongestStep))
+                throw fail("expected 'step SECONDS' with a length of 0 to " +
+                           std::to_string(static_cast<std::uint64_t>(kLongestStep)) + " s");
             e.kind = ScriptEvent::Kind::Step;
         } else if (cmd == "stop") {
             if (args != 0) throw fail("'stop' takes nothing after it");

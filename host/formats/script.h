@@ -6,7 +6,7 @@
 //   1      key 0x30              by scan code
 //   1.5    release K             a key release
 //   2      thrust pitchup 1 3    thruster group at level 1 for 3 s (no duration: until changed)
-//   3      step 0                one extra step of 0 s (any length, e.g. step 1000)
+//   3      step 0                one extra step of 0 s (up to kLongestStep, e.g. step 1000)
 //   21     save deployed.scn     snapshot of the whole scenario
 //   22     vessel Probe-2        later lines act on this vessel
 //   40     stop                  end the run here
@@ -26,6 +26,10 @@
 #include "host_interface.h"
 
 namespace vh {
+
+/// [s] Longest step a script's `step` takes. However many steps a script holds, the clock stays
+/// where a step of 1/60 s still advances it (one of 1e308 s made it infinite, and the save with it).
+inline constexpr double kLongestStep = 1e6;
 
 /// Bad script input; what() reads "FILE:LINE: what is wrong".
 class ScriptError : public std::runtime_error {

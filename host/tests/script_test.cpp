@@ -64,6 +64,7 @@ TEST(ScriptText, BadLinesNameTheFileAndLine) {
         {"1 step", "expected 'step SECONDS'"},
         {"1 step -0.1", "expected 'step SECONDS'"},
         {"1 step inf", "expected 'step SECONDS'"},
+        {"1 step 1e308", "a length of 0 to 1000000 s"},  // a clock gone infinite would be saved so
     };
     for (const auto& [line, message] : rows) {
         const std::string text = std::string("0 key K\n") + line + "\n";
