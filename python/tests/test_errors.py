@@ -129,8 +129,8 @@ def test_the_command_lines_rules_hold(sandbox, options, call, error, message):
 def test_limits_default_to_the_command_lines():
     cli = subprocess.run([BIN / "vesselhost", "run", "--help"], capture_output=True, text=True, check=True).stdout
     with vesselhost.Host() as host:
-        assert f"--max-steps UINT={host.max_steps} " in cli
-        assert f"--max-vessels UINT={host.max_vessels} " in cli
+        assert re.search(rf"--max-steps UINT\S*={host.max_steps}\s", cli)
+        assert re.search(rf"--max-vessels UINT\S*={host.max_vessels}\s", cli)
 
 
 MEMORY_CHILD = """

@@ -851,18 +851,23 @@ TEST(Cli, ALaterRunRemovesTheLitterOfAKilledOne) {
 TEST(Cli, AnOutputOntoAFifoIsRefusedBeforeTheRunAndTheFifoStays) {
     Sandbox sandbox;
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    ASSERT_EQ(mkfifo("pipe.png", 0600), 0);
     { std::ofstream("s.script") << "1 save pipe\n"; }
     const std::string run = "run " + q(kScenario) + " --until 2 --quiet --save s.scn ";
-    for (const char* output :
-         {"--trace pipe", "--json pipe", "--record-calls pipe", "--plot pipe", "--script s.script"}) {
+    // A plot's name must end in .png, so its FIFO has that name.
+    const std::pair<const char*, const char*> outputs[] = {{"--trace pipe", "pipe"},
+                                                           {"--json pipe", "pipe"},
+                                                           {"--record-calls pipe", "pipe"},
+                                                           {"--plot pipe.png", "pipe.png"},
+                                                           {"--script s.script", "pipe"}};
+    for (const auto& [output, node] : outputs) {
         const Result r = vesselhost(run + output);
         EXPECT_EQ(r.status, 1) << output << ": " << r.err;
-        EXPECT_EQ(r.err,
-                  "vesselhost: run failed: pipe: cannot replace: a FIFO is in its place, and the host replaces "
-                  "only regular files\n")
+        EXPECT_EQ(r.err, std::string("vesselhost: run failed: ") + node +
+                             ": cannot replace: a FIFO is in its place, and the host replaces only regular files\n")
             << output;
         struct stat st {};
-        ASSERT_EQ(lstat("pipe", &st), 0) << output;
+        ASSERT_EQ(lstat(node, &st), 0) << output;
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << output;
         EXPECT_FALSE(std::filesystem::exists("s.scn")) << output;
     }
