@@ -2,6 +2,9 @@
 // naming vessel, class, callback, step and time, exit code 1 and no temporary file left.
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,6 +108,18 @@ TEST(Crash, ACheckThatDiesWithoutAWordIsReportedByTheSignalThatKilledIt) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, Crash, ::testing::ValuesIn(kRows),
                          [](const auto& row) { return std::string(row.param.act); });
+
+TEST(Crash, AnInterruptedCheckEndsAsItsChildIsToldAndRemovedByIt) {
+    Sandbox sandbox;
+    const std::string file =
+        (std::filesystem::path(TESSARON_CRASHING_MODULES) / "CrashTermsItsParentInStep.so").string();
+    const Result r = vesselhost("check '" + file + "' --roundtrip");
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.err, "vesselhost: interrupted by SIGTERM; temporary files removed\n");
+    // The tool passed the signal on and waited: the child doing the check is gone with it.
+    const pid_t child = static_cast<pid_t>(std::stol(fileBytes("crashing.pid")));
+    EXPECT_NE(::kill(child, 0), 0) << "the check goes on after the tool ended";
+}
 
 }  // namespace
 }  // namespace vh::test
