@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -130,15 +129,6 @@ extern "C" void onFault(int sig) {
     std::_Exit(kFailed);
 }
 
-/// A module that calls exit() would end the run as a success, its outputs unwritten and no
-/// word said; while module code runs, that is a crash like any other.
-extern "C" void onExit() {
-    if (!serving()) return;
-    removeTemporariesNow();
-    tellServed("called exit() in", nullptr);
-    std::_Exit(kFailed);
-}
-
 #if !defined(_WIN32)
 /// [bytes] of the stack a fault is handled on: a stack overflow leaves none of the thread's.
 constexpr std::size_t kAltStack = 64 * 1024;
@@ -165,7 +155,16 @@ void passInterruptionsTo(int pid) { gChild.store(pid); }
 
 void copyCrashReportsTo(int fd) { gCopy.store(fd); }
 
-void handleDeadlySignals(const char* program) {
+// A module that calls exit() would end the run as a success, its outputs unwritten and no
+// word said; while module code runs, that is a crash like any other.
+void tellExitFromModuleCode() {
+    if (!serving()) return;
+    removeTemporariesNow();
+    tellServed("called exit() in", nullptr);
+    std::_Exit(kFailed);
+}
+
+void installSignalHandlers(const char* program) {
     gProgram = program;
 #if defined(_WIN32)
     for (const int sig : kInterruptions) std::signal(sig, onInterruption);
@@ -180,8 +179,6 @@ void handleDeadlySignals(const char* program) {
     // Once: a fault inside the handler ends the process as the system would have.
     for (const int sig : kFaults) install(sig, onFault, static_cast<int>(SA_ONSTACK | SA_RESETHAND));
 #endif
-    static bool exitWatched = false;
-    if (!std::exchange(exitWatched, true)) std::atexit(onExit);
 }
 
 }  // namespace vh
