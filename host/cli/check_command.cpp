@@ -1,5 +1,6 @@
 // `vesselhost check MODULE`: load a module, create and destroy one vessel, report what it set up.
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +53,10 @@ int checkHere(const CheckArgs& a) {
 
 #if !defined(_WIN32)
 /// What a child's crash report said, without the program's name and the newline; empty when
-/// it wrote none. The child has ended, so the pipe holds all it will.
+/// it wrote none. The child has ended, so the pipe holds all it will; read without waiting,
+/// since a process the module started may hold the pipe open still.
 std::string reportFrom(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string report;
     char buf[512];
     ssize_t n = 0;
