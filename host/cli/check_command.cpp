@@ -1,9 +1,20 @@
 // `vesselhost check MODULE`: load a module, create and destroy one vessel, report what it set up.
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "check_report.h"
 #include "commands.h"
+#include "crash.h"
 
 namespace vh::cli {
 namespace {
@@ -16,7 +27,7 @@ struct CheckArgs {
     bool roundTrip = false;  //!< also the round trip of a vessel's block
 };
 
-int checkCommand(const CheckArgs& a) {
+int checkHere(const CheckArgs& a) {
     CheckReport r;
     try {
         r = checkModule(a.module);
@@ -38,6 +49,73 @@ int checkCommand(const CheckArgs& a) {
         std::cout << checkText(r);
     }
     return code;
+}
+
+#if !defined(_WIN32)
+/// What a child's crash report said, without the program's name and the newline; empty when
+/// it wrote none. The child has ended, so the pipe holds all it will; read without waiting,
+/// since a process the module started may hold the pipe open still.
+std::string reportFrom(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string report;
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) report.append(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view kPrefix = "vesselhost: ";
+    if (report.rfind(kPrefix, 0) == 0) report.erase(0, kPrefix.size());
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    return report;
+}
+
+/// Why a child that ended with `status` gave no exit code of its own.
+std::string deathOf(int status) {
+    if (!WIFSIGNALED(status)) return "the check ended without an exit code";
+    const char* name = signalName(WTERMSIG(status));
+    return std::string("the check died of ") + (name ? name : "signal " + std::to_string(WTERMSIG(status)));
+}
+#endif
+
+/// The check, in a child process where there is fork(): a module that crashes ends the child,
+/// which tells of it, and the tool lives to report it, in JSON too, or a child that died
+/// without a word.
+int checkCommand(const CheckArgs& a) {
+#if defined(_WIN32)
+    return checkHere(a);
+#else
+    // Nothing written yet may be written twice, once by each process.
+    std::cout.flush();
+    std::cerr.flush();
+    int reports[2] = {-1, -1};
+    if (::pipe(reports) != 0) return checkHere(a);
+    const pid_t child = ::fork();
+    if (child <= 0) {
+        ::close(reports[0]);
+        if (child == 0) copyCrashReportsTo(reports[1]);
+        const int code = checkHere(a);
+        copyCrashReportsTo(-1);
+        ::close(reports[1]);
+        return code;
+    }
+    ::close(reports[1]);
+    passInterruptionsTo(static_cast<int>(child));
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    passInterruptionsTo(0);
+    const std::string report = reportFrom(reports[0]);
+    ::close(reports[0]);
+    if (waited == child && WIFEXITED(status)) {
+        if (a.json && !report.empty())
+            std::cout << checkErrorJson(a.module, report, WEXITSTATUS(status)).dump(2) << "\n";
+        return WEXITSTATUS(status);
+    }
+    const std::string why = waited == child ? deathOf(status) : "the check ended without an exit code";
+    if (a.json) std::cout << checkErrorJson(a.module, why, kExitRunFailed).dump(2) << "\n";
+    std::cerr << "vesselhost: " << a.module << ": " << why << "\n";
+    return kExitRunFailed;
+#endif
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include "batch_command.h"
 #endif
 #include "commands.h"
+#include "crash.h"
 #if VESSELHOST_PICTURES
 #include "export.h"
 #endif
-#include "file_system.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ std::vector<vh::cli::Command> allCommands(CLI::App& app) {
 /// Parses the command line and runs the command it names.
 int runCommandLine(int argc, char** argv) {
     const FontCaches caches;
-    // An interrupted run leaves no temporary file behind.
-    vh::removeTemporariesOnSignals("vesselhost");
+    // An interrupted or crashed run leaves no temporary file behind and says what ended it.
+    vh::handleDeadlySignals("vesselhost");
     CLI::App app{"vesselhost: a headless host that loads, flies and checks vessel modules"};
     app.require_subcommand(1);
     // The same options everywhere: on Windows CLI11 would otherwise take a path beginning with

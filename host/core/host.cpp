@@ -39,6 +39,7 @@ CallIntoModule::~CallIntoModule() { *active_ = previous_; }
 
 Host* CallIntoModule::activeHost() { return tActive.host; }
 Vessel* CallIntoModule::activeVessel() { return tActive.vessel; }
+const CallIntoModule::Active& CallIntoModule::active() { return tActive; }
 
 void setLoadingModule(Module* m) { tLoadingModule = m; }
 
@@ -264,21 +265,25 @@ template <class F>
 decltype(auto) served(Host& host, CallIntoModule& scope, Vessel& v, const char* callback, F&& f) {
     if (host.recordsCallbacks()) [[unlikely]]
         host.record(&v, call::Callback{callback});
-    scope.serve(&v);
+    scope.enter(&v, callback);
     try {
         if constexpr (std::is_void_v<decltype(f())>) {
             f();
+            scope.leave();
             host.recordSoundCalls(v);
         } else {
             auto result = f();
+            scope.leave();
             host.recordSoundCalls(v);
             return result;
         }
     } catch (const std::bad_alloc&) {
         throw;  // memory ran out, most likely in the host's own records: no fault of the module's
     } catch (const std::exception& e) {
+        scope.leave();
         throw ModuleError(v, callback, host.simTime(), e.what());
     } catch (...) {
+        scope.leave();
         throw ModuleError(v, callback, host.simTime(), nullptr);
     }
 }
@@ -296,6 +301,8 @@ Vessel& Host::constructVessel(Module& module, const std::string& name, int fligh
     rec->serial_ = nextSerial_++;
     rec->name_ = name;
     rec->className_ = module.name();
+    const std::string bareClass = quotedWord(module.name());
+    rec->label_ = "vessel " + quotedWord(name) + " (class " + bareClass.substr(1, bareClass.size() - 2) + ")";
     rec->module_ = &module;
     rec->host_ = this;
     Vessel& v = *rec;

@@ -39,15 +39,26 @@ public:
     /// Serves another vessel of the same host from now on: a step runs every vessel under one
     /// scope, so that it looks up the thread's scope once rather than twice per vessel.
     void serve(Vessel* vessel) { active_->vessel = vessel; }
+    /// Enters module code in `callback` (a static name) on behalf of `vessel`, so that a crash
+    /// there can name both; leave() marks the return to the host's own code.
+    void enter(Vessel* vessel, const char* callback) {
+        active_->vessel = vessel;
+        active_->callback = callback;
+    }
+    void leave() { active_->callback = nullptr; }
 
     static Host* activeHost();      //!< host whose call into a module is running, or null
     static Vessel* activeVessel();  //!< vessel that call serves, or null
 
     /// What a thread's call into module code serves.
     struct Active {
-        Host* host = nullptr;      //!< host whose call is running, or null
-        Vessel* vessel = nullptr;  //!< vessel it serves, or null
+        Host* host = nullptr;            //!< host whose call is running, or null
+        Vessel* vessel = nullptr;        //!< vessel it serves, or null
+        const char* callback = nullptr;  //!< callback under way in module code, null in the host's own
     };
+
+    /// This thread's; what a crash handler reads to name what was being served.
+    static const Active& active();
 
 private:
     Active* active_;   //!< this thread's

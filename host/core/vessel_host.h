@@ -241,6 +241,9 @@ public:
     VESSEL* vesselPart() const { return vesselPart_; }           //!< what ovcInit returned
     /// Address where the VESSEL2 part was constructed, i.e. where the whole object begins.
     const void* objectAddress() const { return object_; }
+    /// "vessel 'NAME' (class CLASS)", made once so that a crash handler, which may not build
+    /// text, can name the vessel.
+    const std::string& label() const { return label_; }
 
     /// @name State the vessel set up
     ///@{
@@ -330,6 +333,7 @@ private:
 
     int serial_ = 0;
     std::string name_, className_;
+    std::string label_;  //!< see label()
     Module* module_ = nullptr;
     VESSEL* vesselPart_ = nullptr;           //!< returned by ovcInit
     const void* constructedPart_ = nullptr;  //!< recorded by the VESSEL constructor

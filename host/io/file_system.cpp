@@ -362,23 +362,6 @@ bool removeIfUnlocked(const std::filesystem::path& file) {
 #endif
 }
 
-const char* gProgram = "vesselhost";
-
-extern "C" void onSignal(int sig) {
-    removeTemporariesNow();
-    const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
-    char line[160];
-    std::size_t n = 0;
-    for (const char* part : {gProgram, ": interrupted by ", name, "; temporary files removed\n"})
-        for (; *part && n < sizeof line; ++part) line[n++] = *part;
-#if defined(_WIN32)
-    (void)!::_write(2, line, static_cast<unsigned>(n));
-#else
-    (void)!::write(STDERR_FILENO, line, n);
-#endif
-    std::_Exit(128 + sig);
-}
-
 }  // namespace
 
 FileSystem& realFileSystem() {
@@ -525,12 +508,6 @@ void removeTemporariesNow() noexcept {
 #else
             ::unlink(name);
 #endif
-}
-
-void removeTemporariesOnSignals(const char* program) {
-    gProgram = program;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
 }
 
 }  // namespace vh

@@ -124,9 +124,4 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::fil
 /// handler.
 void removeTemporariesNow() noexcept;
 
-/// Installs handlers for SIGINT and SIGTERM (Ctrl+C on Windows) that remove the temporary
-/// files, write "PROGRAM: interrupted by SIGNAL; temporary files removed" and exit with 128 +
-/// the signal's number (130, 143).
-void removeTemporariesOnSignals(const char* program);
-
 }  // namespace vh

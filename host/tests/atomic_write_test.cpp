@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "crash.h"
 #include "output_set.h"
 #include "scenario.h"
 #include "test_support.h"
@@ -493,31 +494,48 @@ TEST(AtomicFileTest, AnOpenOutputSetPutsFilesInPlaceOnlyAllTogether) {
         ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("no/such/folder/saved.scn: cannot write")));
 }
 
+/// Runs a child that holds two temporary files, one streaming and one held by an open output
+/// set, when `sig` comes outside module code; returns its exit code, or -1 when it did not exit.
+int exitOfAChildThatGets(int sig) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!std::freopen("err.txt", "w", stderr)) _exit(99);
+        handleDeadlySignals("probe");
+        AtomicFile streaming("trace.csv");
+        streaming.write("t[s]\n");
+        OutputSet outputs({"saved.scn"});
+        writeFileAtomically("saved.scn", "held\n");
+        std::raise(sig);
+        _exit(98);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(AtomicFileTest, ASignalRemovesTheTemporariesSaysSoOnceAndExitsWith128PlusItsNumber) {
     Sandbox sandbox;
-    for (const int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (!std::freopen("err.txt", "w", stderr)) _exit(99);
-            removeTemporariesOnSignals("probe");
-            AtomicFile streaming("trace.csv");
-            streaming.write("t[s]\n");
-            OutputSet outputs({"saved.scn"});
-            writeFileAtomically("saved.scn", "held\n");
-            std::raise(sig);
-            _exit(98);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    struct Row {
+        int sig;
+        const char* name;
+    };
+    // SIGHUP: the terminal closed; SIGPIPE: the reader of an output went away.
+    for (const Row& row :
+         {Row{SIGINT, "SIGINT"}, Row{SIGTERM, "SIGTERM"}, Row{SIGHUP, "SIGHUP"}, Row{SIGPIPE, "SIGPIPE"}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(exitOfAChildThatGets(row.sig), 128 + row.sig);
         const auto lines = readLines("err.txt");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], std::string("probe: interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                                "; temporary files removed");
+        EXPECT_EQ(lines[0], std::string("probe: interrupted by ") + row.name + "; temporary files removed");
         EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "only err.txt";
     }
+}
+
+TEST(AtomicFileTest, AFaultOutsideModuleCodeIsTheHostsOwnAndStillRemovesTheTemporaries) {
+    Sandbox sandbox;
+    EXPECT_EQ(exitOfAChildThatGets(SIGSEGV), 1);
+    EXPECT_EQ(readLines("err.txt"), std::vector<std::string>{"probe: crashed (SIGSEGV)"});
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "only err.txt";
 }
 
 }  // namespace

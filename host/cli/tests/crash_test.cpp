@@ -1,0 +1,125 @@
+// Modules that crash, run and checked by the tool: each crash ends the program with one line
+// naming vessel, class, callback, step and time, exit code 1 and no temporary file left.
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "numbers.h"
+#include "run_tool.h"
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+struct CrashRow {
+    const char* act;         //!< the crashing module's build, and its class: Crash + act
+    const char* what;        //!< what the line says happened, and where
+    const char* runAt;       //!< "step N, t = T s" when the tool runs it 4 steps of 0.25 s
+    std::size_t checkSteps;  //!< steps of 1/60 s the round trip of `check` has taken by then
+};
+
+void PrintTo(const CrashRow& r, std::ostream* os) { *os << r.act; }
+
+/// [s] the round trip's step, as check_report.cpp takes it.
+constexpr double kCheckStep = 1.0 / 60;
+
+const CrashRow kRows[] = {
+    // The run saves after its last step; the check's round trip saves first of all.
+    {"NullInSaveState", "crashed in clbkSaveState (SIGSEGV)", "step 4, t = 1 s", 0},
+    // The run ends its vessels after the last step; check ends its first vessel before any.
+    {"AbortInExit", "crashed in ovcExit (SIGABRT)", "step 4, t = 1 s", 0},
+    // The third post-step, in either; the overflow is handled on a stack of its own.
+    {"OverflowInStep", "crashed in clbkPostStep (SIGSEGV)", "step 3, t = 0.75 s", 3},
+    {"FpeInStep", "crashed in clbkPostStep (SIGFPE)", "step 3, t = 0.75 s", 3},
+    // exit(0) would end the run as a success with its outputs unwritten.
+    {"ExitInStep", "called exit() in clbkPostStep", "step 3, t = 0.75 s", 3},
+};
+
+class Crash : public ::testing::TestWithParam<CrashRow> {
+protected:
+    Sandbox sandbox;
+
+    std::string module() const { return std::string("Crash") + GetParam().act; }
+    std::string moduleFile() const {
+        return (std::filesystem::path(TESSARON_CRASHING_MODULES) / (module() + ".so")).string();
+    }
+    /// Standard error of `r`: exactly one line, which is returned.
+    static std::string oneLine(const Result& r) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        return r.err.substr(0, r.err.find('\n'));
+    }
+    /// The hidden files left in the current folder: temporary files that were not removed.
+    static std::vector<std::string> temporariesLeft() {
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            if (e.path().filename().string()[0] == '.') left.push_back(e.path().filename().string());
+        return left;
+    }
+};
+
+TEST_P(Crash, EndsARunWithOneLineNamingVesselCallbackStepAndTime) {
+    std::filesystem::create_directories("tree/Config/Vessels");
+    std::ofstream("tree/Config/Vessels/" + module() + ".cfg")
+        << "ClassName = " << module() << "\nModule = " << module() << "\n";
+    std::ofstream("c.scn") << "VESSELHOST-SCENARIO 1\nBEGIN_VESSEL C-1 " << module() << "\nEND_VESSEL\n";
+    // The trace is written as the run goes: its temporary file is there when the step crashes.
+    const Result r = vesselhost("run c.scn --addon tree --modules '" + std::string(TESSARON_CRASHING_MODULES) +
+                                "' --dt 0.25 --until 1 --trace trace.csv --save saved.scn --quiet");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(oneLine(r),
+              "vesselhost: vessel 'C-1' (class " + module() + "): " + GetParam().what + " at " + GetParam().runAt);
+    EXPECT_EQ(temporariesLeft(), std::vector<std::string>{});
+}
+
+TEST_P(Crash, EndsACheckWithOneLineNamingVesselCallbackStepAndTime) {
+    const std::size_t steps = GetParam().checkSteps;
+    const std::string report = "vessel 'Check' (class " + module() + "): " + GetParam().what + " at step " +
+                               std::to_string(steps) +
+                               ", t = " + formatNumber(static_cast<double>(steps) * kCheckStep) + " s";
+    const Result r = vesselhost("check '" + moduleFile() + "' --roundtrip");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(oneLine(r), "vesselhost: " + report);
+    EXPECT_TRUE(r.out.empty()) << "a crashed check reports nothing else: " << r.out;
+    EXPECT_EQ(temporariesLeft(), std::vector<std::string>{});
+    // The tool outlives the check, so the report is JSON as well.
+    const Result json = vesselhost("check '" + moduleFile() + "' --roundtrip --json");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(oneLine(json), "vesselhost: " + report);
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              (nlohmann::json{{"module", moduleFile()}, {"exit_code", 1}, {"error", report}}));
+}
+
+TEST(Crash, ACheckThatDiesWithoutAWordIsReportedByTheSignalThatKilledIt) {
+    Sandbox sandbox;
+    const std::string file = (std::filesystem::path(TESSARON_CRASHING_MODULES) / "CrashKilledInStep.so").string();
+    const std::string why = "the check died of SIGKILL";
+    const Result r = vesselhost("check '" + file + "' --roundtrip");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesselhost: " + file + ": " + why + "\n");
+    const Result json = vesselhost("check '" + file + "' --roundtrip --json");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"module", file}, {"exit_code", 1}, {"error", why}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Crash, ::testing::ValuesIn(kRows),
+                         [](const auto& row) { return std::string(row.param.act); });
+
+TEST(Crash, AnInterruptedCheckEndsAsItsChildIsToldAndRemovedByIt) {
+    Sandbox sandbox;
+    const std::string file =
+        (std::filesystem::path(TESSARON_CRASHING_MODULES) / "CrashTermsItsParentInStep.so").string();
+    const Result r = vesselhost("check '" + file + "' --roundtrip");
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.err, "vesselhost: interrupted by SIGTERM; temporary files removed\n");
+    // The tool passed the signal on and waited: the child doing the check is gone with it.
+    const pid_t child = static_cast<pid_t>(std::stol(fileBytes("crashing.pid")));
+    EXPECT_NE(::kill(child, 0), 0) << "the check goes on after the tool ended";
+}
+
+}  // namespace
+}  // namespace vh::test
