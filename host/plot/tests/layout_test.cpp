@@ -102,6 +102,52 @@ TEST(PlotLayout, ALegendEntryIsShortenedToItsShareOfTheWidth) {
     EXPECT_THAT(entry, ::testing::EndsWith("\u2026"));
 }
 
+/// The columns a run of `vessels` probes writes, each vessel's under its name, over two rows.
+Trace fleetTrace(int vessels) {
+    std::vector<std::string> names{"t[s]"};
+    for (int v = 1; v <= vessels; ++v) {
+        for (const char* n : {"wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "qw", "qx", "qy", "qz", "P1[kg]", "P2[kg]", "MAG",
+                              "ARRAYS", "ARRAYSROT"}) {
+            names.push_back("Tessaron-" + std::to_string(v) + "." + n);
+        }
+    }
+    Trace trace(names);
+    std::vector<double> row(names.size(), 0.0);
+    trace.append(row);
+    row.assign(names.size(), 1.0);
+    trace.append(row);
+    return trace;
+}
+
+TEST(PlotLayout, TheLegendsOfSeveralVesselsKeepClearOfEachOtherAndOfThePanels) {
+    for (const int vessels : {2, 5}) {
+        const Layout l = layOut({}, fleetTrace(vessels));
+        const Frame& f = l.frame;
+        std::vector<Rect> boxes;
+        for (const auto& p : l.panels) {
+            for (const auto& series : p.series) {
+                const Rect& b = series.box;
+                EXPECT_GE(b.y, p.top) << vessels << " vessels: " << series.entry;
+                EXPECT_LE(b.y + b.height, p.bottom) << vessels << " vessels: " << series.entry;
+                EXPECT_LE(b.x + b.width, 1200.0 - f.margin) << vessels << " vessels: " << series.entry;
+                EXPECT_LE(fixedWidth(series.entry, style::kLegendFont, false),
+                          b.width - (style::kSwatchLength + style::kLegendPad * 0.5))
+                    << "the box holds the line sample and the whole entry";
+                boxes.push_back(b);
+            }
+        }
+        for (const auto& p : l.panels) {
+            const Rect frame{f.left, p.top, f.width(), f.panelHeight};
+            for (const auto& b : boxes) EXPECT_FALSE(frame.overlaps(b)) << vessels << " vessels";
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                EXPECT_FALSE(boxes[i].overlaps(boxes[j])) << vessels << " vessels: entries " << i << " and " << j;
+            }
+        }
+    }
+}
+
 TEST(PlotLayout, APictureTooLowForItsPanelsIsRefused) {
     PlotOptions options;
     options.panels = Panels::PerColumn;
