@@ -277,8 +277,8 @@ void fly(const RunArgs& a, RunRecord& r) {
 #if VESSELHOST_PICTURES
     std::optional<ReplayRecorder> replay;
     if (a.replay.wanted())
-        replay.emplace(a.replay, in.tree, host, columns, r.animationNames[host.vessels().front()->className()],
-                       in.script ? &*in.script : nullptr, std::filesystem::path(a.scenario).stem().string());
+        replay.emplace(a.replay, in.tree, host, columns, r.animationNames, in.script ? &*in.script : nullptr,
+                       std::filesystem::path(a.scenario).stem().string());
 #endif
     Progress progress(!a.quiet);
 

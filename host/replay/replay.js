@@ -12,7 +12,8 @@ const SPEEDS = [0.25, 0.5, 1, 2, 5, 10, 20];
 // Curves are drawn in these panels; a column goes to the first whose test it passes. Tanks
 // differ by orders of magnitude, so each propellant curve spans its panel on its own scale.
 const PANELS = [
-  { title: 'mechanism states', test: (c) => !c.includes('[') && !/^q[wxyz]$/.test(c.split(' ').pop()) },
+  // Several vessels' columns carry the vessel's name first: "Tessaron-2.qw".
+  { title: 'mechanism states', test: (c) => !c.includes('[') && !/(^|\.)q[wxyz]$/.test(c) },
   { title: 'rates [rad/s]', test: (c) => c.includes('[rad/s]') },
   { title: 'propellant [kg], each on its own scale', test: (c) => c.includes('[kg]'), own: true },
 ];
@@ -52,7 +53,8 @@ controls.enableDamping = false;
 
 let mixer = null;
 let runAction = null;  // the run's animation, once the glTF is read
-let root = null;
+let root = null;        // the first vessel, which the camera follows
+let vesselRoots = [];   // every vessel, in the scenario's order
 const lastTarget = new THREE.Vector3();
 
 function resize() {
@@ -176,9 +178,9 @@ function showState() {
   $('clock').textContent = 't = ' + time.toFixed(2) + ' s';
   scrub.value = time - start;
   const rows = [];
-  if (root) {
-    const p = root.position;
-    rows.push(['position [m]', `${p.x.toFixed(3)}, ${p.y.toFixed(3)}, ${p.z.toFixed(3)}`]);
+  for (const r of vesselRoots) {
+    const p = r.position;
+    rows.push([(vesselRoots.length > 1 ? r.name + ' ' : '') + 'position [m]', `${p.x.toFixed(3)}, ${p.y.toFixed(3)}, ${p.z.toFixed(3)}`]);
   }
   for (const c of data.columns) rows.push([c.name, (+valueAt(c, time).toPrecision(5)).toString()]);
   $('state').innerHTML = '<table>' + rows.map(([k, v]) => `<tr><th>${esc(k)}</th><td>${esc(v)}</td></tr>`).join('') + '</table>';
@@ -215,11 +217,18 @@ window.replay = {
   startTime: start,
   endTime: data.endTime,
   setTime,
-  /// World matrices (column-major, as three.js keeps them) of every node of a mesh group, by group index.
-  groupMatrices() {
+  /// World matrices (column-major, as three.js keeps them) of every node of a mesh group of
+  /// vessel `vessel` (the first by default), by group index.
+  groupMatrices(vessel = 0) {
     const out = {};
-    scene.traverse((o) => { if (o.userData && o.userData.group !== undefined) out[o.userData.group] = o.matrixWorld.toArray(); });
+    scene.traverse((o) => {
+      if (o.userData && o.userData.group !== undefined && (o.userData.vessel || 0) === vessel) out[o.userData.group] = o.matrixWorld.toArray();
+    });
     return out;
+  },
+  /// Names of the vessels in the 3D view, each with the number of its meshes.
+  vessels() {
+    return vesselRoots.map((r) => { let meshes = 0; r.traverse((o) => { if (o.isMesh) ++meshes; }); return { name: r.name, meshes }; });
   },
   /// The 3D view as a grid of grey levels, `cols` by `rows`, for comparing two moments.
   viewLevels(cols, rows) {
@@ -239,7 +248,8 @@ window.addEventListener('resize', () => { resize(); drawPanels(); render(); });
 // ---- start ----------------------------------------------------------------------------------
 new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
   scene.add(gltf.scene);
-  root = gltf.scene.children[0];
+  vesselRoots = [...gltf.scene.children];
+  root = vesselRoots[0];
   // The run's animation comes after the mechanisms', which a class config could name alike.
   const clip = gltf.animations.filter((a) => a.name === data.runAnimation).pop();
   if (clip) {

@@ -1,17 +1,18 @@
 // The replay page in headless Chromium, opened from file:// in a folder of its own with the
-// network cut: node replay_test.mjs PAGE POSES SCREENSHOT
+// network cut: node replay_test.mjs PAGE POSES SCREENSHOT FLEET
 //   - it loads without a console error and makes no request but for the page itself;
 //   - scrubbed to each time of POSES (the host's own poses, from host_poses), every group's node
 //     has the host's transform;
 //   - the 3D view at the end shows the vessel where the start showed background: the
 //     unfolded arrays (replay-start.png and replay-end.png are the two pictures); the page
-//     weighs under 2 MB; SCREENSHOT is the page mid-run, for the README.
+//     weighs under 2 MB; SCREENSHOT is the page mid-run, for the README;
+//   - FLEET, the page of a flight of two probes, shows both, each with meshes of its own.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fail, launch } from './browser.mjs';
 
-const [pageFile, posesFile, screenshot] = process.argv.slice(2);
+const [pageFile, posesFile, screenshot, fleetFile] = process.argv.slice(2);
 const MAX_PAGE_BYTES = 2 * 1024 * 1024;
 const ROTATION_TOLERANCE = 1e-5;  // matrix elements: float32 keys
 const POSITION_TOLERANCE = 1e-5;  // [m]
@@ -21,6 +22,8 @@ const browser = await launch();
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vh-replay-'));
 const page = path.join(folder, 'replay.html');
 fs.copyFileSync(pageFile, page);
+const fleetPage = path.join(folder, 'fleet.html');
+fs.copyFileSync(fleetFile, fleetPage);
 const url = 'file://' + page;
 const problems = [];
 const bytes = fs.statSync(page).size;
@@ -33,7 +36,7 @@ try {
   await tab.setRequestInterception(true);
   tab.on('request', (r) => {
     const u = r.url();
-    if (u === url || u.startsWith('data:') || u.startsWith('blob:')) return r.continue();
+    if (u === url || u === 'file://' + fleetPage || u.startsWith('data:') || u.startsWith('blob:')) return r.continue();
     problems.push(`requested ${u}`);
     r.abort();
   });
@@ -78,6 +81,17 @@ try {
 
   await tab.evaluate((t) => window.replay.setTime(t), startTime + 0.55 * (endTime - startTime));
   await tab.screenshot({ path: screenshot });
+
+  await tab.goto('file://' + fleetPage);
+  await tab.waitForFunction('window.replay && window.replay.ready', { timeout: 30000 });
+  const fleet = await tab.evaluate(() => window.replay.vessels());
+  console.log(`fleet page: ${fleet.map((v) => `${v.name} with ${v.meshes} meshes`).join(', ')}`);
+  if (fleet.length !== 2 || fleet.some((v) => !v.meshes)) problems.push(`the fleet page shows ${JSON.stringify(fleet)}, not two vessels with meshes`);
+  const firstGroups = await tab.evaluate(() => window.replay.groupMatrices(0));
+  const secondGroups = await tab.evaluate(() => window.replay.groupMatrices(1));
+  const apart = Object.keys(firstGroups).filter((g) => secondGroups[g] && Math.abs(secondGroups[g][12] - firstGroups[g][12]) > 5);
+  if (!apart.length) problems.push('the two vessels of the fleet page stand in one place');
+  await tab.screenshot({ path: 'replay-fleet.png' });
 } finally {
   await browser.close();
   fs.rmSync(folder, { recursive: true, force: true });
