@@ -6,6 +6,8 @@
 //   - the 3D view at the end shows the vessel where the start showed background: the
 //     unfolded arrays (replay-start.png and replay-end.png are the two pictures); the page
 //     weighs under 2 MB; SCREENSHOT is the page mid-run, for the README;
+//   - the 3D view has a ground grid and axes, the curves a time axis and a scale in every
+//     panel, and every event mark a label;
 //   - FLEET, the page of a flight of two probes, shows both, each with meshes of its own.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -44,6 +46,16 @@ try {
   tab.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   await tab.goto(url);
   await tab.waitForFunction('window.replay && window.replay.ready', { timeout: 30000 });
+
+  const guides = await tab.evaluate(() => ({ ...window.replay.guides(), marks: document.querySelectorAll('.event').length }));
+  console.log(`guides: ${guides.inView.join(', ')}; time axis ${guides.timeAxis}; event labels ${guides.eventLabels.join(' | ')}`);
+  for (const name of ['ground grid', 'axes'])
+    if (!guides.inView.includes(name)) problems.push(`the 3D view has no ${name}`);
+  if (!guides.timeAxis) problems.push('no time axis under the curves');
+  if (!guides.marks || guides.eventLabels.length !== guides.marks || guides.eventLabels.some((l) => !l.trim()))
+    problems.push(`${guides.marks} event marks but labels ${JSON.stringify(guides.eventLabels)}`);
+  const unlabelled = await tab.evaluate(() => window.replay.unlabelledPanels());
+  if (unlabelled.length) problems.push(`panels without a scale: ${unlabelled.join(', ')}`);
 
   let worstR = 0, worstT = 0, checked = 0;
   for (const pose of poses) {
