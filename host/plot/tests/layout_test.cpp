@@ -26,7 +26,7 @@ Layout layOut(const PlotOptions& options, const Trace& trace = test::exampleTrac
 
 TEST(PlotLayout, PanelsStackEquallyBetweenTheTitleAndTheTimeAxis) {
     const Layout l = layOut({});
-    // arrays_state and arrays_rot_state, wx, wy and wz in rad/s, the tank in kg.
+    // ARRAYS and ARRAYSROT, wx, wy and wz in rad/s, the tank in kg.
     ASSERT_EQ(l.panels.size(), 3u);
     EXPECT_EQ(l.title, "run") << "the file's name without its extension";
     const Frame& f = l.frame;
@@ -52,7 +52,7 @@ TEST(PlotLayout, TheEdgesMakeRoomForTheWidestLabels) {
     const double left = style::kMargin * s + style::kLabelFont * s * 1.2 + style::kLabelGap * s + widestValue +
                         style::kTickGap * s + style::kTickLength * s;
     EXPECT_DOUBLE_EQ(l.frame.left, left);
-    const double entry = fixedWidth("arrays_rot_state", style::kLegendFont * s, false);  // the longest name
+    const double entry = fixedWidth("ARRAYSROT", style::kLegendFont * s, false);  // among the longest names
     const double right = 1200.0 - style::kMargin * s - (style::kLegendPad * 2.5 + style::kSwatchLength) * s - entry;
     EXPECT_DOUBLE_EQ(l.frame.right, right);
 }
