@@ -281,8 +281,8 @@ Layout layOutPlot(const Trace& trace, const PlotOptions& options, const std::fil
     nameEntries(l.panels, trace, options.width, legendWidth);
     f.right = options.width - f.margin - kLegendPad * s - widestLegend(l.panels, f, legendWidth);
     if (f.width() < kMinPlotWidth * s) {
-        failPlot(path, "the labels leave no room for the plot in " + std::to_string(options.width) +
-                           " px; make the picture wider or use shorter column names");
+        failPlot(path, "the labels and legends leave no room for the plot in " + std::to_string(options.width) +
+                           " px; make the picture wider or taller, plot fewer columns or use shorter column names");
     }
     placeLegends(l.panels, f, legendWidth);
     l.time = timeAxis(trace, f, width);

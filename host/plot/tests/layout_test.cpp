@@ -148,6 +148,16 @@ TEST(PlotLayout, TheLegendsOfSeveralVesselsKeepClearOfEachOtherAndOfThePanels) {
     }
 }
 
+TEST(PlotLayout, LegendsThatLeaveNoRoomForThePlotAreRefused) {
+    // Twenty probes: 140 pure numbers in one panel need more legend columns than the width holds.
+    EXPECT_THAT([&] { layOut({}, fleetTrace(20)); },
+                ThrowsMessage<std::invalid_argument>(
+                    HasSubstr("'run.png': the labels and legends leave no room for the plot in 1200 px")));
+    PlotOptions taller;
+    taller.height = 4000;
+    EXPECT_NO_THROW(layOut(taller, fleetTrace(20))) << "a taller picture has the rows for them";
+}
+
 TEST(PlotLayout, APictureTooLowForItsPanelsIsRefused) {
     PlotOptions options;
     options.panels = Panels::PerColumn;
