@@ -42,6 +42,11 @@ std::optional<std::filesystem::path> selfDir();
 /// Whether standard error is a terminal, where a progress bar belongs.
 bool stderrIsTerminal();
 
+/// The --addon option's help, the same on every command: module code comes only from a tree the
+/// user names, never from a scenario's or a sweep's folder.
+inline constexpr const char* kAddonHelp =
+    "Add-on tree with Config/, Modules/, Meshes/ (default: $VESSELHOST_ADDON, else the installed one)";
+
 /// The add-on tree the user trusts (`addon`, else $VESSELHOST_ADDON, else the installed one; never
 /// a scenario's folder), searching extra module folders and this program's folder first.
 AddonTree treeFor(const std::string& addon, const std::vector<std::string>& moduleDirs);

@@ -16,15 +16,15 @@ std::vector<gltf::Material> materialsOf(const VesselPicture& picture) {
 
 ExportCommand::ExportCommand(CLI::App& app, TreeFinder treeFor) : treeFor_(std::move(treeFor)) {
     cmd_ = app.add_subcommand("export",
-                              "Write a scenario's vessel as glTF 2.0: its mesh, and one animation per mechanism");
+                              "Write a scenario's vessels as glTF 2.0: their meshes, and one animation per mechanism");
     cmd_->set_version_flag("--version", app.version());
     cli::existingFile(
-        cmd_->add_option("scenario", scenario_, "Scenario file (.scn); the vessel is posed at its states there")
+        cmd_->add_option("scenario", scenario_, "Scenario file (.scn); the vessels are posed at their states there")
             ->required());
     cmd_->add_option("-o,--output", output_, "Output: FILE.glb (binary) or FILE.gltf (JSON, with FILE.bin beside it)")
         ->required();
-    cmd_->add_option("--vessel", vessel_, "Vessel to export (default: the first)");
-    cli::existingFolder(cmd_->add_option("--addon", addon_, "Add-on tree (default: the scenario's)"));
+    cmd_->add_option("--vessel", vessel_, "Vessel to export (default: every vessel)");
+    cli::existingFolder(cmd_->add_option("--addon", addon_, kAddonHelp));
     cli::existingFolder(cmd_->add_option("--modules", moduleDirs_, "Extra folders to search for modules first"));
 }
 
@@ -40,15 +40,24 @@ int ExportCommand::run() const {
     host.load(
         scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, scenario_);
     if (host.vessels().empty()) throw CLI::ValidationError(scenario_ + ": the scenario has no vessel");
-    const Vessel* v = vessel_.empty() ? host.vessels().front().get() : host.findVessel(vessel_);
-    if (!v) throw CLI::ValidationError("no vessel named '" + vessel_ + "' in " + scenario_);
-    const auto names = tree.classConfig(v->className()).animationNames;
-    const VesselPicture picture(tree, *v, names);
-    const mesh::Mesh& unposed = picture.mesh();
-    gltf::Content content{v, &unposed, picture.animationNames(), materialsOf(picture), {}};
-    gltf::write(gltf::build(content), output_);
-    std::cout << "wrote " << output_ << " (" << v->name() << ": " << unposed.groups.size() << " groups, "
-              << v->animations.size() << " animations)\n";
+    std::vector<const Vessel*> chosen;
+    for (const auto& v : host.vessels())
+        if (vessel_.empty() || v->name() == vessel_) chosen.push_back(v.get());
+    if (chosen.empty()) throw CLI::ValidationError("no vessel named '" + vessel_ + "' in " + scenario_);
+    std::vector<VesselPicture> pictures;
+    pictures.reserve(chosen.size());  // the contents point into them
+    std::vector<gltf::Content> contents;
+    for (const Vessel* v : chosen) {
+        const VesselPicture& picture = pictures.emplace_back(tree, *v, tree.classConfig(v->className()).animationNames);
+        contents.push_back({v, &picture.mesh(), picture.animationNames(), materialsOf(picture), {}});
+    }
+    gltf::write(gltf::build(contents), output_);
+    std::cout << "wrote " << output_ << " (";
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        std::cout << (i ? "; " : "") << chosen[i]->name() << ": " << pictures[i].mesh().groups.size() << " groups, "
+                  << chosen[i]->animations.size() << " animations";
+    }
+    std::cout << ")\n";
     return 0;
 }
 

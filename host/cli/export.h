@@ -1,4 +1,4 @@
-// The `export` command: a scenario's vessel as glTF 2.0, with its mechanisms as animations.
+// The `export` command: a scenario's vessels as glTF 2.0, with their mechanisms as animations.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -132,7 +132,7 @@ Command addRenderCommand(CLI::App& app) {
             kWidest);
     countIn(renderCmd->add_option("--height", render.height, "Picture height [px]")->capture_default_str(), kNarrowest,
             kWidest);
-    existingFolder(renderCmd->add_option("--addon", render.addon, "Add-on tree (default: the scenario's)"));
+    existingFolder(renderCmd->add_option("--addon", render.addon, kAddonHelp));
     existingFolder(renderCmd->add_option("--modules", render.moduleDirs, "Extra folders to search for modules first"));
     return {renderCmd, [a] { return renderCommand(*a); }};
 }

@@ -28,20 +28,22 @@ std::vector<std::string> scriptLines(const std::string& file) {
 
 void addReplayOptions(CLI::App& run, ReplayFiles& files) {
     run.add_option("--gltf", files.gltf,
-                   "Write the first vessel as glTF (.glb or .gltf) with the run as one more animation");
+                   "Write the vessels as glTF (.glb or .gltf) with the run as one more animation");
     run.add_option("--html", files.html, "Write a replay page of the run: one HTML file, 3D view, timeline and curves");
 }
 
 ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, const Host& host,
-                               const TraceColumns& columns, const std::vector<std::string>& animationNames,
+                               const TraceColumns& columns,
+                               const std::map<std::string, std::vector<std::string>>& animationNames,
                                const Script* script, std::string title)
-    : files_(files),
-      vessel_(host.vessels().empty() ? throw HostError("--gltf, --html: the scenario has no vessel")
-                                     : *host.vessels().front()),
-      columns_(columns),
-      picture_(tree, vessel_, animationNames),
-      title_(std::move(title)),
-      row_(columns.names().size()) {
+    : files_(files), columns_(columns), title_(std::move(title)), row_(columns.names().size()) {
+    if (host.vessels().empty()) throw HostError("--gltf, --html: the scenario has no vessel");
+    static const std::vector<std::string> unnamed;
+    for (const auto& v : host.vessels()) {
+        const auto names = animationNames.find(v->className());
+        fleet_.push_back(
+            {v.get(), VesselPicture(tree, *v, names == animationNames.end() ? unnamed : names->second), {}});
+    }
     const std::string ext = std::filesystem::path(files.gltf).extension().string();
     if (!files.gltf.empty() && ext != ".glb" && ext != ".gltf")
         throw CLI::ValidationError("--gltf wants a file ending in .glb or .gltf, not '" + files.gltf + "'");
@@ -57,12 +59,15 @@ ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, 
 }
 
 void ReplayRecorder::sample(const Host& host) {
-    if (run_.size() >= kMaxSamples)
-        throw std::runtime_error("more than " + std::to_string(kMaxSamples) +
-                                 " steps for --gltf or --html: use a longer --dt or a shorter run");
-    gltf::RunSample s{host.simTime(), vessel_.position(), vessel_.attitude(), {}};
-    for (const auto& a : vessel_.animations) s.states.push_back(a.state);
-    run_.push_back(std::move(s));
+    if (fleet_.front().run.size() * fleet_.size() >= kMaxSamples)
+        throw std::runtime_error(
+            "more than " + std::to_string(kMaxSamples) +
+            " samples of the vessels' steps for --gltf or --html: use a longer --dt or a shorter run");
+    for (auto& f : fleet_) {
+        gltf::RunSample s{host.simTime(), f.vessel->position(), f.vessel->attitude(), {}};
+        for (const auto& a : f.vessel->animations) s.states.push_back(a.state);
+        f.run.push_back(std::move(s));
+    }
     if (!files_.html.empty()) {
         columns_.fill(host, row_);
         rows_.push_back(row_);
@@ -70,17 +75,20 @@ void ReplayRecorder::sample(const Host& host) {
 }
 
 void ReplayRecorder::finish() const {
-    if (run_.empty()) return;
-    const gltf::Content content{&vessel_, &picture_.mesh(), picture_.animationNames(), materialsOf(picture_), run_};
-    const gltf::Document doc = gltf::build(content);
+    const auto& run = fleet_.front().run;
+    if (run.empty()) return;
+    std::vector<gltf::Content> contents;
+    for (const auto& f : fleet_)
+        contents.push_back({f.vessel, &f.picture.mesh(), f.picture.animationNames(), materialsOf(f.picture), f.run});
+    const gltf::Document doc = gltf::build(contents);
     if (!files_.gltf.empty()) gltf::write(doc, files_.gltf);
     if (files_.html.empty()) return;
     replay::Page page;
     page.title = title_;
     page.glb = gltf::toGlb(doc);
     page.runAnimation = std::string(gltf::kRunAnimation);
-    page.startTime = run_.front().time;
-    page.endTime = run_.back().time;
+    page.startTime = run.front().time;
+    page.endTime = run.back().time;
     page.columns = columns_.names();
     page.rows = rows_;
     for (const auto& [t, text] : events_)

@@ -311,8 +311,8 @@ void fly(const RunArgs& a, RunRecord& r) {
 #if VESSELHOST_PICTURES
     std::optional<ReplayRecorder> replay;
     if (a.replay.wanted())
-        replay.emplace(a.replay, in.tree, host, columns, r.animationNames[host.vessels().front()->className()],
-                       in.script ? &*in.script : nullptr, std::filesystem::path(a.scenario).stem().string());
+        replay.emplace(a.replay, in.tree, host, columns, r.animationNames, in.script ? &*in.script : nullptr,
+                       std::filesystem::path(a.scenario).stem().string());
 #endif
     Progress progress(!a.quiet);
 
@@ -420,9 +420,7 @@ Command addRunCommand(CLI::App& app) {
           entryNames());
     cmd->add_option("--json", run.json, "Write a JSON summary of the run here ('-': standard output)");
     cmd->add_flag("--strict", run.strict, "Fail (exit 1) on any warning or misuse of the host interface");
-    existingFolder(cmd->add_option(
-        "--addon", run.addon,
-        "Add-on tree with Config/, Modules/, Meshes/ (default: $VESSELHOST_ADDON, else the installed one)"));
+    existingFolder(cmd->add_option("--addon", run.addon, kAddonHelp));
     countIn(cmd->add_option("--max-steps", run.maxSteps, "Refuse a run that needs more steps than this")
                 ->capture_default_str(),
             1, kMostSteps);

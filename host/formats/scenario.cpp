@@ -141,6 +141,7 @@ private:
             if (words[0] == "TIME" && v < 0) throw ScenarioError(file_, lineNo, "TIME must not be negative");
             seen = true;
             (words[0] == "TIME" ? s_.time : s_.mjd) = v;
+            (words[0] == "TIME" ? s_.timeLine : s_.mjdLine) = lineNo;
         } else {
             throw ScenarioError(file_, lineNo, "unknown line " + quotedWord(words[0]));
         }

@@ -120,6 +120,8 @@ struct Scenario {
     double time = 0.0;                    //!< [s] simulation time
     double mjd = 60000.0;                 //!< [days] modified Julian date at `time`
     std::vector<ScenarioVessel> vessels;  //!< in file order
+    std::size_t timeLine = 0;             //!< line of TIME in the file read, 0 when it has none
+    std::size_t mjdLine = 0;              //!< line of MJD in the file read, 0 when it has none
 };
 
 /// Longest line a scenario may hold, and the largest file read.

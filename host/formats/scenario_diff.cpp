@@ -85,9 +85,10 @@ bool sameLine(std::string_view a, std::string_view b, double tolerance) {
 std::vector<ScenarioDifference> diffScenarios(const Scenario& a, const Scenario& b, const DiffOptions& o) {
     std::vector<ScenarioDifference> out;
     if (!sameNumber(a.time, b.time, o.tolerance))
-        out.push_back({{}, "TIME", 0, 0, "TIME " + formatNumber(a.time), "TIME " + formatNumber(b.time)});
+        out.push_back(
+            {{}, "TIME", a.timeLine, b.timeLine, "TIME " + formatNumber(a.time), "TIME " + formatNumber(b.time)});
     if (!sameNumber(a.mjd, b.mjd, o.tolerance))
-        out.push_back({{}, "MJD", 0, 0, "MJD " + formatNumber(a.mjd), "MJD " + formatNumber(b.mjd)});
+        out.push_back({{}, "MJD", a.mjdLine, b.mjdLine, "MJD " + formatNumber(a.mjd), "MJD " + formatNumber(b.mjd)});
     for (const auto& va : a.vessels) {
         const auto vb =
             std::find_if(b.vessels.begin(), b.vessels.end(), [&](const auto& v) { return v.name == va.name; });

@@ -323,11 +323,14 @@ void addChannels(json& anim, Buffers& buffers, const std::vector<float>& times, 
     for (int n : nodes) anim["channels"].push_back({{"sampler", sampler}, {"target", {{"node", n}, {"path", path}}}});
 }
 
-void addMechanismAnimations(json& j, Buffers& buffers, const Content& c, const NodeTree& tree) {
+/// One glTF animation per vessel animation, named as it is, after `prefix`.
+void addMechanismAnimations(json& j, Buffers& buffers, const Content& c, const NodeTree& tree,
+                            const std::string& prefix) {
     for (std::size_t a = 0; a < c.vessel->animations.size(); ++a) {
-        json anim = {{"name", a < c.animationNames.size() ? c.animationNames[a] : "anim" + std::to_string(a)},
-                     {"samplers", json::array()},
-                     {"channels", json::array()}};
+        json anim = {
+            {"name", prefix + (a < c.animationNames.size() ? c.animationNames[a] : "anim" + std::to_string(a))},
+            {"samplers", json::array()},
+            {"channels", json::array()}};
         for (const AnimComponent* comp : c.vessel->animations[a].components) {
             const MGROUP_ROTATE* r = rotationOf(*comp);
             if (!r) continue;
@@ -365,52 +368,84 @@ void addTrack(json& anim, Buffers& buffers, const std::vector<double>& t, const 
                 "rotation");
 }
 
-void addRunAnimation(json& j, Buffers& buffers, const Content& c, const NodeTree& tree) {
+/// The run of every vessel of `fleet` as one animation: its samples are taken at the same steps.
+void addRunAnimation(json& j, Buffers& buffers, const std::vector<Content>& fleet, const std::vector<NodeTree>& trees) {
     // Times from the run's start, as glTF wants them from 0; each key later than the one before
     // in float, as glTF wants them strictly increasing.
-    std::vector<const RunSample*> samples;
-    const double t0 = c.run.front().time;
-    for (const RunSample& s : c.run)
-        if (samples.empty() || static_cast<float>(s.time - t0) > static_cast<float>(samples.back()->time - t0))
-            samples.push_back(&s);
+    const std::vector<RunSample>& first = fleet.front().run;
+    std::vector<std::size_t> samples;
+    const double t0 = first.front().time;
+    for (std::size_t i = 0; i < first.size(); ++i)
+        if (samples.empty() ||
+            static_cast<float>(first[i].time - t0) > static_cast<float>(first[samples.back()].time - t0))
+            samples.push_back(i);
     std::vector<double> t;
-    for (const RunSample* s : samples) t.push_back(s->time - t0);
-    const Vec3 origin = samples.front()->position;
+    for (std::size_t i : samples) t.push_back(first[i].time - t0);
+    const Vec3 origin = first.front().position;
 
     json anim = {{"name", std::string(kRunAnimation)},
                  {"samplers", json::array()},
                  {"channels", json::array()},
                  {"extras", {{"startTime", t0}, {"origin", {origin.x, origin.y, origin.z}}}}};
-    std::vector<std::array<double, 3>> pos;
-    std::vector<Quat4> att;
-    for (const RunSample* s : samples) {
-        const Vec3 p = s->position - origin;
-        pos.push_back({p.x, p.y, p.z});
-        att.push_back({s->attitude.x, s->attitude.y, s->attitude.z, s->attitude.w});
-    }
-    makeContinuous(att);
-    const auto keep = thinKeys(
-        t, pos,
-        [](const std::array<double, 3>& x, const std::array<double, 3>& y, double u) {
-            return std::array<double, 3>{x[0] + (y[0] - x[0]) * u, x[1] + (y[1] - x[1]) * u, x[2] + (y[2] - x[2]) * u};
-        },
-        [](const std::array<double, 3>& x, const std::array<double, 3>& y) {
-            return std::max({std::abs(x[0] - y[0]), std::abs(x[1] - y[1]), std::abs(x[2] - y[2])});
-        },
-        kPositionTolerance);
-    const auto times = pick(t, keep);
-    addChannels(anim, buffers, std::vector<float>(times.begin(), times.end()), toFloats(pick(pos, keep)), 3,
-                {tree.root()}, "translation");
-    addTrack(anim, buffers, t, att, {tree.root()});
-    for (const auto& comp : c.vessel->components) {
-        if (!rotationOf(*comp)) continue;
-        std::vector<Quat4> q;
-        for (const RunSample* s : samples)
-            q.push_back(ownRotation(*comp, comp->anim < s->states.size() ? s->states[comp->anim] : std::nan("")));
-        makeContinuous(q);
-        addTrack(anim, buffers, t, q, tree.pivots(comp.get()));
+    for (std::size_t v = 0; v < fleet.size(); ++v) {
+        const Content& c = fleet[v];
+        const NodeTree& tree = trees[v];
+        if (c.run.size() != first.size())
+            throw HostError("glTF export: vessel '" + c.vessel->name() + "' has " + std::to_string(c.run.size()) +
+                            " samples of the run, not " + std::to_string(first.size()));
+        std::vector<std::array<double, 3>> pos;
+        std::vector<Quat4> att;
+        for (std::size_t i : samples) {
+            const Vec3 p = c.run[i].position - origin;
+            pos.push_back({p.x, p.y, p.z});
+            att.push_back({c.run[i].attitude.x, c.run[i].attitude.y, c.run[i].attitude.z, c.run[i].attitude.w});
+        }
+        makeContinuous(att);
+        const auto keep = thinKeys(
+            t, pos,
+            [](const std::array<double, 3>& x, const std::array<double, 3>& y, double u) {
+                return std::array<double, 3>{x[0] + (y[0] - x[0]) * u, x[1] + (y[1] - x[1]) * u,
+                                             x[2] + (y[2] - x[2]) * u};
+            },
+            [](const std::array<double, 3>& x, const std::array<double, 3>& y) {
+                return std::max({std::abs(x[0] - y[0]), std::abs(x[1] - y[1]), std::abs(x[2] - y[2])});
+            },
+            kPositionTolerance);
+        const auto times = pick(t, keep);
+        addChannels(anim, buffers, std::vector<float>(times.begin(), times.end()), toFloats(pick(pos, keep)), 3,
+                    {tree.root()}, "translation");
+        addTrack(anim, buffers, t, att, {tree.root()});
+        for (const auto& comp : c.vessel->components) {
+            if (!rotationOf(*comp)) continue;
+            std::vector<Quat4> q;
+            for (std::size_t i : samples) {
+                const auto& states = c.run[i].states;
+                q.push_back(ownRotation(*comp, comp->anim < states.size() ? states[comp->anim] : std::nan("")));
+            }
+            makeContinuous(q);
+            addTrack(anim, buffers, t, q, tree.pivots(comp.get()));
+        }
     }
     j["animations"].push_back(anim);
+}
+
+/// The vessel's materials and a node per mesh group; `index` marks its groups apart from
+/// those of the other vessels of the scene, when there are others.
+void addVessel(json& j, Buffers& buffers, const Content& c, NodeTree& tree, std::optional<std::size_t> index) {
+    std::vector<int> materialOfGroup;
+    addMaterials(j, c, materialOfGroup);
+    const std::size_t meshes = j["meshes"].size();
+    for (std::size_t g = 0; g < c.mesh->groups.size(); ++g) {
+        const mesh::Group& group = c.mesh->groups[g];
+        const int node =
+            tree.add(group.label.empty() ? "group " + std::to_string(g) : group.label, tree.parentOfGroup(g));
+        json& n = j["nodes"][static_cast<std::size_t>(node)];
+        n["extras"] = {{"group", g}};
+        if (index) n["extras"]["vessel"] = *index;
+        if (auto m = addGroupMesh(j, buffers, group, materialOfGroup[g])) n["mesh"] = *m;
+    }
+    if (j["meshes"].size() == meshes)
+        throw HostError("glTF export: vessel '" + c.vessel->name() + "' has no triangles to show");
 }
 
 void putChunk(std::string& out, std::uint32_t type, std::string_view data, char pad) {
@@ -423,8 +458,12 @@ void putChunk(std::string& out, std::uint32_t type, std::string_view data, char 
 
 }  // namespace
 
-Document build(const Content& c) {
-    if (!c.vessel || !c.mesh) throw HostError("glTF export: no vessel or mesh given");
+Document build(const Content& c) { return build(std::vector<Content>{c}); }
+
+Document build(const std::vector<Content>& fleet) {
+    if (fleet.empty()) throw HostError("glTF export: no vessel given");
+    for (const Content& c : fleet)
+        if (!c.vessel || !c.mesh) throw HostError("glTF export: no vessel or mesh given");
     Document doc;
     json& j = doc.json;
     j = {{"asset",
@@ -436,27 +475,29 @@ Document build(const Content& c) {
          {"scene", 0},
          {"nodes", json::array()},
          {"accessors", json::array()},
-         {"bufferViews", json::array()}};
+         {"bufferViews", json::array()},
+         {"meshes", json::array()},
+         {"animations", json::array()}};
     Buffers buffers(j, doc.bin);
-    NodeTree tree(j, c);
-    j["scenes"] = json::array({{{"name", c.vessel->name()}, {"nodes", {tree.root()}}}});
-
-    std::vector<int> materialOfGroup;
-    addMaterials(j, c, materialOfGroup);
-    for (std::size_t g = 0; g < c.mesh->groups.size(); ++g) {
-        const mesh::Group& group = c.mesh->groups[g];
-        const int node =
-            tree.add(group.label.empty() ? "group " + std::to_string(g) : group.label, tree.parentOfGroup(g));
-        json& n = j["nodes"][static_cast<std::size_t>(node)];
-        n["extras"] = {{"group", g}};
-        if (auto m = addGroupMesh(j, buffers, group, materialOfGroup[g])) n["mesh"] = *m;
+    std::vector<NodeTree> trees;
+    trees.reserve(fleet.size());
+    json roots = json::array();
+    std::string sceneName;
+    const bool several = fleet.size() > 1;
+    for (std::size_t v = 0; v < fleet.size(); ++v) {
+        const Content& c = fleet[v];
+        const NodeTree& tree = trees.emplace_back(j, c);
+        roots.push_back(tree.root());
+        sceneName += (v ? ", " : "") + c.vessel->name();
+        // The vessels stand where they are from the first, which stands at the origin.
+        if (const Vec3 d = c.vessel->position() - fleet.front().vessel->position(); d != Vec3{})
+            j["nodes"][static_cast<std::size_t>(tree.root())]["translation"] = {d.x, d.y, d.z};
+        addVessel(j, buffers, c, trees.back(), several ? v : std::optional<std::size_t>());
+        addMechanismAnimations(j, buffers, c, tree, several ? c.vessel->name() + "." : "");
     }
-    j["animations"] = json::array();
-    addMechanismAnimations(j, buffers, c, tree);
-    if (!c.run.empty()) addRunAnimation(j, buffers, c, tree);
+    j["scenes"] = json::array({{{"name", sceneName}, {"nodes", roots}}});
+    if (!fleet.front().run.empty()) addRunAnimation(j, buffers, fleet, trees);
     if (j["animations"].empty()) j.erase("animations");
-    if (j["meshes"].is_null())
-        throw HostError("glTF export: vessel '" + c.vessel->name() + "' has no triangles to show");
     j["buffers"] = json::array({{{"byteLength", doc.bin.size()}}});
     return doc;
 }

@@ -1,4 +1,4 @@
-// glTF 2.0 documents of a vessel: its mesh with one node per group, the pivots of its
+// glTF 2.0 documents of a vessel or of several: its mesh with one node per group, the pivots of its
 // animation components as nodes, one glTF animation per vessel animation over state 0 -> 1
 // (one state unit to one second), and optionally the flown run over simulation time.
 // README.md beside this file gives the node layout and the axes.
@@ -54,6 +54,11 @@ inline constexpr std::string_view kRunAnimation = "run";
 
 /// The document of `content`; throws HostError when the vessel has no usable mesh data.
 [[nodiscard]] Document build(const Content& content);
+
+/// One document of every vessel of `fleet`, each a root node of the scene with meshes of its
+/// own, placed from the first; their mechanism animations are named "VESSEL.ANIMATION" and their
+/// runs, sampled at the same steps, make one "run" animation. Throws HostError as build() does.
+[[nodiscard]] Document build(const std::vector<Content>& fleet);
 
 /// The binary glTF (.glb) file bytes of `doc`.
 [[nodiscard]] std::string toGlb(const Document& doc);

@@ -184,19 +184,65 @@ double layOutValueAxes(std::vector<Panel>& panels, const Trace& trace, const Fra
     return widest;
 }
 
-/// Names each series in its legend, shortened to a share of the picture's width; returns the
-/// widest entry [px], which sets the right edge of the panels.
-double layOutLegends(std::vector<Panel>& panels, const Trace& trace, double pictureWidth, double scale,
-                     const TextWidth& width) {
-    const auto legendWidth = [&](std::string_view text) { return width(text, kLegendFont * scale, false); };
-    double widest = 0.0;
+/// [px] width of a legend entry at the picture's scale.
+using EntryWidth = std::function<double(std::string_view)>;
+
+/// Names each series in its legend, shortened to a share of the picture's width.
+void nameEntries(std::vector<Panel>& panels, const Trace& trace, double pictureWidth, const EntryWidth& measure) {
     for (auto& p : panels) {
         for (auto& series : p.series) {
-            series.entry = draw::fitText(trace.columns()[series.column], pictureWidth * kMaxLegendShare, legendWidth);
-            widest = std::max(widest, legendWidth(series.entry));
+            series.entry = draw::fitText(trace.columns()[series.column], pictureWidth * kMaxLegendShare, measure);
         }
     }
+}
+
+/// Entries of a legend one below the other, as many as the panel is high, then in further
+/// columns to the right: a scenario of several vessels has more entries to a panel than rows fit.
+std::size_t legendRows(const Frame& f) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(f.panelHeight / (kLegendFont * f.scale * kLegendRow)));
+}
+
+/// [px] of each column of the panel's legend: its widest entry.
+std::vector<double> legendColumnEntries(const Panel& p, const Frame& f, const EntryWidth& w) {
+    std::vector<double> widest;
+    for (std::size_t i = 0; i < p.series.size(); ++i) {
+        if (i % legendRows(f) == 0) widest.push_back(0.0);
+        widest.back() = std::max(widest.back(), w(p.series[i].entry));
+    }
     return widest;
+}
+
+/// [px] from one legend column to the next: the line sample, the entry and a gap.
+double legendColumnStride(double scale, double widestEntry) {
+    return (kSwatchLength + kLegendPad * 1.5) * scale + widestEntry;
+}
+
+/// [px] of the widest legend of the picture, its gap to the panels not counted.
+double widestLegend(const std::vector<Panel>& panels, const Frame& f, const EntryWidth& w) {
+    double widest = legendColumnStride(f.scale, 0.0);
+    for (const auto& p : panels) {
+        double legend = 0.0;
+        for (double entry : legendColumnEntries(p, f, w)) legend += legendColumnStride(f.scale, entry);
+        widest = std::max(widest, legend);
+    }
+    return widest;
+}
+
+/// Places every entry in its panel's legend, right of the panel and within its height.
+void placeLegends(std::vector<Panel>& panels, const Frame& f, const EntryWidth& w) {
+    const double s = f.scale;
+    const double rowPitch = kLegendFont * s * kLegendRow;
+    const std::size_t rows = legendRows(f);
+    for (auto& p : panels) {
+        const auto columns = legendColumnEntries(p, f, w);
+        double x = f.right + kLegendPad * s;
+        for (std::size_t i = 0; i < p.series.size(); ++i) {
+            const double entry = columns[i / rows];
+            p.series[i].box = Rect{x, p.top + static_cast<double>(i % rows) * rowPitch,
+                                   (kSwatchLength + kLegendPad * 0.5) * s + entry, rowPitch};
+            if (i % rows == rows - 1) x += legendColumnStride(s, entry);
+        }
+    }
 }
 
 /// The time axis: as many ticks as fit with room between their labels.
@@ -231,12 +277,14 @@ Layout layOutPlot(const Trace& trace, const PlotOptions& options, const std::fil
     const double s = f.scale;
     const double widestValue = layOutValueAxes(l.panels, trace, f, width);
     f.left = f.margin + kLabelFont * s * 1.2 + kLabelGap * s + widestValue + kTickGap * s + kTickLength * s;
-    const double widestEntry = layOutLegends(l.panels, trace, options.width, s, width);
-    f.right = options.width - f.margin - (kLegendPad * 2.5 + kSwatchLength) * s - widestEntry;
+    const EntryWidth legendWidth = [&](std::string_view text) { return width(text, kLegendFont * s, false); };
+    nameEntries(l.panels, trace, options.width, legendWidth);
+    f.right = options.width - f.margin - kLegendPad * s - widestLegend(l.panels, f, legendWidth);
     if (f.width() < kMinPlotWidth * s) {
-        failPlot(path, "the labels leave no room for the plot in " + std::to_string(options.width) +
-                           " px; make the picture wider or use shorter column names");
+        failPlot(path, "the labels and legends leave no room for the plot in " + std::to_string(options.width) +
+                           " px; make the picture wider or taller, plot fewer columns or use shorter column names");
     }
+    placeLegends(l.panels, f, legendWidth);
     l.time = timeAxis(trace, f, width);
     return l;
 }

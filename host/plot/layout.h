@@ -16,12 +16,28 @@
 
 namespace vh::plot {
 
+/// A rectangle of the picture, x to the right and y down.
+struct Rect {
+    double x = 0.0;       //!< [px] left edge
+    double y = 0.0;       //!< [px] upper edge
+    double width = 0.0;   //!< [px]
+    double height = 0.0;  //!< [px]
+    /// Whether the two share more than an edge; edges placed as sums of the same lengths meet
+    /// only to within rounding, hence the slack.
+    bool overlaps(const Rect& o) const {
+        constexpr double kSlack = 1e-6;  //!< [px]
+        return x + kSlack < o.x + o.width && o.x + kSlack < x + width && y + kSlack < o.y + o.height &&
+               o.y + kSlack < y + height;
+    }
+};
+
 /// One column drawn in a panel.
 struct Series {
     std::size_t column;  //!< index into the trace
     std::size_t colour;  //!< index of the series over the whole picture
     bool hasPoints;      //!< whether any row has a finite time and value
     std::string entry;   //!< its name in the legend, shortened if need be
+    Rect box{};          //!< [px] its line sample and name in the legend
 };
 
 /// Range of a coordinate, its ticks and how to write them.

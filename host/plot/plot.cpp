@@ -190,18 +190,17 @@ void drawPanel(cairo_t* cr, const Trace& trace, const Frame& f, const Axis& x, c
 void drawLegend(cairo_t* cr, const Frame& f, const Panel& p) {
     const double s = f.scale;
     setFont(cr, kLegendFont * s);
-    const double swatchLeft = f.right + kLegendPad * s;
-    double rowY = p.top + kLegendFont * s * kLegendRow * 0.5;
     for (const auto& series : p.series) {
+        const Rect& box = series.box;
+        const double rowY = box.y + box.height / 2;
         setColour(cr, kPalette[series.colour % kPalette.size()]);
         setDash(cr, series.colour, s);
         cairo_set_line_width(cr, kSwatchWidth * s);
-        cairo_move_to(cr, swatchLeft, rowY);
-        cairo_line_to(cr, swatchLeft + kSwatchLength * s, rowY);
+        cairo_move_to(cr, box.x, rowY);
+        cairo_line_to(cr, box.x + kSwatchLength * s, rowY);
         cairo_stroke(cr);
         setColour(cr, series.hasPoints ? kInk : kFrame);
-        drawText(cr, series.entry, swatchLeft + (kSwatchLength + kLegendPad * 0.5) * s, rowY, 0.0);
-        rowY += kLegendFont * s * kLegendRow;
+        drawText(cr, series.entry, box.x + (kSwatchLength + kLegendPad * 0.5) * s, rowY, 0.0);
     }
     cairo_set_dash(cr, nullptr, 0, 0.0);
 }

@@ -1,7 +1,7 @@
 // A run's trace: named columns of doubles, time first, filled one row per step.
 //
-// Column names carry their unit in brackets, "wz[rad/s]", "main_tank[kg]"; a name without
-// brackets ("arrays_state") is a pure number. The first column is the time axis, "t[s]".
+// Column names carry their unit in brackets, "wz[rad/s]", "P1[kg]"; a name without
+// brackets ("ARRAYS") is a pure number. The first column is the time axis, "t[s]".
 #pragma once
 
 #include <cstddef>
@@ -69,7 +69,7 @@ private:
     std::vector<double> values_;        //!< row after row, columnCount() values each
 };
 
-/// Splits a comma-separated list of column names or patterns ("w*, main_tank"), dropping blanks.
+/// Splits a comma-separated list of column names or patterns ("w*, P1"), dropping blanks.
 std::vector<std::string> splitColumnList(std::string_view list);
 
 /// Whether `name` matches `pattern`, in which '*' stands for any run of characters and '?' for

@@ -12,7 +12,8 @@ const SPEEDS = [0.25, 0.5, 1, 2, 5, 10, 20];
 // Curves are drawn in these panels; a column goes to the first whose test it passes. Tanks
 // differ by orders of magnitude, so each propellant curve spans its panel on its own scale.
 const PANELS = [
-  { title: 'mechanism states', test: (c) => !c.includes('[') && !/^q[wxyz]$/.test(c.split(' ').pop()) },
+  // Several vessels' columns carry the vessel's name first: "Tessaron-2.qw".
+  { title: 'mechanism states', test: (c) => !c.includes('[') && !/(^|\.)q[wxyz]$/.test(c) },
   { title: 'rates [rad/s]', test: (c) => c.includes('[rad/s]') },
   { title: 'propellant [kg], each on its own scale', test: (c) => c.includes('[kg]'), own: true },
 ];
@@ -35,6 +36,20 @@ function valueAt(col, t) {
   return vs[lo] + (vs[hi] - vs[lo]) * u;
 }
 
+/// Ticks at multiples of a 1-2-5 step, about `count` of them over lo..hi.
+function niceTicks(lo, hi, count) {
+  const raw = (hi - lo) / Math.max(count, 1);
+  if (!(raw > 0) || !Number.isFinite(raw)) return [lo];
+  const power = Math.pow(10, Math.floor(Math.log10(raw)));
+  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw * 0.999);
+  const ticks = [];
+  for (let k = Math.ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9 && ticks.length < 50; ++k) ticks.push(k === 0 ? 0 : k * step);
+  return ticks;
+}
+
+/// A tick value with no more digits than the step needs.
+const tickText = (v) => String(+v.toPrecision(6));
+
 // ---- 3D view --------------------------------------------------------------------------------
 const view = $('view');
 const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
@@ -52,7 +67,8 @@ controls.enableDamping = false;
 
 let mixer = null;
 let runAction = null;  // the run's animation, once the glTF is read
-let root = null;
+let root = null;        // the first vessel, which the camera follows
+let vesselRoots = [];   // every vessel, in the scenario's order
 const lastTarget = new THREE.Vector3();
 
 function resize() {
@@ -73,6 +89,21 @@ function render() {
     controls.update();
   }
   renderer.render(scene, camera);
+}
+
+/// A grid in the plane below the vessels at the start and the axes at the origin, fixed in
+/// space: they show which way is up and how far and fast the vessels go.
+function addGuides(box, size) {
+  const cell = Math.pow(10, Math.round(Math.log10(size / 4)));  // [m] a power of ten near a quarter of the scene
+  const cells = 2 * Math.ceil(2 * size / cell);
+  const grid = new THREE.GridHelper(cells * cell, cells, 0x4a5568, 0x2d3748);
+  grid.position.set(box.getCenter(new THREE.Vector3()).x, box.min.y, box.getCenter(new THREE.Vector3()).z);
+  grid.name = 'ground grid';
+  grid.userData.guide = cell;
+  const axes = new THREE.AxesHelper(size / 2);
+  axes.name = 'axes';
+  axes.userData.guide = size / 2;
+  scene.add(grid, axes);
 }
 
 function decode(base64) {
@@ -107,6 +138,31 @@ for (const ev of data.events) {
   m.title = 't = ' + ev.time + ' s: ' + ev.text;
   m.addEventListener('click', () => setTime(ev.time));
   $('events').appendChild(m);
+  // The label is the script line without its time, which the mark's place already gives.
+  const label = document.createElement('div');
+  label.className = 'event-label';
+  label.style.left = m.style.left;
+  label.title = m.title;
+  label.textContent = ev.text.trim().split(/\s+/).slice(1).join(' ') || ev.text;
+  label.addEventListener('click', () => setTime(ev.time));
+  $('event-labels').appendChild(label);
+}
+
+/// Labels that would run into the one before go a row lower, and further down as needed.
+function stackEventLabels() {
+  const ends = [];  // [px] right end of the last label of each row
+  const room = $('track').clientWidth;
+  for (const label of $('event-labels').children) {
+    // A label that would leave the track at its end reads leftwards from its mark.
+    label.classList.remove('before');
+    if (label.offsetLeft + label.offsetWidth > room) label.classList.add('before');
+    const left = label.offsetLeft - (label.classList.contains('before') ? label.offsetWidth : 0);
+    const right = left + label.offsetWidth + 4;
+    let row = ends.findIndex((end) => end <= left);
+    if (row < 0) row = ends.length < 2 ? ends.length : ends.indexOf(Math.min(...ends));
+    ends[row] = right;
+    label.style.top = (row * 12) + 'px';
+  }
 }
 
 // ---- curves ---------------------------------------------------------------------------------
@@ -148,6 +204,12 @@ function drawPanels() {
     g.clearRect(0, 0, w, h);
     const x = (t) => (t - start) / duration * w;
     const y = (v, [lo, hi]) => h - 4 - (v - lo) / (hi - lo) * (h - 8);
+    if (!p.own) {
+      p.ticks = niceTicks(p.scales[0][0], p.scales[0][1], 3);
+      g.strokeStyle = '#e2e8f0';
+      g.lineWidth = 1;
+      for (const v of p.ticks) { const yv = y(v, p.scales[0]); g.beginPath(); g.moveTo(0, yv); g.lineTo(w, yv); g.stroke(); }
+    }
     g.strokeStyle = '#d0d4dc';
     g.setLineDash([3, 3]);
     for (const ev of data.events) { g.beginPath(); g.moveTo(x(ev.time), 0); g.lineTo(x(ev.time), h); g.stroke(); }
@@ -159,11 +221,22 @@ function drawPanels() {
       c.t.forEach((t, k) => (k ? g.lineTo(x(t), y(c.v[k], p.scales[i])) : g.moveTo(x(t), y(c.v[k], p.scales[i]))));
       g.stroke();
     });
-    g.fillStyle = '#666';
     g.font = '10px sans-serif';
     if (!p.own) {
-      g.fillText(String(+p.scales[0][1].toPrecision(4)), 6, 10);
-      g.fillText(String(+p.scales[0][0].toPrecision(4)), 6, h - 2);
+      // A shared scale: its ticks labelled, over grid lines under the curves.
+      g.fillStyle = '#4a5568';
+      for (const v of p.ticks) g.fillText(tickText(v), 4, Math.min(Math.max(y(v, p.scales[0]) + 3, 10), h - 2));
+    } else {
+      // Each curve on its own scale: its bottom and top values in its colour, side by side.
+      let at = 4;
+      p.cols.forEach((c, i) => {
+        const [lo, hi] = p.scales[i];
+        g.fillStyle = COLOURS[i % COLOURS.length];
+        const top = tickText(hi), bottom = tickText(lo);
+        g.fillText(top, at, 10);
+        g.fillText(bottom, at, h - 2);
+        at += Math.max(g.measureText(top).width, g.measureText(bottom).width) + 10;
+      });
     }
     g.strokeStyle = '#e53e3e';
     g.lineWidth = 1.5;
@@ -171,14 +244,37 @@ function drawPanels() {
   }
 }
 
+/// The time axis under the curves: ticks and their simulation times, and the axis's name.
+function drawTimeAxis() {
+  const cv = $('time-axis'), dpr = window.devicePixelRatio || 1;
+  const w = cv.clientWidth, h = cv.clientHeight;
+  if (cv.width !== Math.round(w * dpr)) { cv.width = Math.round(w * dpr); cv.height = Math.round(h * dpr); }
+  const g = cv.getContext('2d');
+  g.setTransform(dpr, 0, 0, dpr, 0, 0);
+  g.clearRect(0, 0, w, h);
+  g.strokeStyle = '#718096';
+  g.fillStyle = '#4a5568';
+  g.font = '10px sans-serif';
+  g.beginPath(); g.moveTo(0, 0.5); g.lineTo(w, 0.5); g.stroke();
+  const name = 't [s]';
+  const room = w - g.measureText(name).width - 8;
+  for (const t of niceTicks(start, data.endTime, Math.max(2, Math.floor(w / 90)))) {
+    const x = (t - start) / duration * w;
+    g.beginPath(); g.moveTo(x, 0); g.lineTo(x, 5); g.stroke();
+    const text = tickText(t), half = g.measureText(text).width / 2;
+    if (x + half < room) g.fillText(text, Math.max(x - half, 0), 16);
+  }
+  g.fillText(name, room + 8, 16);
+}
+
 // ---- state at the cursor --------------------------------------------------------------------
 function showState() {
   $('clock').textContent = 't = ' + time.toFixed(2) + ' s';
   scrub.value = time - start;
   const rows = [];
-  if (root) {
-    const p = root.position;
-    rows.push(['position [m]', `${p.x.toFixed(3)}, ${p.y.toFixed(3)}, ${p.z.toFixed(3)}`]);
+  for (const r of vesselRoots) {
+    const p = r.position;
+    rows.push([(vesselRoots.length > 1 ? r.name + ' ' : '') + 'position [m]', `${p.x.toFixed(3)}, ${p.y.toFixed(3)}, ${p.z.toFixed(3)}`]);
   }
   for (const c of data.columns) rows.push([c.name, (+valueAt(c, time).toPrecision(5)).toString()]);
   $('state').innerHTML = '<table>' + rows.map(([k, v]) => `<tr><th>${esc(k)}</th><td>${esc(v)}</td></tr>`).join('') + '</table>';
@@ -215,11 +311,30 @@ window.replay = {
   startTime: start,
   endTime: data.endTime,
   setTime,
-  /// World matrices (column-major, as three.js keeps them) of every node of a mesh group, by group index.
-  groupMatrices() {
+  /// World matrices (column-major, as three.js keeps them) of every node of a mesh group of
+  /// vessel `vessel` (the first by default), by group index.
+  groupMatrices(vessel = 0) {
     const out = {};
-    scene.traverse((o) => { if (o.userData && o.userData.group !== undefined) out[o.userData.group] = o.matrixWorld.toArray(); });
+    scene.traverse((o) => {
+      if (o.userData && o.userData.group !== undefined && (o.userData.vessel || 0) === vessel) out[o.userData.group] = o.matrixWorld.toArray();
+    });
     return out;
+  },
+  /// What gives the view, the curves and the timeline their scale: the 3D guides by name, the
+  /// time axis's canvas, and the event marks' labels.
+  guides() {
+    const inView = [];
+    scene.traverse((o) => { if (o.userData && o.userData.guide !== undefined) inView.push(o.name); });
+    const labels = [...document.querySelectorAll('.event-label')].map((l) => l.textContent);
+    return { inView, timeAxis: !!$('time-axis') && $('time-axis').width > 0, eventLabels: labels };
+  },
+  /// Titles of the curve panels drawn without a value on their scale.
+  unlabelledPanels() {
+    return panels.filter((p) => !(p.own ? p.cols.length : p.ticks && p.ticks.length >= 2)).map((p) => p.title);
+  },
+  /// Names of the vessels in the 3D view, each with the number of its meshes.
+  vessels() {
+    return vesselRoots.map((r) => { let meshes = 0; r.traverse((o) => { if (o.isMesh) ++meshes; }); return { name: r.name, meshes }; });
   },
   /// The 3D view as a grid of grey levels, `cols` by `rows`, for comparing two moments.
   viewLevels(cols, rows) {
@@ -234,12 +349,13 @@ window.replay = {
   },
 };
 
-window.addEventListener('resize', () => { resize(); drawPanels(); render(); });
+window.addEventListener('resize', () => { resize(); drawPanels(); drawTimeAxis(); stackEventLabels(); render(); });
 
 // ---- start ----------------------------------------------------------------------------------
 new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
   scene.add(gltf.scene);
-  root = gltf.scene.children[0];
+  vesselRoots = [...gltf.scene.children];
+  root = vesselRoots[0];
   // The run's animation comes after the mechanisms', which a class config could name alike.
   const clip = gltf.animations.filter((a) => a.name === data.runAnimation).pop();
   if (clip) {
@@ -253,12 +369,15 @@ new GLTFLoader().parse(decode(data.glb), '', (gltf) => {
   setTime(start);
   const box = new THREE.Box3().setFromObject(gltf.scene);
   const size = box.getSize(new THREE.Vector3()).length() || 1;
+  addGuides(box, size);
   root.getWorldPosition(lastTarget);
   controls.target.copy(lastTarget);
   camera.position.copy(lastTarget).add(new THREE.Vector3(1.6, 1.2, 2.1).multiplyScalar(size));
   camera.near = size / 100;
   camera.far = size * 1000;
   resize();
+  drawTimeAxis();
+  stackEventLabels();
   setTime(start);
   window.replay.ready = true;
   requestAnimationFrame(tick);

@@ -530,10 +530,11 @@ TEST(Ci, DiffComparesByVesselAndLine) {
     const std::string base = fileBytes(kScenario);
     struct Row {
         const char* why;
-        std::string b;        //!< the second file
-        std::string options;  //!< besides the two files
-        int status;           //!< expected exit code
-        std::string out;      //!< a part of standard output
+        std::string b;          //!< the second file
+        std::string options;    //!< besides the two files
+        int status;             //!< expected exit code
+        std::string out;        //!< a part of standard output
+        std::size_t lineA = 0;  //!< line_a of the first difference in JSON, when there is one
     };
     const auto with = [&](std::size_t at, const std::string& line, bool replace) {
         return demoWith(at, line, replace);
@@ -548,7 +549,9 @@ TEST(Ci, DiffComparesByVesselAndLine) {
          "vessel 'Tessaron-1', FOO: a.scn has no such line, b.scn:11 'FOO 1'"},
         {"a missing vessel", base.substr(0, base.find("BEGIN_VESSEL")), "", 1,
          "vessel 'Tessaron-1', BEGIN_VESSEL: a.scn:5 'BEGIN_VESSEL Tessaron-1 QELT_Tessaron', b.scn has no such line"},
-        {"another time", with(3, "TIME 1", true), "", 1, "scenario, TIME: a.scn 'TIME 0', b.scn 'TIME 1'"},
+        {"another time", with(3, "TIME 1", true), "", 1, "scenario, TIME: a.scn:3 'TIME 0', b.scn:3 'TIME 1'", 3},
+        {"another date, a line further down", with(4, "#\nMJD 60001", true), "", 1,
+         "scenario, MJD: a.scn:4 'MJD 60000', b.scn:5 'MJD 60001'", 4},
         {"a bad file", "VESSELHOST-SCENARIO 1\nTIME x\n", "", 2, ""},
     };
     { std::ofstream("a.scn") << base; }
@@ -562,7 +565,11 @@ TEST(Ci, DiffComparesByVesselAndLine) {
         }
         const Result j = vesselhost("diff a.scn b.scn --json " + row.options);
         EXPECT_EQ(j.status, row.status) << row.why;
-        EXPECT_EQ(nlohmann::json::parse(j.out)["exit_code"], row.status) << row.why;
+        const auto report = nlohmann::json::parse(j.out);
+        EXPECT_EQ(report["exit_code"], row.status) << row.why;
+        if (row.lineA) {
+            EXPECT_EQ(report["differences"][0]["line_a"], row.lineA) << row.why << ": " << j.out;
+        }
     }
 }
 

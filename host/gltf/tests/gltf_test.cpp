@@ -68,7 +68,7 @@ public:
         for (std::size_t i = 0; i < translation.size(); ++i)
             local.push_back({physics::toMatrix(rotation[i]), translation[i]});
         std::vector<Affine> out(local.size());
-        place(0, Affine::identity(), local, out);
+        for (std::size_t root : j_["scenes"][0]["nodes"]) place(root, Affine::identity(), local, out);
         return out;
     }
 
@@ -111,13 +111,14 @@ private:
 };
 
 /// Largest distance between where the document puts each group's vertices and `expected`.
+/// Of a document of several vessels, only the groups of vessel `vessel` count.
 double worstVertexError(const Player& p, const std::vector<Affine>& world, const mesh::Mesh& expected,
-                        const Affine& vesselToWorld = Affine::identity()) {
+                        const Affine& vesselToWorld = Affine::identity(), std::size_t vessel = 0) {
     double worst = 0;
     std::size_t checked = 0;
     for (std::size_t n = 0; n < p.doc()["nodes"].size(); ++n) {
         const json& node = p.doc()["nodes"][n];
-        if (!node.contains("mesh")) continue;
+        if (!node.contains("mesh") || node["extras"].value("vessel", std::size_t{0}) != vessel) continue;
         const std::size_t g = node["extras"]["group"];
         const json& prim = p.doc()["meshes"][node["mesh"].get<std::size_t>()]["primitives"][0];
         const auto pos = p.floats(prim["attributes"]["POSITION"]);
@@ -182,6 +183,55 @@ TEST_F(GltfTest, TheRunAnimationFollowsPositionAttitudeAndStatesAsFlown) {
                                    hostPose(), vesselToWorld),
                   kToleranceM)
             << "t = " << s.time;
+    }
+}
+
+TEST_F(GltfTest, EveryVesselOfAFleetHasMeshesOfItsOwnAndFliesItsOwnRun) {
+    Vessel& other = spawn("Probe-2");
+    other.position() = probe.position() + Vec3{10, 0, 0};
+    other.animations[1].state = 1.0;  // arrays out, as the first's are not
+    Content first = content(), second = content();
+    second.vessel = &other;
+    first.run = {{0.0, {0, 0, 0}, physics::Quat::identity(), {0, 0, 0}},
+                 {1.0, {0, 1, 0}, {std::cos(0.3), 0, std::sin(0.3), 0}, {0, 0.5, 0}}};
+    second.run = {{0.0, {10, 0, 0}, physics::Quat::identity(), {0, 1, 0}},
+                  {1.0, {12, 0, 3}, {std::cos(1.0), std::sin(1.0), 0, 0}, {1, 1, 0.25}}};
+    const Player player(toGlb(build(std::vector<Content>{first, second})));
+    const json& doc = player.doc();
+    ASSERT_EQ(doc["scenes"][0]["nodes"].size(), 2u);
+    EXPECT_EQ(doc["nodes"][doc["scenes"][0]["nodes"][1].get<std::size_t>()]["name"], "Probe-2");
+    std::vector<std::size_t> meshUses(doc["meshes"].size(), 0);
+    for (const json& n : doc["nodes"])
+        if (n.contains("mesh")) ++meshUses[n["mesh"].get<std::size_t>()];
+    EXPECT_EQ(std::count(meshUses.begin(), meshUses.end(), 1u), static_cast<long>(meshUses.size()))
+        << "every group node its own mesh";
+    EXPECT_EQ(meshUses.size(), 2 * Player(toGlb(build(content()))).doc()["meshes"].size());
+
+    // At rest each stands where it is from the first, posed at its own states.
+    const Vec3 apart = other.position() - probe.position();
+    EXPECT_LT(worstVertexError(player, player.world("", 0), hostPose(), Affine::identity(), 0), kToleranceM);
+    const mesh::Mesh otherPose =
+        mesh::posed(mesh, [&](std::size_t g) { return other.groupPose(0, static_cast<unsigned>(g)); });
+    EXPECT_LT(worstVertexError(player, player.world("", 0), otherPose,
+                               {physics::toMatrix(physics::Quat::identity()), apart}, 1),
+              kToleranceM);
+    EXPECT_LT(worstVertexError(player, player.world("Probe-2.ARRAYSROT", 0), otherPose,
+                               {physics::toMatrix(physics::Quat::identity()), apart}, 1),
+              kToleranceM)
+        << "the mechanisms of each vessel by its name";
+
+    for (const std::size_t v : {0u, 1u}) {
+        Vessel& vessel = v ? other : probe;
+        for (const RunSample& s : (v ? second : first).run) {
+            for (std::size_t a = 0; a < s.states.size(); ++a) vessel.animations[a].state = s.states[a];
+            const mesh::Mesh pose =
+                mesh::posed(mesh, [&](std::size_t g) { return vessel.groupPose(0, static_cast<unsigned>(g)); });
+            const Affine vesselToWorld{physics::toMatrix(s.attitude), s.position - first.run.front().position};
+            EXPECT_LT(
+                worstVertexError(player, player.world(std::string(kRunAnimation), s.time), pose, vesselToWorld, v),
+                kToleranceM)
+                << "vessel " << v << " at t = " << s.time;
+        }
     }
 }
 

@@ -22,7 +22,8 @@ constexpr double kSpinPropellant = 0.0002;  //!< [kg] drawn per step of spin-up
 
 /// The run, one row per step.
 inline Trace exampleTrace() {
-    Trace trace({"t[s]", "arrays_state", "arrays_rot_state", "wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "main_tank[kg]"});
+    // Named as the host names a probe's columns: its mechanisms, its rates, its main tank.
+    Trace trace({"t[s]", "ARRAYS", "ARRAYSROT", "wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "P1[kg]"});
     const auto steps = static_cast<std::size_t>(kRunLength * kStepRate);
     trace.reserve(steps + 1);
     double wz = 0.0, tank = kTankStart;

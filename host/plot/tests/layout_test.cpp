@@ -26,7 +26,7 @@ Layout layOut(const PlotOptions& options, const Trace& trace = test::exampleTrac
 
 TEST(PlotLayout, PanelsStackEquallyBetweenTheTitleAndTheTimeAxis) {
     const Layout l = layOut({});
-    // arrays_state and arrays_rot_state, wx, wy and wz in rad/s, the tank in kg.
+    // ARRAYS and ARRAYSROT, wx, wy and wz in rad/s, the tank in kg.
     ASSERT_EQ(l.panels.size(), 3u);
     EXPECT_EQ(l.title, "run") << "the file's name without its extension";
     const Frame& f = l.frame;
@@ -52,7 +52,7 @@ TEST(PlotLayout, TheEdgesMakeRoomForTheWidestLabels) {
     const double left = style::kMargin * s + style::kLabelFont * s * 1.2 + style::kLabelGap * s + widestValue +
                         style::kTickGap * s + style::kTickLength * s;
     EXPECT_DOUBLE_EQ(l.frame.left, left);
-    const double entry = fixedWidth("arrays_rot_state", style::kLegendFont * s, false);  // the longest name
+    const double entry = fixedWidth("ARRAYSROT", style::kLegendFont * s, false);  // among the longest names
     const double right = 1200.0 - style::kMargin * s - (style::kLegendPad * 2.5 + style::kSwatchLength) * s - entry;
     EXPECT_DOUBLE_EQ(l.frame.right, right);
 }
@@ -100,6 +100,62 @@ TEST(PlotLayout, ALegendEntryIsShortenedToItsShareOfTheWidth) {
     const std::string& entry = l.panels[0].series[0].entry;
     EXPECT_LE(fixedWidth(entry, style::kLegendFont, false), 1200.0 * style::kMaxLegendShare);
     EXPECT_THAT(entry, ::testing::EndsWith("\u2026"));
+}
+
+/// The columns a run of `vessels` probes writes, each vessel's under its name, over two rows.
+Trace fleetTrace(int vessels) {
+    std::vector<std::string> names{"t[s]"};
+    for (int v = 1; v <= vessels; ++v) {
+        for (const char* n : {"wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "qw", "qx", "qy", "qz", "P1[kg]", "P2[kg]", "MAG",
+                              "ARRAYS", "ARRAYSROT"}) {
+            names.push_back("Tessaron-" + std::to_string(v) + "." + n);
+        }
+    }
+    Trace trace(names);
+    std::vector<double> row(names.size(), 0.0);
+    trace.append(row);
+    row.assign(names.size(), 1.0);
+    trace.append(row);
+    return trace;
+}
+
+TEST(PlotLayout, TheLegendsOfSeveralVesselsKeepClearOfEachOtherAndOfThePanels) {
+    for (const int vessels : {2, 5}) {
+        const Layout l = layOut({}, fleetTrace(vessels));
+        const Frame& f = l.frame;
+        std::vector<Rect> boxes;
+        for (const auto& p : l.panels) {
+            for (const auto& series : p.series) {
+                const Rect& b = series.box;
+                EXPECT_GE(b.y, p.top) << vessels << " vessels: " << series.entry;
+                EXPECT_LE(b.y + b.height, p.bottom) << vessels << " vessels: " << series.entry;
+                EXPECT_LE(b.x + b.width, 1200.0 - f.margin) << vessels << " vessels: " << series.entry;
+                EXPECT_LE(fixedWidth(series.entry, style::kLegendFont, false),
+                          b.width - (style::kSwatchLength + style::kLegendPad * 0.5))
+                    << "the box holds the line sample and the whole entry";
+                boxes.push_back(b);
+            }
+        }
+        for (const auto& p : l.panels) {
+            const Rect frame{f.left, p.top, f.width(), f.panelHeight};
+            for (const auto& b : boxes) EXPECT_FALSE(frame.overlaps(b)) << vessels << " vessels";
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                EXPECT_FALSE(boxes[i].overlaps(boxes[j])) << vessels << " vessels: entries " << i << " and " << j;
+            }
+        }
+    }
+}
+
+TEST(PlotLayout, LegendsThatLeaveNoRoomForThePlotAreRefused) {
+    // Twenty probes: 140 pure numbers in one panel need more legend columns than the width holds.
+    EXPECT_THAT([&] { layOut({}, fleetTrace(20)); },
+                ThrowsMessage<std::invalid_argument>(
+                    HasSubstr("'run.png': the labels and legends leave no room for the plot in 1200 px")));
+    PlotOptions taller;
+    taller.height = 4000;
+    EXPECT_NO_THROW(layOut(taller, fleetTrace(20))) << "a taller picture has the rows for them";
 }
 
 TEST(PlotLayout, APictureTooLowForItsPanelsIsRefused) {

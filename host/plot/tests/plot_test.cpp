@@ -169,8 +169,8 @@ TEST(PlotTest, EveryLayoutDrawsEveryChosenColumn) {
     };
     const Case cases[] = {
         {Panels::ByUnit, {}},
-        {Panels::PerColumn, {"w*", "main_tank"}},
-        {Panels::Single, {"arrays_state", "arrays_rot_state"}},
+        {Panels::PerColumn, {"w*", "P1"}},
+        {Panels::Single, {"ARRAYS", "ARRAYSROT"}},
         {Panels::ByUnit, {"wz"}},
     };
     for (const auto& c : cases) {
@@ -238,9 +238,7 @@ TEST(PlotTest, BadRequestsAreRefusedByNameAndWriteNothing) {
         {"no rows", Trace({"t[s]", "wz[rad/s]"}), {}, "'run.png': the trace has no rows"},
         {"no column but time", timeOnly, {}, "no column besides the time 't[s]'"},
         {"an unknown column", test::exampleTrace(), unknown,
-         "'run.png': unknown column 'wq' (columns: arrays_state, arrays_rot_state, wx[rad/s], wy[rad/s], "
-         "wz[rad/s], "
-         "main_tank[kg])"},
+         "'run.png': unknown column 'wq' (columns: ARRAYS, ARRAYSROT, wx[rad/s], wy[rad/s], wz[rad/s], P1[kg])"},
         {"a pattern matching nothing", test::exampleTrace(), glob, "no column matches 'q*'"},
         {"the time column", test::exampleTrace(), time, "'t' is the time axis"},
         {"too small a picture", test::exampleTrace(), tiny, "100 x 800 px"},
