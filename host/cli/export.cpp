@@ -24,7 +24,7 @@ ExportCommand::ExportCommand(CLI::App& app, TreeFinder treeFor) : treeFor_(std::
     cmd_->add_option("-o,--output", output_, "Output: FILE.glb (binary) or FILE.gltf (JSON, with FILE.bin beside it)")
         ->required();
     cmd_->add_option("--vessel", vessel_, "Vessel to export (default: every vessel)");
-    cli::existingFolder(cmd_->add_option("--addon", addon_, kAddonHelp));
+    cli::existingFolder(cmd_->add_option("--addon", addon_, cli::kAddonHelp));
     cli::existingFolder(cmd_->add_option("--modules", moduleDirs_, "Extra folders to search for modules first"));
 }
 
