@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -158,11 +159,17 @@ std::string shellWord(const std::string& text) {
     return out + "'";
 }
 
-Plan planSweep(const fs::path& sweepFile) {
+Plan planSweep(const fs::path& sweepFile, const std::string& addonGiven) {
     const std::string file = sweepFile.string();
     const Json sweep = readJson(sweepFile);
     if (!sweep.is_object()) throw BatchError(file + ": a sweep is a JSON object");
-    checkKeys(file, sweep, {"scenario", "script", "addon", "dt", "warp", "until", "vary"});
+    // Module code runs with the user's rights, so only the user names where it comes from; a
+    // sweep may come from anyone.
+    if (sweep.contains("addon"))
+        throw BatchError(file +
+                         ": a sweep cannot choose module code ('addon'); name the add-on tree with --addon DIR "
+                         "or VESSELHOST_ADDON");
+    checkKeys(file, sweep, {"scenario", "script", "dt", "warp", "until", "vary"});
     if (!sweep.contains("scenario") || !sweep["scenario"].is_string())
         throw BatchError(file + ": 'scenario' must name the base scenario file");
     const fs::path base = fs::absolute(sweepFile).parent_path();
@@ -174,11 +181,7 @@ Plan planSweep(const fs::path& sweepFile) {
         scriptName = sweep["script"].get<std::string>();
     }
     const fs::path script = scriptName.empty() ? fs::path() : absoluteFrom(base, scriptName);
-    fs::path addon;
-    if (sweep.contains("addon")) {
-        if (!sweep["addon"].is_string()) throw BatchError(file + ": 'addon' must name the add-on folder");
-        addon = absoluteFrom(base, sweep["addon"].get<std::string>());
-    }
+    const fs::path addon = addonGiven.empty() ? fs::path() : fs::absolute(addonGiven).lexically_normal();
     Json fixed = Json::object();
     for (const char* o : {"dt", "warp", "until"})
         if (sweep.contains(o)) fixed[o] = optionValue(file, o, sweep[o]);
@@ -280,19 +283,31 @@ Plan planList(const std::vector<fs::path>& scenarios, const ListOptions& o) {
 void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost) {
     if (plan.runs.empty()) throw BatchError("the batch has no run");
     const fs::path root = fs::absolute(dir).lexically_normal();
+    // Parallel reads a job per line: a line break in either would split a job in two.
+    for (const auto& p : {root, vesselhost})
+        if (p.string().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            throw BatchError(p.string() + ": a path with a line break cannot be in a job line");
+    // The one thing a job line varies by is its number; all a run needs is in the plan.
+    const std::string command =
+        "exec " + shellWord(vesselhost.string()) + " batch -o " + shellWord(root.string()) + " --run-one ";
     std::string jobs;
     Json runs = Json::array();
-    for (const auto& run : plan.runs) {
-        const fs::path folder = root / "runs" / run.id;
-        std::string line = "cd " + shellWord(folder.string()) + " && exec " + shellWord(vesselhost.string()) + " run";
-        for (const auto& a : run.runArgs) line += " " + shellWord(a);
-        jobs += line + " >run.out 2>run.err\n";
-        runs.push_back({{"id", run.id}, {"inputs", run.inputs}});
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        const auto& run = plan.runs[i];
+        jobs += command + std::to_string(i + 1) + "\n";
+        runs.push_back({{"id", run.id}, {"inputs", run.inputs}, {"args", run.runArgs}});
     }
+    Json planJson;
+    planJson["format"] = kPlanFormat;
+    planJson["version"] = kVersion;
+    planJson["runs"] = runs;
+    const std::string planText = planJson.dump(2) + "\n";
     const fs::path manifest = root / "jobs";
     std::error_code ec;
     if (fs::exists(manifest, ec)) {
-        if (readText(manifest) != jobs)
+        // The job lines of two batches of as many runs are alike: their plans tell them apart.
+        if (readText(manifest) != jobs || !fs::exists(root / "batch.json", ec) ||
+            readText(root / "batch.json") != planText)
             throw BatchError(manifest.string() + ": this folder holds another batch; plan into a new folder");
         return;  // planned before: the runs' folders and the plan are these already
     }
@@ -303,13 +318,48 @@ void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost
         if (run.scenarioText) writeFileAtomically(folder / "scenario.scn", *run.scenarioText);
         if (run.scriptText) writeFileAtomically(folder / "run.script", *run.scriptText);
     }
-    Json planJson;
-    planJson["format"] = kPlanFormat;
-    planJson["version"] = kVersion;
-    planJson["runs"] = runs;
-    writeFileAtomically(root / "batch.json", planJson.dump(2) + "\n");
+    writeFileAtomically(root / "batch.json", planText);
     // Last, so that a manifest is only ever there with everything its jobs need.
     writeFileAtomically(manifest, jobs);
+}
+
+void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    const fs::path planFile = root / "batch.json";
+    const Json plan = readJson(planFile);
+    if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs") ||
+        !plan["runs"].is_array())
+        throw BatchError(planFile.string() + ": not a batch plan");
+    const Json& runs = plan["runs"];
+    if (number < 1 || number > runs.size())
+        throw BatchError(planFile.string() + ": no run " + std::to_string(number) + " (the plan has " +
+                         std::to_string(runs.size()) + ")");
+    const Json& run = runs[number - 1];
+    const auto id = run.find("id");
+    const auto args = run.find("args");
+    // The id names a folder under runs/: digits only, so that it cannot lead anywhere else.
+    if (id == run.end() || !id->is_string() || id->get<std::string>().empty() ||
+        id->get<std::string>().find_first_not_of("0123456789") != std::string::npos || args == run.end() ||
+        !args->is_array() || std::any_of(args->begin(), args->end(), [](const Json& a) {
+            return !a.is_string() || a.get<std::string>().find('\0') != std::string::npos;
+        }))
+        throw BatchError(planFile.string() + ": run " + std::to_string(number) + " has no id and arguments");
+    const fs::path folder = root / "runs" / id->get<std::string>();
+    if (::chdir(folder.c_str()) != 0)
+        throw BatchError(folder.string() + ": cannot enter it (" + std::strerror(errno) + ")");
+    std::vector<std::string> words{"vesselhost", "run"};
+    for (const auto& a : *args) words.push_back(a.get<std::string>());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (const auto& [name, fd] : {std::pair<const char*, int>{"run.out", 1}, {"run.err", 2}}) {
+        const int out = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0 || ::dup2(out, fd) < 0)
+            throw BatchError((folder / name).string() + ": cannot write it (" + std::strerror(errno) + ")");
+        ::close(out);
+    }
+    ::execv(vesselhost.c_str(), argv.data());
+    throw BatchError(vesselhost.string() + ": cannot start it (" + std::strerror(errno) + ")");
 }
 
 int runJobs(const fs::path& dir, const ParallelOptions& o) {

@@ -14,6 +14,7 @@ struct BatchArgs {
     std::string out;
     bool run = false, merge = false, retryFailed = false;
     std::optional<int> jobs;
+    std::optional<std::size_t> runOne;
     std::string sshloginfile;
     std::optional<double> dt, warp, until;
     std::string script, addon;
@@ -22,6 +23,11 @@ struct BatchArgs {
 int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
     namespace fs = std::filesystem;
     const fs::path dir = a.out;
+    if (a.runOne) {
+        if (!a.inputs.empty() || a.run || a.merge)
+            throw CLI::ValidationError("--run-one runs one job of a planned batch, alone");
+        batch::execRun(dir, *a.runOne, program);
+    }
     const bool sweep = a.inputs.size() == 1 && fs::path(a.inputs[0]).extension() == ".json";
     if (a.inputs.empty() && !a.run && !a.merge)
         throw CLI::ValidationError("nothing to do: give a sweep or scenario files to plan, --run or --merge");
@@ -29,14 +35,14 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
         for (const auto& in : a.inputs)
             if (fs::path(in).extension() == ".json")
                 throw CLI::ValidationError(in + ": a sweep file is given alone, not with other inputs");
-    if (sweep && (a.dt || a.warp || a.until || !a.script.empty() || !a.addon.empty()))
+    if (sweep && (a.dt || a.warp || a.until || !a.script.empty()))
         throw CLI::ValidationError(
-            "--dt, --warp, --until, --script and --addon are for a list of scenarios; a sweep sets them itself");
+            "--dt, --warp, --until and --script are for a list of scenarios; a sweep sets them itself");
 
     if (!a.inputs.empty()) {
         batch::Plan plan;
         if (sweep) {
-            plan = batch::planSweep(a.inputs[0]);
+            plan = batch::planSweep(a.inputs[0], a.addon);
         } else {
             batch::ListOptions o;
             o.dt = a.dt;
@@ -91,8 +97,13 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
     cmd->add_option("--warp", a->warp, "For scenario files: time acceleration")->check(CLI::PositiveNumber);
     cmd->add_option("--until", a->until, "For scenario files: simulation time [s] at which to stop");
     cmd->add_option("--script", a->script, "For scenario files: the script of every run")->check(CLI::ExistingFile);
-    cmd->add_option("--addon", a->addon, "For scenario files: the add-on tree (default: each scenario's)")
+    cmd->add_option("--addon", a->addon,
+                    "The add-on tree of every run (default: $VESSELHOST_ADDON where the run runs, else the installed "
+                    "one; never a scenario's or a sweep's folder)")
         ->check(CLI::ExistingDirectory);
+    cmd->add_option("--run-one", a->runOne,
+                    "Run job N of the batch in its folder, as a line of the manifest does (what parallel calls)")
+        ->check(CLI::PositiveNumber);
     const auto program = programDir / "vesselhost";
     return {cmd, [a, program] {
                 try {

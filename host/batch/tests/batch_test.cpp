@@ -25,14 +25,14 @@ void writeSweepInputs(const std::string& sweep) {
     write("sweep.json", sweep);
 }
 
-const std::string kSweep = R"({"scenario": "probe.scn", "script": "deploy.script", "addon": ")" +
-                           (sourceDir() / "addon").string() + R"(", "until": 3,
+const std::string kSweep = R"({"scenario": "probe.scn", "script": "deploy.script", "until": 3,
   "vary": {"dt": [0.02, 0.01], "k": [1, 2], "wz": [0, 0.1]}})";
+const std::string kAddon = (sourceDir() / "addon").string();
 
 TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     Sandbox sandbox;
     writeSweepInputs(kSweep);
-    const batch::Plan plan = batch::planSweep("sweep.json");
+    const batch::Plan plan = batch::planSweep("sweep.json", kAddon);
     ASSERT_EQ(plan.runs.size(), 2u * 2u * 2u);
     // The first name varies slowest: run 6 is dt's second value, k's first, wz's second.
     const auto& sixth = plan.runs[5];
@@ -45,10 +45,12 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     batch::writePlan(plan, "out", "/opt/vh/vesselhost");
     const auto jobs = readLines("out/jobs");
     ASSERT_EQ(jobs.size(), plan.runs.size());
-    EXPECT_EQ(jobs[5], "cd " + (sandbox.path() / "out/runs/006").string() +
-                           " && exec /opt/vh/vesselhost run scenario.scn --addon " + (sourceDir() / "addon").string() +
-                           " --script run.script --dt 0.01 --until 3 --quiet --json summary.json --save saved.scn"
-                           " --trace trace.csv >run.out 2>run.err");
+    // A job line is its number; the run's arguments are in the plan, never in a shell's hands.
+    EXPECT_EQ(jobs[5], "exec /opt/vh/vesselhost batch -o " + (sandbox.path() / "out").string() + " --run-one 6");
+    EXPECT_THAT(sixth.runArgs, ::testing::ElementsAre("scenario.scn", "--addon", kAddon, "--script", "run.script",
+                                                      "--dt", "0.01", "--until", "3", "--quiet", "--json",
+                                                      "summary.json", "--save", "saved.scn", "--trace", "trace.csv"));
+    EXPECT_EQ(json::parse(fileBytes("out/batch.json"))["runs"][5]["args"], json(sixth.runArgs));
     EXPECT_EQ(fileBytes("out/runs/006/run.script"), "1 key K\n");
 
     // Planning the same batch again keeps it; another batch in the folder is refused.
@@ -57,7 +59,15 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     other.runs.pop_back();
     EXPECT_THAT([&] { batch::writePlan(other, "out", "/opt/vh/vesselhost"); },
                 ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("this folder holds another batch")));
+    // As many runs make the same job lines: the plan still tells the batches apart.
+    other = plan;
+    other.runs[0].runArgs[0] = "elsewhere.scn";
+    EXPECT_THAT([&] { batch::writePlan(other, "out", "/opt/vh/vesselhost"); },
+                ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("this folder holds another batch")));
     EXPECT_EQ(readLines("out/jobs"), jobs);
+    EXPECT_THAT([&] { batch::writePlan(plan, "new\nline", "/opt/vh/vesselhost"); },
+                ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("cannot be in a job line")));
+    EXPECT_FALSE(fs::exists("new\nline"));
 }
 
 TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
@@ -89,6 +99,10 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
     const std::pair<std::string, std::string> rows[] = {
         {"{\"scenario\": \"probe.scn\",\n \"until\": }", "sweep.json:2: not JSON"},
         {R"({"scenario": "probe.scn", "steps": 3})", "sweep.json: unknown key 'steps'"},
+        // Module code is the user's to name, never a sweep's.
+        {R"({"scenario": "probe.scn", "addon": "."})",
+         "sweep.json: a sweep cannot choose module code ('addon'); name the add-on tree with --addon DIR or "
+         "VESSELHOST_ADDON"},
         {R"({"scenario": "probe.scn", "vary": {"wz": 0.1}})", "'vary' of 'wz' must be a non-empty list"},
         {R"({"scenario": "probe.scn", "vary": {"dt": [0.02, -1], "wz": [0]}})",
          "'dt' must be a positive number, not -1"},
@@ -297,21 +311,16 @@ TEST(BatchCli, ASweepGivesTheTableOfItsRunsFlownByHand) {
     if (!runWritesSummaries())
         GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
     writeSweepInputs(kSweep);
-    ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o out --run -j 4 > batch.txt"), 0) << fileBytes("batch.txt");
+    const std::string addon = " --addon " + batch::shellWord(kAddon);
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon + " -o out --run -j 4 > batch.txt"), 0)
+        << fileBytes("batch.txt");
     EXPECT_THAT(fileBytes("batch.txt"), ::testing::HasSubstr(": 8 ok, 0 failed, 0 killed, 0 not run\n"));
     const std::string table = fileBytes("out/results.csv");
 
-    // Each job's own command line, flown by hand into outputs of its own, merges to the same table.
-    fs::copy("out", "hand", fs::copy_options::recursive);
-    for (const auto& job : readLines("out/jobs")) {
-        std::string line = job;
-        line.replace(line.find("--json summary.json"), 19, "--json hand.json");
-        line.replace(line.find("--save saved.scn --trace trace.csv"), 34, "--save hand.scn --trace hand.csv");
-        ASSERT_EQ(sh(line), 0) << line;
-    }
-    for (const auto& run : fs::directory_iterator("out/runs"))
-        fs::copy_file(run.path() / "hand.json", "hand/runs" / run.path().filename() / "summary.json",
-                      fs::copy_options::overwrite_existing);
+    // Each job's own line, run by hand through a shell with no parallel and no job log, merges
+    // to the same table.
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon + " -o hand > plan.txt"), 0) << fileBytes("plan.txt");
+    for (const auto& line : readLines("hand/jobs")) ASSERT_EQ(sh(line), 0) << line;
     ASSERT_EQ(sh(kVesselhost + " batch -o hand --merge > merge.txt"), 0) << fileBytes("merge.txt");
     EXPECT_EQ(fileBytes("hand/results.csv"), table);
     // The runs differ where the sweep says: the z rate each started with stays (nothing damps it).
@@ -329,7 +338,9 @@ TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
     if (!runWritesSummaries())
         GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
     const fs::path sweep = sourceDir() / "examples/batch/spin_sweep.json";
-    ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(sweep.string()) + " -o spin --run > batch.txt"), 0)
+    ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(sweep.string()) + " --addon " + batch::shellWord(kAddon) +
+                 " -o spin --run > batch.txt"),
+              0)
         << fileBytes("batch.txt");
     const json rows = json::parse(fileBytes("spin/results.json"))["runs"];
     ASSERT_EQ(rows.size(), 4u);
@@ -339,6 +350,40 @@ TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
         const double until = row["until"], dt = row["dt"], pressed = row["b_time"];
         EXPECT_NEAR(row["wz[rad/s]"].get<double>(), kSpinStep * std::round((until - pressed) / dt), 1e-12)
             << row.dump();
+    }
+}
+
+/// Whether a file named PWNED is anywhere below `folder`.
+bool pwned(const fs::path& folder) {
+    for (const auto& f : fs::recursive_directory_iterator(folder))
+        if (f.path().filename() == "PWNED") return true;
+    return false;
+}
+
+TEST(BatchCli, NoNameOfAScenarioReachesAShell) {
+    if (!runWritesSummaries())
+        GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    const std::string names[] = {
+        "a\ntouch PWNED\n.scn", "it's \"quoted\".scn", "$(touch PWNED).scn", "`touch PWNED`.scn",
+        "a;touch PWNED;.scn",   "with space.scn",      "-leading.scn",       "a\r\ntouch PWNED\r\n.scn",
+    };
+    std::string demo = fileBytes(sourceDir() / "addon/Scenarios/tessaron_demo.scn");
+    for (const auto& name : names) {
+        Sandbox sandbox;
+        write(name, demo);
+        // "./" keeps a name with a leading '-' a name on the command line; the batch has it whole.
+        const std::string given = "./" + name;
+        ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(given) + " --until 0.1 --addon " +
+                     batch::shellWord(kAddon) + " -o out --run > batch.txt 2>&1"),
+                  0)
+            << name << ": " << fileBytes("batch.txt");
+        EXPECT_EQ(readLines("out/jobs").size(), 1u) << name;
+        const json row = json::parse(fileBytes("out/results.json"))["runs"][0];
+        EXPECT_EQ(row["scenario"], given);
+        EXPECT_EQ(row["status"], "ok") << row.dump();
+        EXPECT_FALSE(pwned(sandbox.path())) << name;
+        EXPECT_EQ(json::parse(fileBytes("out/runs/001/summary.json"))["inputs"]["scenario"],
+                  (sandbox.path() / name).string());
     }
 }
 
