@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "addon.h"
 #include "file_system.h"
 #include "numbers.h"
+#include "scenario.h"
 
 extern char** environ;
 
@@ -45,7 +47,17 @@ bool isPlaceholderName(const std::string& name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
+/// A text file of the batch: a plain file, no larger than a scenario may be.
 std::string readText(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) throw BatchError(file.string() + ": cannot read it");
+    // A device or a pipe could be read for ever.
+    if (!fs::is_regular_file(file, ec)) throw BatchError(file.string() + ": not a plain file");
+    const auto size = fs::file_size(file, ec);
+    if (ec) throw BatchError(file.string() + ": cannot read it (" + ec.message() + ")");
+    if (size > kMaxScenarioBytes)
+        throw BatchError(file.string() + ": file too large (" + std::to_string(size) + " bytes, at most " +
+                         std::to_string(kMaxScenarioBytes) + ")");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw BatchError(file.string() + ": cannot read it");
     std::ostringstream s;
@@ -53,16 +65,65 @@ std::string readText(const fs::path& file) {
     return s.str();
 }
 
-/// A JSON file; errors name its line.
+/// The line of `text` that byte `offset` is on.
+std::size_t lineAt(const std::string& text, std::size_t offset) {
+    const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), end, '\n'));
+}
+
+/// Walks a text for the JSON parser and counts the bytes it has taken, so that what the parser
+/// finds (a key given twice) can be placed on its line.
+class CountingChars {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingChars(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+    reference operator*() const { return *at_; }
+    CountingChars& operator++() {
+        ++at_;
+        ++*taken_;
+        return *this;
+    }
+    CountingChars operator++(int) {
+        CountingChars before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingChars& o) const { return at_ == o.at_; }
+    bool operator!=(const CountingChars& o) const { return at_ != o.at_; }
+
+private:
+    const char* at_;
+    std::size_t* taken_;
+};
+
+/// A JSON file; errors name its line. A key given twice in one object is an error, not a value
+/// silently replaced by the last one.
 Json readJson(const fs::path& file) {
     const std::string text = readText(file);
+    std::size_t taken = 0;
+    std::vector<std::set<std::string>> keys;  // of each object open at the parser's place
+    const auto where = [&](std::size_t offset) { return file.string() + ":" + std::to_string(lineAt(text, offset)); };
+    const Json::parser_callback_t seen = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) keys.emplace_back();
+        if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+        // The parser has taken the key up to its closing quote: the key's own line.
+        if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
+            throw BatchError(where(taken ? taken - 1 : 0) + ": the key '" + parsed.get<std::string>() +
+                             "' is given twice in one object");
+        return true;
+    };
     try {
-        return Json::parse(text);
+        return Json::parse(CountingChars(text.data(), &taken), CountingChars(text.data() + text.size(), &taken), seen);
     } catch (const Json::parse_error& e) {
-        const std::size_t upTo = std::min<std::size_t>(e.byte, text.size());
-        const auto line =
-            1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo ? upTo - 1 : 0), '\n');
-        throw BatchError(file.string() + ":" + std::to_string(line) + ": not JSON (" + e.what() + ")");
+        throw BatchError(where(e.byte ? e.byte - 1 : 0) + ": not JSON (" + e.what() + ")");
+    } catch (const Json::out_of_range&) {
+        // The parser refuses a number beyond a double's range as it reads it.
+        throw BatchError(where(taken ? taken - 1 : 0) + ": a number out of range (beyond a double's)");
     }
 }
 

@@ -115,6 +115,12 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
         {R"({"scenario": "nowhere.scn"})", "nowhere.scn: cannot read it"},
         {R"({"scenario": "probe.scn", "vary": {"wz": [0], "status": [1]}})", "'status' cannot name a swept value"},
         {R"({"scenario": "probe.scn", "vary": {"wz": [0], "a b": [1]}})", "'a b' cannot name a swept value"},
+        // A key given twice is an error on its second line, at any depth, not the last one winning.
+        {"{\"scenario\": \"probe.scn\",\n \"until\": 1,\n \"until\": 2}",
+         "sweep.json:3: the key 'until' is given twice in one object"},
+        {"{\"scenario\": \"probe.scn\",\n \"vary\": {\"wz\": [0],\n\n  \"wz\": [1]}}",
+         "sweep.json:4: the key 'wz' is given twice in one object"},
+        {"{\"scenario\": \"probe.scn\",\n \"until\": 1e400}", "sweep.json:2: a number out of range"},
         {R"({"scenario": "probe.scn", "vary": {"wz": )" + ones(400) + R"(, "dt": )" + ones(1000) + "}}",
          "the sweep makes more than 100000 runs"},
     };
@@ -129,6 +135,17 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
             EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(BatchPlan, ASweepIsAPlainFileNoLargerThanAScenario) {
+    Sandbox sandbox;
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0]}})");
+    fs::resize_file("sweep.json", 64u * 1024 * 1024 + 1);  // sparse: the size alone refuses it
+    EXPECT_THAT([] { batch::planSweep("sweep.json"); },
+                ::testing::ThrowsMessage<BatchError>(
+                    ::testing::StrEq("sweep.json: file too large (67108865 bytes, at most 67108864)")));
+    EXPECT_THAT([] { batch::planSweep("/dev/zero"); },
+                ::testing::ThrowsMessage<BatchError>(::testing::StrEq("/dev/zero: not a plain file")));
 }
 
 /// A summary as `vesselhost run --json` writes it, for a run that ended with `exitCode`.
@@ -390,7 +407,9 @@ TEST(BatchCli, NoNameOfAScenarioReachesAShell) {
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
     Sandbox sandbox;
     writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0]}, "until": "soon"})");
+    write("huge.json", R"({"scenario": "probe.scn", "vary": {"wz": [1e400]}})");
     const std::pair<std::string, std::string> rows[] = {
+        {"batch huge.json -o out", "huge.json:1: a number out of range"},
         {"batch -o out", "nothing to do"},
         {"batch sweep.json -o out", "sweep.json: 'until' must be a number"},
         {"batch sweep.json probe.scn -o out", "a sweep file is given alone"},
