@@ -1,13 +1,17 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -101,10 +105,9 @@ private:
     std::size_t* taken_;
 };
 
-/// A JSON file; errors name its line. A key given twice in one object is an error, not a value
-/// silently replaced by the last one.
-Json readJson(const fs::path& file) {
-    const std::string text = readText(file);
+/// The JSON text of `file`; errors name its line. A key given twice in one object is an error,
+/// not a value silently replaced by the last one.
+Json parseJson(const std::string& text, const fs::path& file) {
     std::size_t taken = 0;
     std::vector<std::set<std::string>> keys;  // of each object open at the parser's place
     const auto where = [&](std::size_t offset) { return file.string() + ":" + std::to_string(lineAt(text, offset)); };
@@ -126,6 +129,9 @@ Json readJson(const fs::path& file) {
         throw BatchError(where(taken ? taken - 1 : 0) + ": a number out of range (beyond a double's)");
     }
 }
+
+/// A JSON file, as parseJson reads it.
+Json readJson(const fs::path& file) { return parseJson(readText(file), file); }
 
 fs::path absoluteFrom(const fs::path& base, const fs::path& p) {
     return (p.is_absolute() ? p : base / p).lexically_normal();
@@ -220,9 +226,13 @@ std::string shellWord(const std::string& text) {
     return out + "'";
 }
 
-Plan planSweep(const fs::path& sweepFile, const std::string& addonGiven) {
+Plan planSweep(const fs::path& sweepFile, const std::string& addon) {
+    return planSweepText(readText(sweepFile), sweepFile, addon);
+}
+
+Plan planSweepText(const std::string& text, const fs::path& sweepFile, const std::string& addonGiven) {
     const std::string file = sweepFile.string();
-    const Json sweep = readJson(sweepFile);
+    const Json sweep = parseJson(text, sweepFile);
     if (!sweep.is_object()) throw BatchError(file + ": a sweep is a JSON object");
     // Module code runs with the user's rights, so only the user names where it comes from; a
     // sweep may come from anyone.
@@ -423,10 +433,50 @@ void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost
     throw BatchError(vesselhost.string() + ": cannot start it (" + std::strerror(errno) + ")");
 }
 
+BatchLock::BatchLock(const fs::path& dir) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    // Not closed on exec: parallel and its jobs hold it too, so that a batch whose vesselhost was
+    // killed outright is still running as far as a second run can tell.
+    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);  // NOLINT(android-cloexec-open)
+    if (fd_ < 0) throw BatchError(root.string() + ": cannot open the batch folder (" + std::strerror(errno) + ")");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        throw BatchError(root.string() + (err == EWOULDBLOCK ? ": this batch is running already (its folder is locked)"
+                                                             : ": cannot lock the batch folder (" +
+                                                                   std::string(std::strerror(err)) + ")"));
+    }
+}
+
+BatchLock::~BatchLock() { ::close(fd_); }
+
+Interrupted::Interrupted(int signal)
+    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT    ? "SIGINT"
+                                                           : signal == SIGTERM ? "SIGTERM"
+                                                                               : "SIGHUP")),
+      signal_(signal) {}
+
+namespace {
+
+/// The signals that stop a batch, and what the handler has seen of them.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t gStopSignal = 0;
+volatile std::sig_atomic_t gParallel = 0;  // its process id while it runs
+
+/// Passes a stop on to parallel as SIGTERM, the one signal on which it stops its jobs at once
+/// (on SIGHUP it would wait for them), and leaves its job log without the jobs it stopped.
+void onStop(int signal) {
+    if (!gStopSignal) gStopSignal = signal;
+    if (gParallel > 0) ::kill(static_cast<pid_t>(gParallel), SIGTERM);
+}
+
+}  // namespace
+
 int runJobs(const fs::path& dir, const ParallelOptions& o) {
     const fs::path root = fs::absolute(dir).lexically_normal();
     const fs::path manifest = root / "jobs";
     if (!fs::exists(manifest)) throw BatchError(manifest.string() + ": no batch planned here");
+    const BatchLock lock(root);
     std::vector<std::string> args{"parallel", "--will-cite", "--joblog", (root / "joblog").string(),
                                   o.retryFailed ? "--resume-failed" : "--resume"};
     if (o.jobs) args.insert(args.end(), {"-j", std::to_string(*o.jobs)});
@@ -435,17 +485,53 @@ int runJobs(const fs::path& dir, const ParallelOptions& o) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Blocked until parallel's id is known, so that a signal before it cannot miss it.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int s : kStopSignals) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    gStopSignal = 0;
+    struct sigaction stop = {}, kept[std::size(kStopSignals)] = {};
+    stop.sa_handler = onStop;
+    sigemptyset(&stop.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &stop, &kept[i]);
+    const auto restore = [&] {
+        gParallel = 0;
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &kept[i], nullptr);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    };
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, manifest.c_str(), O_RDONLY, 0);
+    // Its own process group: a Ctrl+C at the terminal reaches vesselhost alone, which stops
+    // parallel once and in the way that stops its jobs.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "parallel", &actions, nullptr, argv.data(), environ);
+    const int err = posix_spawnp(&pid, "parallel", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (err == ENOENT) throw BatchError("GNU parallel is not installed (Debian: apt-get install parallel)");
-    if (err) throw BatchError(std::string("cannot start GNU parallel: ") + std::strerror(err));
+    if (err) {
+        restore();
+        if (err == ENOENT) throw BatchError("GNU parallel is not installed (Debian: apt-get install parallel)");
+        throw BatchError(std::string("cannot start GNU parallel: ") + std::strerror(err));
+    }
+    gParallel = pid;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw BatchError(std::string("lost GNU parallel: ") + std::strerror(errno));
+        if (errno != EINTR) {
+            const int lost = errno;
+            restore();
+            throw BatchError(std::string("lost GNU parallel: ") + std::strerror(lost));
+        }
+    restore();
+    if (gStopSignal) throw Interrupted(gStopSignal);
     if (WIFSIGNALED(status)) throw BatchError("GNU parallel was killed by signal " + std::to_string(WTERMSIG(status)));
     return WEXITSTATUS(status);
 }

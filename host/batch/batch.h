@@ -68,6 +68,9 @@ struct ListOptions {
 /// itself). Throws BatchError naming the file (and line) of anything wrong in the sweep or in a
 /// placeholder of its scenario or script.
 Plan planSweep(const std::filesystem::path& sweep, const std::string& addon = {});
+/// planSweep of a sweep's text as if read from `sweep`, which names it in errors and whose
+/// folder its paths are relative to.
+Plan planSweepText(const std::string& text, const std::filesystem::path& sweep, const std::string& addon = {});
 /// One run per scenario file, each with the same options.
 Plan planList(const std::vector<std::filesystem::path>& scenarios, const ListOptions& options);
 
@@ -90,8 +93,37 @@ struct ParallelOptions {
     bool retryFailed = false;  //!< run failed jobs again (--resume-failed), not only missing ones
 };
 
+/// The lock of a batch folder while its jobs run, so that no second run of the batch starts
+/// them again beside the first. It is an flock on the folder itself, released by the system
+/// however its holders end; parallel and the jobs it starts inherit it.
+class BatchLock {
+public:
+    /// Takes the lock of `dir`; throws BatchError, in one line, when another process holds it.
+    explicit BatchLock(const std::filesystem::path& dir);
+    ~BatchLock();
+    BatchLock(const BatchLock&) = delete;
+    BatchLock& operator=(const BatchLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+/// A batch stopped by SIGINT, SIGTERM or SIGHUP: parallel and every job it had started were
+/// stopped, and the job log holds only the jobs that had ended before, so that a resumed batch
+/// runs exactly the others.
+class Interrupted : public std::runtime_error {
+public:
+    explicit Interrupted(int signal);
+    /// The signal that stopped the batch.
+    int signal() const { return signal_; }
+
+private:
+    int signal_;
+};
+
 /// Runs DIR/jobs through `parallel --joblog DIR/joblog --resume`, so that only jobs the job log
-/// does not hold yet run; returns parallel's exit status. Throws BatchError when it cannot start.
+/// does not hold yet run; returns parallel's exit status. Holds the folder's BatchLock meanwhile.
+/// Throws BatchError when it cannot start, and Interrupted when a signal stopped it.
 int runJobs(const std::filesystem::path& dir, const ParallelOptions& options);
 
 /// The end of one job as parallel's job log records it.

@@ -110,6 +110,10 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                     return batchCommand(*a, program);
                 } catch (const batch::BatchError& e) {
                     throw CLI::ValidationError(e.what());  // bad input, as the tool reports it
+                } catch (const batch::Interrupted& e) {
+                    std::cerr << "vesselhost: " << e.what()
+                              << ": the runs it stopped are left out of the job log; --run again runs them\n";
+                    return 128 + e.signal();  // as a shell reports a program the signal ended
                 }
             }};
 }

@@ -1,11 +1,18 @@
 // Batches: sweeps planned as job lines, run through GNU parallel itself, merged into a table.
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <fstream>
 
 #include "batch.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace vh::test {
 namespace {
@@ -402,6 +409,108 @@ TEST(BatchCli, NoNameOfAScenarioReachesAShell) {
         EXPECT_EQ(json::parse(fileBytes("out/runs/001/summary.json"))["inputs"]["scenario"],
                   (sandbox.path() / name).string());
     }
+}
+
+/// Four planned runs whose jobs count themselves in ran.txt; while out/block exists, the second
+/// and later say on started.fifo that they started and then wait on gate.fifo, which nothing
+/// writes: only stopping them ends them.
+void planBlockingRuns() {
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0, 0.1, 0.2, 0.3]}})");
+    batch::writePlan(batch::planSweep("sweep.json"), "out", "vesselhost");
+    const fs::path root = fs::absolute("out");
+    std::string jobs;
+    for (int run = 1; run <= 4; ++run) {
+        const fs::path folder = root / "runs" / ("00" + std::to_string(run));
+        write(folder / "fake.json", summary(0, 0.1 * (run - 1)).dump());
+        const std::string n = std::to_string(run);
+        jobs += "cd " + batch::shellWord(folder.string()) + " && echo " + n + " >> ../../ran.txt && " +
+                (run > 1 ? "{ [ ! -e ../../block ] || { echo " + n +
+                               " > ../../started.fifo && cat ../../gate.fifo; }; } && "
+                         : "") +
+                "cp fake.json summary.json\n";
+    }
+    write(root / "jobs", jobs);
+}
+
+/// Starts vesselhost with `args`, its output in batch.txt; its process id.
+pid_t startVesselhost(std::vector<std::string> args) {
+    args.insert(args.begin(), TESSARON_VESSELHOST);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "batch.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, TESSARON_VESSELHOST, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(BatchCli, AnInterruptStopsEveryJobAndAResumeRunsExactlyTheRest) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Sandbox sandbox;
+        planBlockingRuns();
+        write("out/block", "");
+        ASSERT_EQ(mkfifo("out/started.fifo", 0600), 0);
+        ASSERT_EQ(mkfifo("out/gate.fifo", 0600), 0);
+        // Open for writing too, so that a job's end of writing is never an end of file here.
+        const int started = ::open("out/started.fifo", O_RDWR);
+        ASSERT_GE(started, 0);
+        const pid_t batch = startVesselhost({"batch", "-o", "out", "--run", "-j", "2"});
+        // The first run ends at once; the second and third start and wait, the fourth has no slot.
+        std::string said;
+        while (std::count(said.begin(), said.end(), '\n') < 2) {
+            char c = 0;
+            ASSERT_EQ(::read(started, &c, 1), 1);
+            said += c;
+        }
+        // The batch is running: a second one is refused while its jobs hold the lock.
+        EXPECT_EQ(sh(kVesselhost + " batch -o out --run > second.txt 2>&1"), 2);
+        EXPECT_THAT(fileBytes("second.txt"), ::testing::HasSubstr("this batch is running already"));
+
+        ASSERT_EQ(::kill(batch, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(batch, &status, 0), batch);
+        ::close(started);
+        ASSERT_TRUE(WIFEXITED(status)) << fileBytes("batch.txt");
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes("batch.txt");
+        const std::string err = fileBytes("batch.txt");
+        EXPECT_THAT(err, ::testing::HasSubstr("vesselhost: interrupted by SIG"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        // No job waits any more: the gate has no reader left.
+        EXPECT_EQ(::open("out/gate.fifo", O_WRONLY | O_NONBLOCK), -1);
+        EXPECT_EQ(errno, ENXIO);
+        const auto logged = batch::readJobLog("out/joblog");
+        EXPECT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged.count(1), 1u) << "only the run that ended is in the log";
+
+        fs::remove("out/block");
+        ASSERT_EQ(sh(kVesselhost + " batch -o out --run > again.txt 2>&1"), 0) << fileBytes("again.txt");
+        EXPECT_THAT(readLines("out/ran.txt"), ::testing::UnorderedElementsAre("1", "2", "3", "2", "3", "4"));
+        EXPECT_THAT(fileBytes("again.txt"), ::testing::HasSubstr(": 4 ok, 0 failed, 0 killed, 0 not run\n"));
+    }
+}
+
+TEST(BatchCli, ASecondRunOfABatchThatIsRunningIsRefused) {
+    Sandbox sandbox;
+    planFakeRuns();
+    {
+        const batch::BatchLock running("out");
+        EXPECT_EQ(sh(kVesselhost + " batch -o out --run > out.txt 2> err.txt"), 2);
+        const std::string err = fileBytes("err.txt");
+        EXPECT_THAT(err, ::testing::HasSubstr(fs::absolute("out").string() +
+                                              ": this batch is running already (its folder is locked)"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_THAT([] { batch::runJobs("out", {}); },
+                    ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("this batch is running already")));
+        EXPECT_FALSE(fs::exists("out/ran.txt")) << "nothing ran";
+    }
+    // Its holder gone, the lock is free again.
+    batch::runJobs("out", {});
+    EXPECT_EQ(readLines("out/ran.txt").size(), 3u);
 }
 
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
