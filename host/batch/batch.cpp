@@ -603,8 +603,34 @@ void addVessel(Json& row, const Json& v, const std::string& prefix) {
     for (const auto& [name, state] : animations.items()) put(name, state);
 }
 
+/// Why a run's summary is not of the run the plan made, or nothing: the scenario, script and
+/// options it was run with must be those of the run's arguments.
+std::string otherInputs(const Json& run, const Json& summary) {
+    const Json none;
+    const Json& ran = summary.contains("inputs") ? summary["inputs"] : none;
+    const auto differs = [&](const char* key, const Json& planned) -> std::string {
+        const Json got = ran.is_object() ? ran.value(key, Json()) : Json();
+        if (got == planned) return {};
+        return std::string("its summary is of another run: '") + key + "' is " + got.dump() + ", not " + planned.dump();
+    };
+    const Json inputs = run.value("inputs", Json::object());
+    for (const char* o : {"dt", "warp", "until"})
+        if (inputs.contains(o) && !inputs[o].is_null())
+            if (auto why = differs(o, inputs[o]); !why.empty()) return why;
+    const Json args = run.value("args", Json::array());
+    if (!args.is_array() || args.empty() || !args[0].is_string()) return {};  // a plan of before it kept them
+    if (auto why = differs("scenario", args[0]); !why.empty()) return why;
+    Json script;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--script") script = args[i + 1];
+    return differs("script", script);
+}
+
 /// A run's row: its inputs, how it ended, its final state; counts the outcome in `t`.
-Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, Table& t) {
+Json rowOf(const Json& run, const Json& summary, const JobEnd* logged, bool several, Table& t) {
+    // A summary of other inputs says nothing of this run: its state is not this run's either.
+    const std::string foreign = summary.is_null() ? std::string() : otherInputs(run, summary);
+    const Json s = foreign.empty() ? summary : Json();
     Json row;
     row["run"] = run.value("id", "");
     Json inputs = run.value("inputs", Json::object());
@@ -620,11 +646,14 @@ Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, T
         exitCode = 128 + logged->signal;  // as a shell reports it
         error = "killed by signal " + std::to_string(logged->signal);
         ++t.killed;
-    } else if (logged || !s.is_null()) {
+    } else if (logged || !summary.is_null()) {
         // The job log has the last word: a summary may be left from an earlier try.
-        exitCode = logged ? Json(logged->exitValue) : s.value("exit_code", Json());
-        error = s.is_null() ? Json("no summary written (see run.err)") : s.value("error", Json());
-        const bool ok = exitCode == 0;
+        exitCode = logged ? Json(logged->exitValue) : summary.value("exit_code", Json());
+        // A run that wrote no summary of its own has no result, whatever its exit code says.
+        error = !foreign.empty() ? Json(foreign)
+                : s.is_null()    ? Json("no summary written (see run.err)")
+                                 : s.value("error", Json());
+        const bool ok = exitCode == 0 && !s.is_null();
         status = ok ? "ok" : "failed";
         ++(ok ? t.ok : t.failed);
     } else {
@@ -643,6 +672,11 @@ Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, T
     row["misuse"] = summarised ? Json(s.value("misuse", Json::array()).size()) : Json();
     const Json vessels = summarised ? s.value("vessels", Json::array()) : Json::array();
     for (const auto& v : vessels) addVessel(row, v, several ? v.value("name", "") + "." : "");
+    if (!foreign.empty()) {  // left out, but a summary that is none is refused all the same
+        Json scratch = row;
+        for (const auto& v : summary.value("vessels", Json::array()))
+            addVessel(scratch, v, several ? v.value("name", "") + "." : "");
+    }
     return row;
 }
 

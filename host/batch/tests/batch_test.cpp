@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "batch.h"
 #include "test_support.h"
@@ -159,7 +160,8 @@ TEST(BatchPlan, ASweepIsAPlainFileNoLargerThanAScenario) {
 json summary(int exitCode, double wz, const json& error = nullptr) {
     return {{"format", "vesselhost-run"},
             {"version", 1},
-            {"inputs", {{"scenario", "probe.scn"}, {"script", nullptr}, {"dt", 0.02}, {"warp", 1}, {"until", 3.0}}},
+            // As the runs of a sweep that fills in its scenario have it: in their own folders.
+            {"inputs", {{"scenario", "scenario.scn"}, {"script", nullptr}, {"dt", 0.02}, {"warp", 1}, {"until", 3.0}}},
             {"start_time", 0.0},
             {"end_time", 3.0},
             {"steps", 150},
@@ -511,6 +513,29 @@ TEST(BatchCli, ASecondRunOfABatchThatIsRunningIsRefused) {
     // Its holder gone, the lock is free again.
     batch::runJobs("out", {});
     EXPECT_EQ(readLines("out/ran.txt").size(), 3u);
+}
+
+TEST(BatchCli, ARunWithoutASummaryOfItsOwnFailsAndSoDoesTheBatch) {
+    json other = summary(0, 0.5);
+    other["inputs"]["scenario"] = "elsewhere.scn";
+    const std::pair<std::function<void()>, std::string> rows[] = {
+        {[] { fs::remove("out/runs/002/summary.json"); }, "no summary written (see run.err)"},
+        {[&] { write("out/runs/002/summary.json", other.dump()); },
+         R"(its summary is of another run: 'scenario' is "elsewhere.scn", not "scenario.scn")"},
+    };
+    for (const auto& [fault, reason] : rows) {
+        Sandbox sandbox;
+        planBlockingRuns();
+        ASSERT_EQ(sh(kVesselhost + " batch -o out --run > run.txt 2>&1"), 0) << fileBytes("run.txt");
+        fault();
+        EXPECT_EQ(sh(kVesselhost + " batch -o out --merge > merge.txt 2>&1"), 1) << reason;
+        EXPECT_THAT(fileBytes("merge.txt"), ::testing::HasSubstr(": 3 ok, 1 failed, 0 killed, 0 not run\n"));
+        const json row = json::parse(fileBytes("out/results.json"))["runs"][1];
+        EXPECT_EQ(row["status"], "failed") << reason;
+        EXPECT_EQ(row["exit_code"], 0) << "the job's own exit code stays";
+        EXPECT_EQ(row["error"], reason);
+        EXPECT_TRUE(row["wz[rad/s]"].is_null()) << "no state that is not the run's own";
+    }
 }
 
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
