@@ -137,13 +137,23 @@ fs::path absoluteFrom(const fs::path& base, const fs::path& p) {
     return (p.is_absolute() ? p : base / p).lexically_normal();
 }
 
+/// A sweep's value as an error quotes it: a list or an object by its kind alone, since it may be
+/// nested deeper than writing it out would go, and a long text cut short.
+std::string quoted(const Json& v) {
+    if (v.is_array()) return "a list";
+    if (v.is_object()) return "an object";
+    constexpr std::size_t kLongest = 80;
+    const std::string text = v.dump();
+    return text.size() > kLongest ? text.substr(0, kLongest) + "..." : text;
+}
+
 /// A run option's value: a positive number (until: any finite number).
 double optionValue(const std::string& file, const std::string& name, const Json& v) {
-    if (!v.is_number()) throw BatchError(file + ": '" + name + "' must be a number, not " + v.dump());
+    if (!v.is_number()) throw BatchError(file + ": '" + name + "' must be a number, not " + quoted(v));
     const double x = v.get<double>();
     if (!std::isfinite(x) || (name != "until" && !(x > 0)))
         throw BatchError(file + ": '" + name + "' must be a " + (name == "until" ? "finite" : "positive") +
-                         " number, not " + v.dump());
+                         " number, not " + quoted(v));
     return x;
 }
 
@@ -156,7 +166,7 @@ std::string valueText(const std::string& file, const std::string& name, const Js
             throw BatchError(file + ": a value of '" + name + "' holds a line break");
         return s;
     }
-    throw BatchError(file + ": the values of '" + name + "' must be numbers or strings, not " + v.dump());
+    throw BatchError(file + ": the values of '" + name + "' must be numbers or strings, not " + quoted(v));
 }
 
 /// `text` with every ${NAME} replaced by its value; names what it used in `used`.

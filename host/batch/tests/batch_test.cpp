@@ -129,6 +129,10 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
         {"{\"scenario\": \"probe.scn\",\n \"vary\": {\"wz\": [0],\n\n  \"wz\": [1]}}",
          "sweep.json:4: the key 'wz' is given twice in one object"},
         {"{\"scenario\": \"probe.scn\",\n \"until\": 1e400}", "sweep.json:2: a number out of range"},
+        // Nested deeper than any writing out of it would go; quoted by its kind alone.
+        {R"({"scenario": "probe.scn", "vary": {"wz": [0, )" + std::string(200000, '[') + std::string(200000, ']') +
+             "]}}",
+         "the values of 'wz' must be numbers or strings, not a list"},
         {R"({"scenario": "probe.scn", "vary": {"wz": )" + ones(400) + R"(, "dt": )" + ones(1000) + "}}",
          "the sweep makes more than 100000 runs"},
     };
