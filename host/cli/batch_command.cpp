@@ -84,7 +84,9 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
     cmd->add_option("inputs", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each");
     cmd->add_option("-o,--out", a->out, "Folder of the batch: its manifest 'jobs', a folder per run, the merged table")
         ->required();
-    cmd->add_flag("--run", a->run, "Run the jobs the job log does not hold yet through GNU parallel, then merge");
+    cmd->add_flag("--run", a->run,
+                  "Run the jobs the job log does not hold yet through GNU parallel, then merge; the folder is locked "
+                  "meanwhile, and SIGINT, SIGTERM or SIGHUP stops every job");
     cmd->add_flag("--merge", a->merge, "Merge the runs' summaries into results.csv and results.json in the folder");
     cmd->add_option("-j,--jobs", a->jobs, "Runs at a time with --run (default: one per core)")
         ->check(CLI::PositiveNumber);

@@ -563,6 +563,9 @@ TEST(BatchCli, BadInputExitsWith2AndOneLine) {
     }
     EXPECT_EQ(sh(kVesselhost + " batch --help > out.txt"), 0);
     EXPECT_THAT(fileBytes("out.txt"), ::testing::HasSubstr("--sshloginfile"));
+    // Module code comes from where the user says, as for a run, never from where the inputs lie.
+    EXPECT_THAT(fileBytes("out.txt"), ::testing::HasSubstr("default: $VESSELHOST_ADDON where the run runs, else the "
+                                                           "installed one; never a scenario's or a sweep's folder"));
 }
 
 }  // namespace
