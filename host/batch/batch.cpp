@@ -434,7 +434,8 @@ void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     for (const auto& [name, fd] : {std::pair<const char*, int>{"run.out", 1}, {"run.err", 2}}) {
-        const int out = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Never through a symbolic link in its place, as no output of a run is written.
+        const int out = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (out < 0 || ::dup2(out, fd) < 0)
             throw BatchError((folder / name).string() + ": cannot write it (" + std::strerror(errno) + ")");
         ::close(out);
