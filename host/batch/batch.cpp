@@ -21,6 +21,7 @@
 #include "addon.h"
 #include "file_system.h"
 #include "numbers.h"
+#include "quoted_word.h"
 #include "scenario.h"
 
 extern char** environ;
@@ -116,8 +117,8 @@ Json parseJson(const std::string& text, const fs::path& file) {
         if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
         // The parser has taken the key up to its closing quote: the key's own line.
         if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
-            throw BatchError(where(taken ? taken - 1 : 0) + ": the key '" + parsed.get<std::string>() +
-                             "' is given twice in one object");
+            throw BatchError(where(taken ? taken - 1 : 0) + ": the key " + quotedWord(parsed.get<std::string>()) +
+                             " is given twice in one object");
         return true;
     };
     try {
@@ -143,7 +144,7 @@ std::string quoted(const Json& v) {
     if (v.is_array()) return "a list";
     if (v.is_object()) return "an object";
     constexpr std::size_t kLongest = 80;
-    const std::string text = v.dump();
+    const std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
     return text.size() > kLongest ? text.substr(0, kLongest) + "..." : text;
 }
 
@@ -183,8 +184,9 @@ std::string fillIn(const std::string& text, const std::string& file, const std::
             const std::string name = text.substr(i + 2, end - i - 2);
             const auto it = values.find(name);
             if (it == values.end() || kRunOptions.count(name))
-                throw BatchError(file + ":" + std::to_string(line) + ": ${" + name +
-                                 "} is not a swept value of the sweep");
+                throw BatchError(file + ":" + std::to_string(line) + ": " +
+                                 (isPlaceholderName(name) ? "${" + name + "}" : quotedWord("${" + name + "}")) +
+                                 " is not a swept value of the sweep");
             out += it->second;
             used.insert(name);
             i = end + 1;
@@ -220,7 +222,7 @@ void checkKeys(const std::string& file, const Json& j, std::initializer_list<con
     for (const auto& item : j.items()) {
         const std::string& key = item.key();
         if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; }))
-            throw BatchError(file + ": unknown key '" + key + "'");
+            throw BatchError(file + ": unknown key " + quotedWord(key));
     }
 }
 
@@ -255,11 +257,18 @@ Plan planSweepText(const std::string& text, const fs::path& sweepFile, const std
         throw BatchError(file + ": 'scenario' must name the base scenario file");
     const fs::path base = fs::absolute(sweepFile).parent_path();
     const std::string scenarioName = sweep["scenario"].get<std::string>();
+    // The files a sweep names are named again in every message about them, each one line.
+    const auto plainName = [&](const char* key, const std::string& name) {
+        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            throw BatchError(file + ": '" + key + "' names a file with a control character: " + quotedWord(name));
+    };
+    plainName("scenario", scenarioName);
     const fs::path scenario = absoluteFrom(base, scenarioName);
     std::string scriptName;
     if (sweep.contains("script")) {
         if (!sweep["script"].is_string()) throw BatchError(file + ": 'script' must name a script file");
         scriptName = sweep["script"].get<std::string>();
+        plainName("script", scriptName);
     }
     const fs::path script = scriptName.empty() ? fs::path() : absoluteFrom(base, scriptName);
     const fs::path addon = addonGiven.empty() ? fs::path() : fs::absolute(addonGiven).lexically_normal();
@@ -272,11 +281,11 @@ Plan planSweepText(const std::string& text, const fs::path& sweepFile, const std
         if (!sweep["vary"].is_object()) throw BatchError(file + ": 'vary' must map names to lists of values");
         for (const auto& [name, values] : sweep["vary"].items()) {
             if (!values.is_array() || values.empty())
-                throw BatchError(file + ": 'vary' of '" + name + "' must be a non-empty list of values");
+                throw BatchError(file + ": 'vary' of " + quotedWord(name) + " must be a non-empty list of values");
             if (fixed.contains(name)) throw BatchError(file + ": '" + name + "' is both fixed and varied");
             if (!isPlaceholderName(name) || kTableColumns.count(name))
-                throw BatchError(file + ": '" + name +
-                                 "' cannot name a swept value (letters, digits and '_', not a column of the table)");
+                throw BatchError(file + ": " + quotedWord(name) +
+                                 " cannot name a swept value (letters, digits and '_', not a column of the table)");
             for (const auto& v : values)
                 kRunOptions.count(name) ? (void)optionValue(file, name, v) : (void)valueText(file, name, v);
             axes.emplace_back(name, std::vector<Json>(values.begin(), values.end()));

@@ -107,6 +107,13 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
     const std::pair<std::string, std::string> rows[] = {
         {"{\"scenario\": \"probe.scn\",\n \"until\": }", "sweep.json:2: not JSON"},
         {R"({"scenario": "probe.scn", "steps": 3})", "sweep.json: unknown key 'steps'"},
+        // Whatever a sweep's names hold, each message is one line.
+        {R"({"sc\nBrio": "probe.scn"})", R"(sweep.json: unknown key 'sc\x0aBrio')"},
+        {R"({"scenario": "probe.scn", "vary": {"a\rb": 1}})", R"('vary' of 'a\x0db' must be a non-empty list)"},
+        {R"({"scenario": "a\ntouch PWNED\n.scn"})",
+         R"(sweep.json: 'scenario' names a file with a control character: 'a\x0atouch PWNED\x0a.scn')"},
+        {R"({"scenario": "probe.scn", "script": "\t.script"})", "'script' names a file with a control character"},
+        {R"({"scenario": "probe.scn", "until": "\u00ff\n"})", R"('until' must be a number, not "ÿ\n")"},
         // Module code is the user's to name, never a sweep's.
         {R"({"scenario": "probe.scn", "addon": "."})",
          "sweep.json: a sweep cannot choose module code ('addon'); name the add-on tree with --addon DIR or "
