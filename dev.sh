@@ -325,7 +325,7 @@ bench() {
 
 # What the fuzz preset needs on top: clang 14 with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
-FUZZ_TARGETS=(vessel_block scenario script keys class_config mesh)
+FUZZ_TARGETS=(vessel_block scenario script keys class_config mesh sweep)
 
 # One libFuzzer target for a number of seconds, from the committed seeds and what earlier runs
 # here kept in build/fuzz/corpus; a finding leaves its input in build/fuzz/findings.

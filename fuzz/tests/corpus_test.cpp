@@ -5,6 +5,9 @@
 #include <sstream>
 
 #include "oracles.h"
+#if TESSARON_FUZZ_SWEEP
+#include "sweep_oracle.h"
+#endif
 #include "test_support.h"
 
 namespace vh::test {
@@ -40,6 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"keys", [](std::string_view in) { return fuzz::keysAndSteps(modulePath(), in); }},
                       Target{"class_config", fuzz::classConfig}, Target{"mesh", fuzz::meshText}),
     [](const auto& row) { return std::string(row.param.name); });
+
+#if TESSARON_FUZZ_SWEEP
+INSTANTIATE_TEST_SUITE_P(FuzzBatch, Corpus, ::testing::Values(Target{"sweep", fuzz::sweepText}),
+                         [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 }  // namespace
 }  // namespace vh::test

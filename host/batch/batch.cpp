@@ -1,20 +1,28 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "addon.h"
 #include "file_system.h"
 #include "numbers.h"
+#include "quoted_word.h"
+#include "scenario.h"
 
 extern char** environ;
 
@@ -44,7 +52,17 @@ bool isPlaceholderName(const std::string& name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
+/// A text file of the batch: a plain file, no larger than a scenario may be.
 std::string readText(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) throw BatchError(file.string() + ": cannot read it");
+    // A device or a pipe could be read for ever.
+    if (!fs::is_regular_file(file, ec)) throw BatchError(file.string() + ": not a plain file");
+    const auto size = fs::file_size(file, ec);
+    if (ec) throw BatchError(file.string() + ": cannot read it (" + ec.message() + ")");
+    if (size > kMaxScenarioBytes)
+        throw BatchError(file.string() + ": file too large (" + std::to_string(size) + " bytes, at most " +
+                         std::to_string(kMaxScenarioBytes) + ")");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw BatchError(file.string() + ": cannot read it");
     std::ostringstream s;
@@ -52,30 +70,91 @@ std::string readText(const fs::path& file) {
     return s.str();
 }
 
-/// A JSON file; errors name its line.
-Json readJson(const fs::path& file) {
-    const std::string text = readText(file);
+/// The line of `text` that byte `offset` is on.
+std::size_t lineAt(const std::string& text, std::size_t offset) {
+    const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), end, '\n'));
+}
+
+/// Walks a text for the JSON parser and counts the bytes it has taken, so that what the parser
+/// finds (a key given twice) can be placed on its line.
+class CountingChars {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingChars(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+    reference operator*() const { return *at_; }
+    CountingChars& operator++() {
+        ++at_;
+        ++*taken_;
+        return *this;
+    }
+    CountingChars operator++(int) {
+        CountingChars before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingChars& o) const { return at_ == o.at_; }
+    bool operator!=(const CountingChars& o) const { return at_ != o.at_; }
+
+private:
+    const char* at_;
+    std::size_t* taken_;
+};
+
+/// The JSON text of `file`; errors name its line. A key given twice in one object is an error,
+/// not a value silently replaced by the last one.
+Json parseJson(const std::string& text, const fs::path& file) {
+    std::size_t taken = 0;
+    std::vector<std::set<std::string>> keys;  // of each object open at the parser's place
+    const auto where = [&](std::size_t offset) { return file.string() + ":" + std::to_string(lineAt(text, offset)); };
+    const Json::parser_callback_t seen = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) keys.emplace_back();
+        if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+        // The parser has taken the key up to its closing quote: the key's own line.
+        if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
+            throw BatchError(where(taken ? taken - 1 : 0) + ": the key " + quotedWord(parsed.get<std::string>()) +
+                             " is given twice in one object");
+        return true;
+    };
     try {
-        return Json::parse(text);
+        return Json::parse(CountingChars(text.data(), &taken), CountingChars(text.data() + text.size(), &taken), seen);
     } catch (const Json::parse_error& e) {
-        const std::size_t upTo = std::min<std::size_t>(e.byte, text.size());
-        const auto line =
-            1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo ? upTo - 1 : 0), '\n');
-        throw BatchError(file.string() + ":" + std::to_string(line) + ": not JSON (" + e.what() + ")");
+        throw BatchError(where(e.byte ? e.byte - 1 : 0) + ": not JSON (" + e.what() + ")");
+    } catch (const Json::out_of_range&) {
+        // The parser refuses a number beyond a double's range as it reads it.
+        throw BatchError(where(taken ? taken - 1 : 0) + ": a number out of range (beyond a double's)");
     }
 }
+
+/// A JSON file, as parseJson reads it.
+Json readJson(const fs::path& file) { return parseJson(readText(file), file); }
 
 fs::path absoluteFrom(const fs::path& base, const fs::path& p) {
     return (p.is_absolute() ? p : base / p).lexically_normal();
 }
 
+/// A sweep's value as an error quotes it: a list or an object by its kind alone, since it may be
+/// nested deeper than writing it out would go, and a long text cut short.
+std::string quoted(const Json& v) {
+    if (v.is_array()) return "a list";
+    if (v.is_object()) return "an object";
+    constexpr std::size_t kLongest = 80;
+    const std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return text.size() > kLongest ? text.substr(0, kLongest) + "..." : text;
+}
+
 /// A run option's value: a positive number (until: any finite number).
 double optionValue(const std::string& file, const std::string& name, const Json& v) {
-    if (!v.is_number()) throw BatchError(file + ": '" + name + "' must be a number, not " + v.dump());
+    if (!v.is_number()) throw BatchError(file + ": '" + name + "' must be a number, not " + quoted(v));
     const double x = v.get<double>();
     if (!std::isfinite(x) || (name != "until" && !(x > 0)))
         throw BatchError(file + ": '" + name + "' must be a " + (name == "until" ? "finite" : "positive") +
-                         " number, not " + v.dump());
+                         " number, not " + quoted(v));
     return x;
 }
 
@@ -88,7 +167,7 @@ std::string valueText(const std::string& file, const std::string& name, const Js
             throw BatchError(file + ": a value of '" + name + "' holds a line break");
         return s;
     }
-    throw BatchError(file + ": the values of '" + name + "' must be numbers or strings, not " + v.dump());
+    throw BatchError(file + ": the values of '" + name + "' must be numbers or strings, not " + quoted(v));
 }
 
 /// `text` with every ${NAME} replaced by its value; names what it used in `used`.
@@ -105,8 +184,9 @@ std::string fillIn(const std::string& text, const std::string& file, const std::
             const std::string name = text.substr(i + 2, end - i - 2);
             const auto it = values.find(name);
             if (it == values.end() || kRunOptions.count(name))
-                throw BatchError(file + ":" + std::to_string(line) + ": ${" + name +
-                                 "} is not a swept value of the sweep");
+                throw BatchError(file + ":" + std::to_string(line) + ": " +
+                                 (isPlaceholderName(name) ? "${" + name + "}" : quotedWord("${" + name + "}")) +
+                                 " is not a swept value of the sweep");
             out += it->second;
             used.insert(name);
             i = end + 1;
@@ -142,7 +222,7 @@ void checkKeys(const std::string& file, const Json& j, std::initializer_list<con
     for (const auto& item : j.items()) {
         const std::string& key = item.key();
         if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; }))
-            throw BatchError(file + ": unknown key '" + key + "'");
+            throw BatchError(file + ": unknown key " + quotedWord(key));
     }
 }
 
@@ -158,27 +238,40 @@ std::string shellWord(const std::string& text) {
     return out + "'";
 }
 
-Plan planSweep(const fs::path& sweepFile) {
+Plan planSweep(const fs::path& sweepFile, const std::string& addon) {
+    return planSweepText(readText(sweepFile), sweepFile, addon);
+}
+
+Plan planSweepText(const std::string& text, const fs::path& sweepFile, const std::string& addonGiven) {
     const std::string file = sweepFile.string();
-    const Json sweep = readJson(sweepFile);
+    const Json sweep = parseJson(text, sweepFile);
     if (!sweep.is_object()) throw BatchError(file + ": a sweep is a JSON object");
-    checkKeys(file, sweep, {"scenario", "script", "addon", "dt", "warp", "until", "vary"});
+    // Module code runs with the user's rights, so only the user names where it comes from; a
+    // sweep may come from anyone.
+    if (sweep.contains("addon"))
+        throw BatchError(file +
+                         ": a sweep cannot choose module code ('addon'); name the add-on tree with --addon DIR "
+                         "or VESSELHOST_ADDON");
+    checkKeys(file, sweep, {"scenario", "script", "dt", "warp", "until", "vary"});
     if (!sweep.contains("scenario") || !sweep["scenario"].is_string())
         throw BatchError(file + ": 'scenario' must name the base scenario file");
     const fs::path base = fs::absolute(sweepFile).parent_path();
     const std::string scenarioName = sweep["scenario"].get<std::string>();
+    // The files a sweep names are named again in every message about them, each one line.
+    const auto plainName = [&](const char* key, const std::string& name) {
+        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            throw BatchError(file + ": '" + key + "' names a file with a control character: " + quotedWord(name));
+    };
+    plainName("scenario", scenarioName);
     const fs::path scenario = absoluteFrom(base, scenarioName);
     std::string scriptName;
     if (sweep.contains("script")) {
         if (!sweep["script"].is_string()) throw BatchError(file + ": 'script' must name a script file");
         scriptName = sweep["script"].get<std::string>();
+        plainName("script", scriptName);
     }
     const fs::path script = scriptName.empty() ? fs::path() : absoluteFrom(base, scriptName);
-    fs::path addon;
-    if (sweep.contains("addon")) {
-        if (!sweep["addon"].is_string()) throw BatchError(file + ": 'addon' must name the add-on folder");
-        addon = absoluteFrom(base, sweep["addon"].get<std::string>());
-    }
+    const fs::path addon = addonGiven.empty() ? fs::path() : fs::absolute(addonGiven).lexically_normal();
     Json fixed = Json::object();
     for (const char* o : {"dt", "warp", "until"})
         if (sweep.contains(o)) fixed[o] = optionValue(file, o, sweep[o]);
@@ -188,11 +281,11 @@ Plan planSweep(const fs::path& sweepFile) {
         if (!sweep["vary"].is_object()) throw BatchError(file + ": 'vary' must map names to lists of values");
         for (const auto& [name, values] : sweep["vary"].items()) {
             if (!values.is_array() || values.empty())
-                throw BatchError(file + ": 'vary' of '" + name + "' must be a non-empty list of values");
+                throw BatchError(file + ": 'vary' of " + quotedWord(name) + " must be a non-empty list of values");
             if (fixed.contains(name)) throw BatchError(file + ": '" + name + "' is both fixed and varied");
             if (!isPlaceholderName(name) || kTableColumns.count(name))
-                throw BatchError(file + ": '" + name +
-                                 "' cannot name a swept value (letters, digits and '_', not a column of the table)");
+                throw BatchError(file + ": " + quotedWord(name) +
+                                 " cannot name a swept value (letters, digits and '_', not a column of the table)");
             for (const auto& v : values)
                 kRunOptions.count(name) ? (void)optionValue(file, name, v) : (void)valueText(file, name, v);
             axes.emplace_back(name, std::vector<Json>(values.begin(), values.end()));
@@ -280,19 +373,31 @@ Plan planList(const std::vector<fs::path>& scenarios, const ListOptions& o) {
 void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost) {
     if (plan.runs.empty()) throw BatchError("the batch has no run");
     const fs::path root = fs::absolute(dir).lexically_normal();
+    // Parallel reads a job per line: a line break in either would split a job in two.
+    for (const auto& p : {root, vesselhost})
+        if (p.string().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            throw BatchError(p.string() + ": a path with a line break cannot be in a job line");
+    // The one thing a job line varies by is its number; all a run needs is in the plan.
+    const std::string command =
+        "exec " + shellWord(vesselhost.string()) + " batch -o " + shellWord(root.string()) + " --run-one ";
     std::string jobs;
     Json runs = Json::array();
-    for (const auto& run : plan.runs) {
-        const fs::path folder = root / "runs" / run.id;
-        std::string line = "cd " + shellWord(folder.string()) + " && exec " + shellWord(vesselhost.string()) + " run";
-        for (const auto& a : run.runArgs) line += " " + shellWord(a);
-        jobs += line + " >run.out 2>run.err\n";
-        runs.push_back({{"id", run.id}, {"inputs", run.inputs}});
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        const auto& run = plan.runs[i];
+        jobs += command + std::to_string(i + 1) + "\n";
+        runs.push_back({{"id", run.id}, {"inputs", run.inputs}, {"args", run.runArgs}});
     }
+    Json planJson;
+    planJson["format"] = kPlanFormat;
+    planJson["version"] = kVersion;
+    planJson["runs"] = runs;
+    const std::string planText = planJson.dump(2) + "\n";
     const fs::path manifest = root / "jobs";
     std::error_code ec;
     if (fs::exists(manifest, ec)) {
-        if (readText(manifest) != jobs)
+        // The job lines of two batches of as many runs are alike: their plans tell them apart.
+        if (readText(manifest) != jobs || !fs::exists(root / "batch.json", ec) ||
+            readText(root / "batch.json") != planText)
             throw BatchError(manifest.string() + ": this folder holds another batch; plan into a new folder");
         return;  // planned before: the runs' folders and the plan are these already
     }
@@ -303,19 +408,95 @@ void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost
         if (run.scenarioText) writeFileAtomically(folder / "scenario.scn", *run.scenarioText);
         if (run.scriptText) writeFileAtomically(folder / "run.script", *run.scriptText);
     }
-    Json planJson;
-    planJson["format"] = kPlanFormat;
-    planJson["version"] = kVersion;
-    planJson["runs"] = runs;
-    writeFileAtomically(root / "batch.json", planJson.dump(2) + "\n");
+    writeFileAtomically(root / "batch.json", planText);
     // Last, so that a manifest is only ever there with everything its jobs need.
     writeFileAtomically(manifest, jobs);
 }
+
+void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    const fs::path planFile = root / "batch.json";
+    const Json plan = readJson(planFile);
+    if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs") ||
+        !plan["runs"].is_array())
+        throw BatchError(planFile.string() + ": not a batch plan");
+    const Json& runs = plan["runs"];
+    if (number < 1 || number > runs.size())
+        throw BatchError(planFile.string() + ": no run " + std::to_string(number) + " (the plan has " +
+                         std::to_string(runs.size()) + ")");
+    const Json& run = runs[number - 1];
+    const auto id = run.find("id");
+    const auto args = run.find("args");
+    // The id names a folder under runs/: digits only, so that it cannot lead anywhere else.
+    if (id == run.end() || !id->is_string() || id->get<std::string>().empty() ||
+        id->get<std::string>().find_first_not_of("0123456789") != std::string::npos || args == run.end() ||
+        !args->is_array() || std::any_of(args->begin(), args->end(), [](const Json& a) {
+            return !a.is_string() || a.get<std::string>().find('\0') != std::string::npos;
+        }))
+        throw BatchError(planFile.string() + ": run " + std::to_string(number) + " has no id and arguments");
+    const fs::path folder = root / "runs" / id->get<std::string>();
+    if (::chdir(folder.c_str()) != 0)
+        throw BatchError(folder.string() + ": cannot enter it (" + std::strerror(errno) + ")");
+    std::vector<std::string> words{"vesselhost", "run"};
+    for (const auto& a : *args) words.push_back(a.get<std::string>());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (const auto& [name, fd] : {std::pair<const char*, int>{"run.out", 1}, {"run.err", 2}}) {
+        // Never through a symbolic link in its place, as no output of a run is written.
+        const int out = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (out < 0 || ::dup2(out, fd) < 0)
+            throw BatchError((folder / name).string() + ": cannot write it (" + std::strerror(errno) + ")");
+        ::close(out);
+    }
+    ::execv(vesselhost.c_str(), argv.data());
+    throw BatchError(vesselhost.string() + ": cannot start it (" + std::strerror(errno) + ")");
+}
+
+BatchLock::BatchLock(const fs::path& dir) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    // Not closed on exec: parallel and its jobs hold it too, so that a batch whose vesselhost was
+    // killed outright is still running as far as a second run can tell.
+    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);  // NOLINT(android-cloexec-open)
+    if (fd_ < 0) throw BatchError(root.string() + ": cannot open the batch folder (" + std::strerror(errno) + ")");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        throw BatchError(root.string() + (err == EWOULDBLOCK ? ": this batch is running already (its folder is locked)"
+                                                             : ": cannot lock the batch folder (" +
+                                                                   std::string(std::strerror(err)) + ")"));
+    }
+}
+
+BatchLock::~BatchLock() { ::close(fd_); }
+
+Interrupted::Interrupted(int signal)
+    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT    ? "SIGINT"
+                                                           : signal == SIGTERM ? "SIGTERM"
+                                                                               : "SIGHUP")),
+      signal_(signal) {}
+
+namespace {
+
+/// The signals that stop a batch, and what the handler has seen of them.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t gStopSignal = 0;
+volatile std::sig_atomic_t gParallel = 0;  // its process id while it runs
+
+/// Passes a stop on to parallel as SIGTERM, the one signal on which it stops its jobs at once
+/// (on SIGHUP it would wait for them), and leaves its job log without the jobs it stopped.
+void onStop(int signal) {
+    if (!gStopSignal) gStopSignal = signal;
+    if (gParallel > 0) ::kill(static_cast<pid_t>(gParallel), SIGTERM);
+}
+
+}  // namespace
 
 int runJobs(const fs::path& dir, const ParallelOptions& o) {
     const fs::path root = fs::absolute(dir).lexically_normal();
     const fs::path manifest = root / "jobs";
     if (!fs::exists(manifest)) throw BatchError(manifest.string() + ": no batch planned here");
+    const BatchLock lock(root);
     std::vector<std::string> args{"parallel", "--will-cite", "--joblog", (root / "joblog").string(),
                                   o.retryFailed ? "--resume-failed" : "--resume"};
     if (o.jobs) args.insert(args.end(), {"-j", std::to_string(*o.jobs)});
@@ -324,17 +505,53 @@ int runJobs(const fs::path& dir, const ParallelOptions& o) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Blocked until parallel's id is known, so that a signal before it cannot miss it.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int s : kStopSignals) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    gStopSignal = 0;
+    struct sigaction stop = {}, kept[std::size(kStopSignals)] = {};
+    stop.sa_handler = onStop;
+    sigemptyset(&stop.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &stop, &kept[i]);
+    const auto restore = [&] {
+        gParallel = 0;
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &kept[i], nullptr);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    };
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, manifest.c_str(), O_RDONLY, 0);
+    // Its own process group: a Ctrl+C at the terminal reaches vesselhost alone, which stops
+    // parallel once and in the way that stops its jobs.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "parallel", &actions, nullptr, argv.data(), environ);
+    const int err = posix_spawnp(&pid, "parallel", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (err == ENOENT) throw BatchError("GNU parallel is not installed (Debian: apt-get install parallel)");
-    if (err) throw BatchError(std::string("cannot start GNU parallel: ") + std::strerror(err));
+    if (err) {
+        restore();
+        if (err == ENOENT) throw BatchError("GNU parallel is not installed (Debian: apt-get install parallel)");
+        throw BatchError(std::string("cannot start GNU parallel: ") + std::strerror(err));
+    }
+    gParallel = pid;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw BatchError(std::string("lost GNU parallel: ") + std::strerror(errno));
+        if (errno != EINTR) {
+            const int lost = errno;
+            restore();
+            throw BatchError(std::string("lost GNU parallel: ") + std::strerror(lost));
+        }
+    restore();
+    if (gStopSignal) throw Interrupted(gStopSignal);
     if (WIFSIGNALED(status)) throw BatchError("GNU parallel was killed by signal " + std::to_string(WTERMSIG(status)));
     return WEXITSTATUS(status);
 }
@@ -406,8 +623,34 @@ void addVessel(Json& row, const Json& v, const std::string& prefix) {
     for (const auto& [name, state] : animations.items()) put(name, state);
 }
 
+/// Why a run's summary is not of the run the plan made, or nothing: the scenario, script and
+/// options it was run with must be those of the run's arguments.
+std::string otherInputs(const Json& run, const Json& summary) {
+    const Json none;
+    const Json& ran = summary.contains("inputs") ? summary["inputs"] : none;
+    const auto differs = [&](const char* key, const Json& planned) -> std::string {
+        const Json got = ran.is_object() ? ran.value(key, Json()) : Json();
+        if (got == planned) return {};
+        return std::string("its summary is of another run: '") + key + "' is " + got.dump() + ", not " + planned.dump();
+    };
+    const Json inputs = run.value("inputs", Json::object());
+    for (const char* o : {"dt", "warp", "until"})
+        if (inputs.contains(o) && !inputs[o].is_null())
+            if (auto why = differs(o, inputs[o]); !why.empty()) return why;
+    const Json args = run.value("args", Json::array());
+    if (!args.is_array() || args.empty() || !args[0].is_string()) return {};  // a plan of before it kept them
+    if (auto why = differs("scenario", args[0]); !why.empty()) return why;
+    Json script;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--script") script = args[i + 1];
+    return differs("script", script);
+}
+
 /// A run's row: its inputs, how it ended, its final state; counts the outcome in `t`.
-Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, Table& t) {
+Json rowOf(const Json& run, const Json& summary, const JobEnd* logged, bool several, Table& t) {
+    // A summary of other inputs says nothing of this run: its state is not this run's either.
+    const std::string foreign = summary.is_null() ? std::string() : otherInputs(run, summary);
+    const Json s = foreign.empty() ? summary : Json();
     Json row;
     row["run"] = run.value("id", "");
     Json inputs = run.value("inputs", Json::object());
@@ -423,11 +666,14 @@ Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, T
         exitCode = 128 + logged->signal;  // as a shell reports it
         error = "killed by signal " + std::to_string(logged->signal);
         ++t.killed;
-    } else if (logged || !s.is_null()) {
+    } else if (logged || !summary.is_null()) {
         // The job log has the last word: a summary may be left from an earlier try.
-        exitCode = logged ? Json(logged->exitValue) : s.value("exit_code", Json());
-        error = s.is_null() ? Json("no summary written (see run.err)") : s.value("error", Json());
-        const bool ok = exitCode == 0;
+        exitCode = logged ? Json(logged->exitValue) : summary.value("exit_code", Json());
+        // A run that wrote no summary of its own has no result, whatever its exit code says.
+        error = !foreign.empty() ? Json(foreign)
+                : s.is_null()    ? Json("no summary written (see run.err)")
+                                 : s.value("error", Json());
+        const bool ok = exitCode == 0 && !s.is_null();
         status = ok ? "ok" : "failed";
         ++(ok ? t.ok : t.failed);
     } else {
@@ -446,6 +692,11 @@ Json rowOf(const Json& run, const Json& s, const JobEnd* logged, bool several, T
     row["misuse"] = summarised ? Json(s.value("misuse", Json::array()).size()) : Json();
     const Json vessels = summarised ? s.value("vessels", Json::array()) : Json::array();
     for (const auto& v : vessels) addVessel(row, v, several ? v.value("name", "") + "." : "");
+    if (!foreign.empty()) {  // left out, but a summary that is none is refused all the same
+        Json scratch = row;
+        for (const auto& v : summary.value("vessels", Json::array()))
+            addVessel(scratch, v, several ? v.value("name", "") + "." : "");
+    }
     return row;
 }
 

@@ -1,9 +1,12 @@
 // Batches of runs: a sweep over a base scenario and script, or a list of scenarios, planned
-// as a manifest of one `vesselhost run` per line that GNU parallel runs as it is, and the runs'
-// JSON summaries merged into one table with their inputs.
+// as a manifest of one job per line that GNU parallel runs as it is, and the runs' JSON
+// summaries merged into one table with their inputs.
 //
-//   DIR/jobs             the manifest: `parallel --joblog DIR/joblog --resume < DIR/jobs`
-//   DIR/batch.json       the plan: every run's folder and inputs, in job order
+//   DIR/jobs             the manifest: `parallel --joblog DIR/joblog --resume < DIR/jobs`; a
+//                        line is `vesselhost batch -o DIR --run-one N` and nothing else, so that
+//                        no name or value of the batch's inputs ever reaches a shell
+//   DIR/batch.json       the plan: every run's folder, inputs and `vesselhost run` arguments,
+//                        in job order; `--run-one N` runs the Nth without a shell
 //   DIR/runs/ID/         a run's own folder: the scenario and script filled in for it, and its
 //                        outputs summary.json, saved.scn, trace.csv, run.out, run.err
 //   DIR/joblog           parallel's record of what has run, with exit codes and signals
@@ -16,7 +19,8 @@
 //
 // Every combination of the values in "vary" is one run, the first name varying slowest. The
 // names dt, warp and until set the run's options (also given once at the top level); any
-// other name is a placeholder, ${k_time}, filled into the scenario and script texts.
+// other name is a placeholder, ${k_time}, filled into the scenario and script texts. A sweep
+// is data: it never names module code, which comes from the add-on tree the user gives.
 #pragma once
 
 #include <cstddef>
@@ -60,16 +64,27 @@ struct ListOptions {
     std::string addon;                      //!< add-on tree, or each scenario's own
 };
 
-/// The runs of a sweep file. Throws BatchError naming the file (and line) of anything wrong in
-/// the sweep or in a placeholder of its scenario or script.
-Plan planSweep(const std::filesystem::path& sweep);
+/// The runs of a sweep file, each with the add-on tree `addon` (empty: the one each run trusts
+/// itself). Throws BatchError naming the file (and line) of anything wrong in the sweep or in a
+/// placeholder of its scenario or script.
+Plan planSweep(const std::filesystem::path& sweep, const std::string& addon = {});
+/// planSweep of a sweep's text as if read from `sweep`, which names it in errors and whose
+/// folder its paths are relative to.
+Plan planSweepText(const std::string& text, const std::filesystem::path& sweep, const std::string& addon = {});
 /// One run per scenario file, each with the same options.
 Plan planList(const std::vector<std::filesystem::path>& scenarios, const ListOptions& options);
 
 /// Writes every run's folder, DIR/batch.json and, last, the manifest DIR/jobs, each file
 /// atomically; `vesselhost` is the program the jobs call. A folder that already holds the
-/// manifest of another batch is refused, so that a resumed job log never meets other jobs.
+/// manifest of another batch is refused, so that a resumed job log never meets other jobs; so
+/// is a folder or program path that a job line cannot hold (a line break).
 void writePlan(const Plan& plan, const std::filesystem::path& dir, const std::filesystem::path& vesselhost);
+
+/// Runs job `number` (1-based) of the batch in DIR as its line in the manifest asks: in its
+/// folder, its output to run.out and run.err, `vesselhost run` with the arguments DIR/batch.json
+/// holds for it, started directly, never through a shell. Returns only by throwing BatchError.
+[[noreturn]] void execRun(const std::filesystem::path& dir, std::size_t number,
+                          const std::filesystem::path& vesselhost);
 
 /// How GNU parallel runs a manifest.
 struct ParallelOptions {
@@ -78,8 +93,37 @@ struct ParallelOptions {
     bool retryFailed = false;  //!< run failed jobs again (--resume-failed), not only missing ones
 };
 
+/// The lock of a batch folder while its jobs run, so that no second run of the batch starts
+/// them again beside the first. It is an flock on the folder itself, released by the system
+/// however its holders end; parallel and the jobs it starts inherit it.
+class BatchLock {
+public:
+    /// Takes the lock of `dir`; throws BatchError, in one line, when another process holds it.
+    explicit BatchLock(const std::filesystem::path& dir);
+    ~BatchLock();
+    BatchLock(const BatchLock&) = delete;
+    BatchLock& operator=(const BatchLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+/// A batch stopped by SIGINT, SIGTERM or SIGHUP: parallel and every job it had started were
+/// stopped, and the job log holds only the jobs that had ended before, so that a resumed batch
+/// runs exactly the others.
+class Interrupted : public std::runtime_error {
+public:
+    explicit Interrupted(int signal);
+    /// The signal that stopped the batch.
+    int signal() const { return signal_; }
+
+private:
+    int signal_;
+};
+
 /// Runs DIR/jobs through `parallel --joblog DIR/joblog --resume`, so that only jobs the job log
-/// does not hold yet run; returns parallel's exit status. Throws BatchError when it cannot start.
+/// does not hold yet run; returns parallel's exit status. Holds the folder's BatchLock meanwhile.
+/// Throws BatchError when it cannot start, and Interrupted when a signal stopped it.
 int runJobs(const std::filesystem::path& dir, const ParallelOptions& options);
 
 /// The end of one job as parallel's job log records it.

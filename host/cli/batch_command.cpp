@@ -12,12 +12,15 @@ namespace {
 
 /// Most runs at a time -j takes: more than any machine has cores.
 constexpr std::uint64_t kMostJobs = 1000;
+/// The highest run number --run-one takes; the plan says how many it really has.
+constexpr std::uint64_t kMostRuns = 1'000'000'000;
 
 struct BatchArgs {
     std::vector<std::string> inputs;
     std::string out;
     bool run = false, merge = false, retryFailed = false;
     std::optional<int> jobs;
+    std::optional<std::size_t> runOne;
     std::string sshloginfile;
     std::optional<double> dt, warp, until;
     std::string script, addon;
@@ -26,6 +29,11 @@ struct BatchArgs {
 int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
     namespace fs = std::filesystem;
     const fs::path dir = a.out;
+    if (a.runOne) {
+        if (!a.inputs.empty() || a.run || a.merge)
+            throw CLI::ValidationError("--run-one runs one job of a planned batch, alone");
+        batch::execRun(dir, *a.runOne, program);
+    }
     const bool sweep = a.inputs.size() == 1 && fs::path(a.inputs[0]).extension() == ".json";
     if (a.inputs.empty() && !a.run && !a.merge)
         throw CLI::ValidationError("nothing to do: give a sweep or scenario files to plan, --run or --merge");
@@ -33,14 +41,14 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
         for (const auto& in : a.inputs)
             if (fs::path(in).extension() == ".json")
                 throw CLI::ValidationError(in + ": a sweep file is given alone, not with other inputs");
-    if (sweep && (a.dt || a.warp || a.until || !a.script.empty() || !a.addon.empty()))
+    if (sweep && (a.dt || a.warp || a.until || !a.script.empty()))
         throw CLI::ValidationError(
-            "--dt, --warp, --until, --script and --addon are for a list of scenarios; a sweep sets them itself");
+            "--dt, --warp, --until and --script are for a list of scenarios; a sweep sets them itself");
 
     if (!a.inputs.empty()) {
         batch::Plan plan;
         if (sweep) {
-            plan = batch::planSweep(a.inputs[0]);
+            plan = batch::planSweep(a.inputs[0], a.addon);
         } else {
             batch::ListOptions o;
             o.dt = a.dt;
@@ -82,7 +90,9 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
     cmd->add_option("inputs", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each");
     cmd->add_option("-o,--out", a->out, "Folder of the batch: its manifest 'jobs', a folder per run, the merged table")
         ->required();
-    cmd->add_flag("--run", a->run, "Run the jobs the job log does not hold yet through GNU parallel, then merge");
+    cmd->add_flag("--run", a->run,
+                  "Run the jobs the job log does not hold yet through GNU parallel, then merge; the folder is locked "
+                  "meanwhile, and SIGINT, SIGTERM or SIGHUP stops every job");
     cmd->add_flag("--merge", a->merge, "Merge the runs' summaries into results.csv and results.json in the folder");
     cli::countIn(cmd->add_option("-j,--jobs", a->jobs, "Runs at a time with --run (default: one per core)"), 1,
                  kMostJobs);
@@ -95,14 +105,23 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
     cli::positiveNumber(cmd->add_option("--warp", a->warp, "For scenario files: time acceleration"));
     cli::finiteNumber(cmd->add_option("--until", a->until, "For scenario files: simulation time [s] at which to stop"));
     cli::existingFile(cmd->add_option("--script", a->script, "For scenario files: the script of every run"));
-    cli::existingFolder(
-        cmd->add_option("--addon", a->addon, "For scenario files: the add-on tree (default: each scenario's)"));
+    cli::existingFolder(cmd->add_option("--addon", a->addon,
+                                        "The add-on tree of every run (default: $VESSELHOST_ADDON where the run runs, "
+                                        "else the installed one; never a scenario's or a sweep's folder)"));
+    cli::countIn(cmd->add_option("--run-one", a->runOne,
+                                 "Run job N of the batch in its folder, as a line of the manifest does (what "
+                                 "parallel calls)"),
+                 1, kMostRuns);
     const auto program = programDir / "vesselhost";
     return {cmd, [a, program] {
                 try {
                     return batchCommand(*a, program);
                 } catch (const batch::BatchError& e) {
                     throw CLI::ValidationError(e.what());  // bad input, as the tool reports it
+                } catch (const batch::Interrupted& e) {
+                    std::cerr << "vesselhost: " << e.what()
+                              << ": the runs it stopped are left out of the job log; --run again runs them\n";
+                    return 128 + e.signal();  // as a shell reports a program the signal ended
                 }
             }};
 }

@@ -1,11 +1,19 @@
 // Batches: sweeps planned as job lines, run through GNU parallel itself, merged into a table.
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "batch.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace vh::test {
 namespace {
@@ -25,14 +33,14 @@ void writeSweepInputs(const std::string& sweep) {
     write("sweep.json", sweep);
 }
 
-const std::string kSweep = R"({"scenario": "probe.scn", "script": "deploy.script", "addon": ")" +
-                           (sourceDir() / "addon").string() + R"(", "until": 3,
+const std::string kSweep = R"({"scenario": "probe.scn", "script": "deploy.script", "until": 3,
   "vary": {"dt": [0.02, 0.01], "k": [1, 2], "wz": [0, 0.1]}})";
+const std::string kAddon = (sourceDir() / "addon").string();
 
 TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     Sandbox sandbox;
     writeSweepInputs(kSweep);
-    const batch::Plan plan = batch::planSweep("sweep.json");
+    const batch::Plan plan = batch::planSweep("sweep.json", kAddon);
     ASSERT_EQ(plan.runs.size(), 2u * 2u * 2u);
     // The first name varies slowest: run 6 is dt's second value, k's first, wz's second.
     const auto& sixth = plan.runs[5];
@@ -45,10 +53,12 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     batch::writePlan(plan, "out", "/opt/vh/vesselhost");
     const auto jobs = readLines("out/jobs");
     ASSERT_EQ(jobs.size(), plan.runs.size());
-    EXPECT_EQ(jobs[5], "cd " + (sandbox.path() / "out/runs/006").string() +
-                           " && exec /opt/vh/vesselhost run scenario.scn --addon " + (sourceDir() / "addon").string() +
-                           " --script run.script --dt 0.01 --until 3 --quiet --json summary.json --save saved.scn"
-                           " --trace trace.csv >run.out 2>run.err");
+    // A job line is its number; the run's arguments are in the plan, never in a shell's hands.
+    EXPECT_EQ(jobs[5], "exec /opt/vh/vesselhost batch -o " + (sandbox.path() / "out").string() + " --run-one 6");
+    EXPECT_THAT(sixth.runArgs, ::testing::ElementsAre("scenario.scn", "--addon", kAddon, "--script", "run.script",
+                                                      "--dt", "0.01", "--until", "3", "--quiet", "--json",
+                                                      "summary.json", "--save", "saved.scn", "--trace", "trace.csv"));
+    EXPECT_EQ(json::parse(fileBytes("out/batch.json"))["runs"][5]["args"], json(sixth.runArgs));
     EXPECT_EQ(fileBytes("out/runs/006/run.script"), "1 key K\n");
 
     // Planning the same batch again keeps it; another batch in the folder is refused.
@@ -57,7 +67,15 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     other.runs.pop_back();
     EXPECT_THAT([&] { batch::writePlan(other, "out", "/opt/vh/vesselhost"); },
                 ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("this folder holds another batch")));
+    // As many runs make the same job lines: the plan still tells the batches apart.
+    other = plan;
+    other.runs[0].runArgs[0] = "elsewhere.scn";
+    EXPECT_THAT([&] { batch::writePlan(other, "out", "/opt/vh/vesselhost"); },
+                ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("this folder holds another batch")));
     EXPECT_EQ(readLines("out/jobs"), jobs);
+    EXPECT_THAT([&] { batch::writePlan(plan, "new\nline", "/opt/vh/vesselhost"); },
+                ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("cannot be in a job line")));
+    EXPECT_FALSE(fs::exists("new\nline"));
 }
 
 TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
@@ -89,6 +107,17 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
     const std::pair<std::string, std::string> rows[] = {
         {"{\"scenario\": \"probe.scn\",\n \"until\": }", "sweep.json:2: not JSON"},
         {R"({"scenario": "probe.scn", "steps": 3})", "sweep.json: unknown key 'steps'"},
+        // Whatever a sweep's names hold, each message is one line.
+        {R"({"sc\nBrio": "probe.scn"})", R"(sweep.json: unknown key 'sc\x0aBrio')"},
+        {R"({"scenario": "probe.scn", "vary": {"a\rb": 1}})", R"('vary' of 'a\x0db' must be a non-empty list)"},
+        {R"({"scenario": "a\ntouch PWNED\n.scn"})",
+         R"(sweep.json: 'scenario' names a file with a control character: 'a\x0atouch PWNED\x0a.scn')"},
+        {R"({"scenario": "probe.scn", "script": "\t.script"})", "'script' names a file with a control character"},
+        {R"({"scenario": "probe.scn", "until": "\u00ff\n"})", R"('until' must be a number, not "ÿ\n")"},
+        // Module code is the user's to name, never a sweep's.
+        {R"({"scenario": "probe.scn", "addon": "."})",
+         "sweep.json: a sweep cannot choose module code ('addon'); name the add-on tree with --addon DIR or "
+         "VESSELHOST_ADDON"},
         {R"({"scenario": "probe.scn", "vary": {"wz": 0.1}})", "'vary' of 'wz' must be a non-empty list"},
         {R"({"scenario": "probe.scn", "vary": {"dt": [0.02, -1], "wz": [0]}})",
          "'dt' must be a positive number, not -1"},
@@ -101,6 +130,16 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
         {R"({"scenario": "nowhere.scn"})", "nowhere.scn: cannot read it"},
         {R"({"scenario": "probe.scn", "vary": {"wz": [0], "status": [1]}})", "'status' cannot name a swept value"},
         {R"({"scenario": "probe.scn", "vary": {"wz": [0], "a b": [1]}})", "'a b' cannot name a swept value"},
+        // A key given twice is an error on its second line, at any depth, not the last one winning.
+        {"{\"scenario\": \"probe.scn\",\n \"until\": 1,\n \"until\": 2}",
+         "sweep.json:3: the key 'until' is given twice in one object"},
+        {"{\"scenario\": \"probe.scn\",\n \"vary\": {\"wz\": [0],\n\n  \"wz\": [1]}}",
+         "sweep.json:4: the key 'wz' is given twice in one object"},
+        {"{\"scenario\": \"probe.scn\",\n \"until\": 1e400}", "sweep.json:2: a number out of range"},
+        // Nested deeper than any writing out of it would go; quoted by its kind alone.
+        {R"({"scenario": "probe.scn", "vary": {"wz": [0, )" + std::string(200000, '[') + std::string(200000, ']') +
+             "]}}",
+         "the values of 'wz' must be numbers or strings, not a list"},
         {R"({"scenario": "probe.scn", "vary": {"wz": )" + ones(400) + R"(, "dt": )" + ones(1000) + "}}",
          "the sweep makes more than 100000 runs"},
     };
@@ -117,11 +156,23 @@ TEST(BatchPlan, BadSweepsAreRefusedNamingFileAndLine) {
     }
 }
 
+TEST(BatchPlan, ASweepIsAPlainFileNoLargerThanAScenario) {
+    Sandbox sandbox;
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0]}})");
+    fs::resize_file("sweep.json", 64u * 1024 * 1024 + 1);  // sparse: the size alone refuses it
+    EXPECT_THAT([] { batch::planSweep("sweep.json"); },
+                ::testing::ThrowsMessage<BatchError>(
+                    ::testing::StrEq("sweep.json: file too large (67108865 bytes, at most 67108864)")));
+    EXPECT_THAT([] { batch::planSweep("/dev/zero"); },
+                ::testing::ThrowsMessage<BatchError>(::testing::StrEq("/dev/zero: not a plain file")));
+}
+
 /// A summary as `vesselhost run --json` writes it, for a run that ended with `exitCode`.
 json summary(int exitCode, double wz, const json& error = nullptr) {
     return {{"format", "vesselhost-run"},
             {"version", 1},
-            {"inputs", {{"scenario", "probe.scn"}, {"script", nullptr}, {"dt", 0.02}, {"warp", 1}, {"until", 3.0}}},
+            // As the runs of a sweep that fills in its scenario have it: in their own folders.
+            {"inputs", {{"scenario", "scenario.scn"}, {"script", nullptr}, {"dt", 0.02}, {"warp", 1}, {"until", 3.0}}},
             {"start_time", 0.0},
             {"end_time", 3.0},
             {"steps", 150},
@@ -297,21 +348,16 @@ TEST(BatchCli, ASweepGivesTheTableOfItsRunsFlownByHand) {
     if (!runWritesSummaries())
         GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
     writeSweepInputs(kSweep);
-    ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o out --run -j 4 > batch.txt"), 0) << fileBytes("batch.txt");
+    const std::string addon = " --addon " + batch::shellWord(kAddon);
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon + " -o out --run -j 4 > batch.txt"), 0)
+        << fileBytes("batch.txt");
     EXPECT_THAT(fileBytes("batch.txt"), ::testing::HasSubstr(": 8 ok, 0 failed, 0 killed, 0 not run\n"));
     const std::string table = fileBytes("out/results.csv");
 
-    // Each job's own command line, flown by hand into outputs of its own, merges to the same table.
-    fs::copy("out", "hand", fs::copy_options::recursive);
-    for (const auto& job : readLines("out/jobs")) {
-        std::string line = job;
-        line.replace(line.find("--json summary.json"), 19, "--json hand.json");
-        line.replace(line.find("--save saved.scn --trace trace.csv"), 34, "--save hand.scn --trace hand.csv");
-        ASSERT_EQ(sh(line), 0) << line;
-    }
-    for (const auto& run : fs::directory_iterator("out/runs"))
-        fs::copy_file(run.path() / "hand.json", "hand/runs" / run.path().filename() / "summary.json",
-                      fs::copy_options::overwrite_existing);
+    // Each job's own line, run by hand through a shell with no parallel and no job log, merges
+    // to the same table.
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon + " -o hand > plan.txt"), 0) << fileBytes("plan.txt");
+    for (const auto& line : readLines("hand/jobs")) ASSERT_EQ(sh(line), 0) << line;
     ASSERT_EQ(sh(kVesselhost + " batch -o hand --merge > merge.txt"), 0) << fileBytes("merge.txt");
     EXPECT_EQ(fileBytes("hand/results.csv"), table);
     // The runs differ where the sweep says: the z rate each started with stays (nothing damps it).
@@ -329,7 +375,9 @@ TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
     if (!runWritesSummaries())
         GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
     const fs::path sweep = sourceDir() / "examples/batch/spin_sweep.json";
-    ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(sweep.string()) + " -o spin --run > batch.txt"), 0)
+    ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(sweep.string()) + " --addon " + batch::shellWord(kAddon) +
+                 " -o spin --run > batch.txt"),
+              0)
         << fileBytes("batch.txt");
     const json rows = json::parse(fileBytes("spin/results.json"))["runs"];
     ASSERT_EQ(rows.size(), 4u);
@@ -342,10 +390,171 @@ TEST(BatchCli, TheExampleSweepSpinsUpByStepsNotSeconds) {
     }
 }
 
+/// Whether a file named PWNED is anywhere below `folder`.
+bool pwned(const fs::path& folder) {
+    for (const auto& f : fs::recursive_directory_iterator(folder))
+        if (f.path().filename() == "PWNED") return true;
+    return false;
+}
+
+TEST(BatchCli, NoNameOfAScenarioReachesAShell) {
+    if (!runWritesSummaries())
+        GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    const std::string names[] = {
+        "a\ntouch PWNED\n.scn", "it's \"quoted\".scn", "$(touch PWNED).scn", "`touch PWNED`.scn",
+        "a;touch PWNED;.scn",   "with space.scn",      "-leading.scn",       "a\r\ntouch PWNED\r\n.scn",
+    };
+    std::string demo = fileBytes(sourceDir() / "addon/Scenarios/tessaron_demo.scn");
+    for (const auto& name : names) {
+        Sandbox sandbox;
+        write(name, demo);
+        // "./" keeps a name with a leading '-' a name on the command line; the batch has it whole.
+        const std::string given = "./" + name;
+        ASSERT_EQ(sh(kVesselhost + " batch " + batch::shellWord(given) + " --until 0.1 --addon " +
+                     batch::shellWord(kAddon) + " -o out --run > batch.txt 2>&1"),
+                  0)
+            << name << ": " << fileBytes("batch.txt");
+        EXPECT_EQ(readLines("out/jobs").size(), 1u) << name;
+        const json row = json::parse(fileBytes("out/results.json"))["runs"][0];
+        EXPECT_EQ(row["scenario"], given);
+        EXPECT_EQ(row["status"], "ok") << row.dump();
+        EXPECT_FALSE(pwned(sandbox.path())) << name;
+        EXPECT_EQ(json::parse(fileBytes("out/runs/001/summary.json"))["inputs"]["scenario"],
+                  (sandbox.path() / name).string());
+    }
+}
+
+/// Four planned runs whose jobs count themselves in ran.txt; while out/block exists, the second
+/// and later say on started.fifo that they started and then wait on gate.fifo, which nothing
+/// writes: only stopping them ends them.
+void planBlockingRuns() {
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0, 0.1, 0.2, 0.3]}})");
+    batch::writePlan(batch::planSweep("sweep.json"), "out", "vesselhost");
+    const fs::path root = fs::absolute("out");
+    std::string jobs;
+    for (int run = 1; run <= 4; ++run) {
+        const fs::path folder = root / "runs" / ("00" + std::to_string(run));
+        write(folder / "fake.json", summary(0, 0.1 * (run - 1)).dump());
+        const std::string n = std::to_string(run);
+        jobs += "cd " + batch::shellWord(folder.string()) + " && echo " + n + " >> ../../ran.txt && " +
+                (run > 1 ? "{ [ ! -e ../../block ] || { echo " + n +
+                               " > ../../started.fifo && cat ../../gate.fifo; }; } && "
+                         : "") +
+                "cp fake.json summary.json\n";
+    }
+    write(root / "jobs", jobs);
+}
+
+/// Starts vesselhost with `args`, its output in batch.txt; its process id.
+pid_t startVesselhost(std::vector<std::string> args) {
+    args.insert(args.begin(), TESSARON_VESSELHOST);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "batch.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, TESSARON_VESSELHOST, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(BatchCli, AnInterruptStopsEveryJobAndAResumeRunsExactlyTheRest) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Sandbox sandbox;
+        planBlockingRuns();
+        write("out/block", "");
+        ASSERT_EQ(mkfifo("out/started.fifo", 0600), 0);
+        ASSERT_EQ(mkfifo("out/gate.fifo", 0600), 0);
+        // Open for writing too, so that a job's end of writing is never an end of file here.
+        const int started = ::open("out/started.fifo", O_RDWR);
+        ASSERT_GE(started, 0);
+        const pid_t batch = startVesselhost({"batch", "-o", "out", "--run", "-j", "2"});
+        // The first run ends at once; the second and third start and wait, the fourth has no slot.
+        std::string said;
+        while (std::count(said.begin(), said.end(), '\n') < 2) {
+            char c = 0;
+            ASSERT_EQ(::read(started, &c, 1), 1);
+            said += c;
+        }
+        // The batch is running: a second one is refused while its jobs hold the lock.
+        EXPECT_EQ(sh(kVesselhost + " batch -o out --run > second.txt 2>&1"), 2);
+        EXPECT_THAT(fileBytes("second.txt"), ::testing::HasSubstr("this batch is running already"));
+
+        ASSERT_EQ(::kill(batch, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(batch, &status, 0), batch);
+        ::close(started);
+        ASSERT_TRUE(WIFEXITED(status)) << fileBytes("batch.txt");
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes("batch.txt");
+        const std::string err = fileBytes("batch.txt");
+        EXPECT_THAT(err, ::testing::HasSubstr("vesselhost: interrupted by SIG"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        // No job waits any more: the gate has no reader left.
+        EXPECT_EQ(::open("out/gate.fifo", O_WRONLY | O_NONBLOCK), -1);
+        EXPECT_EQ(errno, ENXIO);
+        const auto logged = batch::readJobLog("out/joblog");
+        EXPECT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged.count(1), 1u) << "only the run that ended is in the log";
+
+        fs::remove("out/block");
+        ASSERT_EQ(sh(kVesselhost + " batch -o out --run > again.txt 2>&1"), 0) << fileBytes("again.txt");
+        EXPECT_THAT(readLines("out/ran.txt"), ::testing::UnorderedElementsAre("1", "2", "3", "2", "3", "4"));
+        EXPECT_THAT(fileBytes("again.txt"), ::testing::HasSubstr(": 4 ok, 0 failed, 0 killed, 0 not run\n"));
+    }
+}
+
+TEST(BatchCli, ASecondRunOfABatchThatIsRunningIsRefused) {
+    Sandbox sandbox;
+    planFakeRuns();
+    {
+        const batch::BatchLock running("out");
+        EXPECT_EQ(sh(kVesselhost + " batch -o out --run > out.txt 2> err.txt"), 2);
+        const std::string err = fileBytes("err.txt");
+        EXPECT_THAT(err, ::testing::HasSubstr(fs::absolute("out").string() +
+                                              ": this batch is running already (its folder is locked)"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_THAT([] { batch::runJobs("out", {}); },
+                    ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("this batch is running already")));
+        EXPECT_FALSE(fs::exists("out/ran.txt")) << "nothing ran";
+    }
+    // Its holder gone, the lock is free again.
+    batch::runJobs("out", {});
+    EXPECT_EQ(readLines("out/ran.txt").size(), 3u);
+}
+
+TEST(BatchCli, ARunWithoutASummaryOfItsOwnFailsAndSoDoesTheBatch) {
+    json other = summary(0, 0.5);
+    other["inputs"]["scenario"] = "elsewhere.scn";
+    const std::pair<std::function<void()>, std::string> rows[] = {
+        {[] { fs::remove("out/runs/002/summary.json"); }, "no summary written (see run.err)"},
+        {[&] { write("out/runs/002/summary.json", other.dump()); },
+         R"(its summary is of another run: 'scenario' is "elsewhere.scn", not "scenario.scn")"},
+    };
+    for (const auto& [fault, reason] : rows) {
+        Sandbox sandbox;
+        planBlockingRuns();
+        ASSERT_EQ(sh(kVesselhost + " batch -o out --run > run.txt 2>&1"), 0) << fileBytes("run.txt");
+        fault();
+        EXPECT_EQ(sh(kVesselhost + " batch -o out --merge > merge.txt 2>&1"), 1) << reason;
+        EXPECT_THAT(fileBytes("merge.txt"), ::testing::HasSubstr(": 3 ok, 1 failed, 0 killed, 0 not run\n"));
+        const json row = json::parse(fileBytes("out/results.json"))["runs"][1];
+        EXPECT_EQ(row["status"], "failed") << reason;
+        EXPECT_EQ(row["exit_code"], 0) << "the job's own exit code stays";
+        EXPECT_EQ(row["error"], reason);
+        EXPECT_TRUE(row["wz[rad/s]"].is_null()) << "no state that is not the run's own";
+    }
+}
+
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
     Sandbox sandbox;
     writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0]}, "until": "soon"})");
+    write("huge.json", R"({"scenario": "probe.scn", "vary": {"wz": [1e400]}})");
     const std::pair<std::string, std::string> rows[] = {
+        {"batch huge.json -o out", "huge.json:1: a number out of range"},
         {"batch -o out", "nothing to do"},
         {"batch sweep.json -o out", "sweep.json: 'until' must be a number"},
         {"batch sweep.json probe.scn -o out", "a sweep file is given alone"},
@@ -361,6 +570,9 @@ TEST(BatchCli, BadInputExitsWith2AndOneLine) {
     }
     EXPECT_EQ(sh(kVesselhost + " batch --help > out.txt"), 0);
     EXPECT_THAT(fileBytes("out.txt"), ::testing::HasSubstr("--sshloginfile"));
+    // Module code comes from where the user says, as for a run, never from where the inputs lie.
+    EXPECT_THAT(fileBytes("out.txt"), ::testing::HasSubstr("default: $VESSELHOST_ADDON where the run runs, else the "
+                                                           "installed one; never a scenario's or a sweep's folder"));
 }
 
 }  // namespace
