@@ -20,6 +20,7 @@
 
 #include "addon.h"
 #include "file_system.h"
+#include "input_file.h"
 #include "numbers.h"
 #include "quoted_word.h"
 #include "scenario.h"
@@ -52,22 +53,15 @@ bool isPlaceholderName(const std::string& name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-/// A text file of the batch: a plain file, no larger than a scenario may be.
+/// A text file of the batch: a plain file, no larger than a scenario may be, opened as every
+/// input is so that a pipe swapped into its place cannot hold the batch up.
 std::string readText(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) throw BatchError(file.string() + ": cannot read it");
-    // A device or a pipe could be read for ever.
-    if (!fs::is_regular_file(file, ec)) throw BatchError(file.string() + ": not a plain file");
-    const auto size = fs::file_size(file, ec);
-    if (ec) throw BatchError(file.string() + ": cannot read it (" + ec.message() + ")");
-    if (size > kMaxScenarioBytes)
-        throw BatchError(file.string() + ": file too large (" + std::to_string(size) + " bytes, at most " +
-                         std::to_string(kMaxScenarioBytes) + ")");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw BatchError(file.string() + ": cannot read it");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    InputRefusal refusal;
+    auto text = readInputFile(file, kMaxScenarioBytes, refusal);
+    if (!text)
+        throw BatchError(file.string() + ": " +
+                         (refusal.kind == InputRefusal::Kind::Missing ? std::string("cannot read it") : refusal.what));
+    return std::move(*text);
 }
 
 /// The line of `text` that byte `offset` is on.
