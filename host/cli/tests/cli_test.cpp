@@ -728,6 +728,9 @@ std::optional<Result> vesselhostWithoutProc(const std::string& args) {
 // Without /proc the program's folder is unknown, and the current folder must not stand in for it:
 // a module or a sound library lying there would be run.
 TEST(Cli, WithoutProcNeitherAModuleNorTheSoundLibraryComesFromTheCurrentFolder) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime of a sanitized vesselhost reads /proc, which this run takes away";
+#endif
     Sandbox sandbox;
     std::filesystem::copy_file(modulePath(), modulePath().filename());
     std::filesystem::copy_file(soundLibraryPath(), soundLibraryPath().filename());
