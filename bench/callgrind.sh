@@ -38,6 +38,8 @@ inclusive() {
 # NAME:CASE:COUNT, the longest first.
 cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps empty_fleet:empty-fleet:$steps
        reference:reference:$steps
+       coast:coast:$steps coast_off:coast-off:$steps spin:spin:$steps spin_off:spin-off:$steps
+       thrust:thrust:$steps thrust_off:thrust-off:$steps
        probe_rest:probe-rest:$steps probe_moving:probe-moving:$steps set_animation:set-animation:$steps
        create_$small:create:$small destroy_$small:destroy:$small save:save:$saves load:load:$saves)
 # Four at a time: the machine is shared, and the two large fleets take the longest.
