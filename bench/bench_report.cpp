@@ -45,6 +45,8 @@ constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's st
 /// [instructions] The dynamics of a vessel-step under no force and no torque: a few multiply-adds
 /// for the translation and one rotation update.
 constexpr double kCoastDynamics = 300;
+/// [million instructions] A run of no steps of one probe, from main to exit.
+constexpr double kNoStepRun = 5.0;
 constexpr double kThrustDynamics = 800;  //!< [instructions] the dynamics of a thrusting probe's vessel-step
 
 /// How a figure is held against its limit.
@@ -445,6 +447,16 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
                            dynamics(r.key), r.limit > 0 ? Bound::AtMost : Bound::None, r.limit,
                            fixed(per(r.key, steps), 1) + " with dynamics vs " +
                                instr(per(std::string(r.key) + "_off", steps)) + " without"});
+    }
+    if (i.contains("cli_run_1") && i.contains("cli_run_100")) {
+        const double one = i.at("cli_run_1").get<double>(), hundred = i.at("cli_run_100").get<double>();
+        out.push_back({"callgrind_cli_no_steps",
+                       "callgrind: vesselhost run of no steps, one probe, million instructions", one / 1e6,
+                       Bound::AtMost, kNoStepRun,
+                       "--quiet, no output asked for; main to exit, without the dynamic loader"});
+        out.push_back({"callgrind_cli_no_steps_vessel",
+                       "callgrind: each further probe of a run of no steps, instructions", (hundred - one) / 99.0,
+                       Bound::None, 0.0, fixed(hundred / 1e6, 2) + " M instructions for 100 probes"});
     }
     if (i.contains("save") && i.contains("load")) {
         const double n = cg.at("saves").get<double>() * cg.at("fleets").at("scenario").get<double>();

@@ -4,7 +4,8 @@
 // steps of one probe at rest, spinning torque-free, or with its main engine on), save or load (COUNT times a fleet of
 // 1,000 probes), or create or destroy (COUNT probes created, or ended newest first). Only measuredSteps is counted
 // (callgrind's --toggle-collect), after warm-up steps outside it that bind every lazily
-// resolved symbol.
+// resolved symbol. `callgrind_steps tree COUNT` writes the add-on tree of a fleet of COUNT
+// probes under ./cli-tree and prints its scenario's path.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,13 +84,18 @@ int main(int argc, char** argv) {
             stderr,
             "usage: callgrind_steps "
             "reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|coast[-off]|spin[-off]|thrust[-off]|"
-            "save|load|create|destroy "
+            "save|load|create|destroy|tree "
             "COUNT\n");
         return 2;
     }
     const std::string which = argv[1];
     const int count = std::atoi(argv[2]);
     if (count <= 0) return 2;
+    if (which == "tree") {
+        // Not a case: the add-on tree of COUNT probes that callgrind.sh has the tool run.
+        std::printf("%s\n", vh::bench::writeFleetTree("cli-tree", static_cast<std::size_t>(count)).c_str());
+        return 0;
+    }
     vh::test::Sandbox scratch;
     if (which == "create" || which == "destroy") {
         vh::Host host(vh::bench::quietHost(/*dynamics=*/true));
