@@ -118,6 +118,58 @@ void restRk4(BodyState& s, double dt) {
 /// True when thruster `th` draws from tank `tankIndex`.
 bool fedBy(const Thruster& th, std::size_t tankIndex) { return th.tank && *th.tank == tankIndex; }
 
+// The thrust bookkeeping as the step uses it: the public functions below forward to these, which
+// the step's own calls can have inlined, where a call to an exported function would go through
+// the library's symbol table.
+
+double thrustOf(const Thruster& th) {
+    if (!(th.isp > 0.0) || !(th.maxThrust > 0.0)) {
+        return 0.0;
+    }
+    return std::clamp(th.level, kMinLevel, kMaxLevel) * th.maxThrust;
+}
+
+double demandOn(std::span<const Thruster> thrusters, std::size_t tankIndex, double dt) {
+    double demand = 0.0;
+    for (const Thruster& th : thrusters) {
+        if (fedBy(th, tankIndex)) {
+            demand += thrustOf(th) / th.isp * dt;
+        }
+    }
+    return demand;
+}
+
+double fractionFed(std::span<const Thruster> thrusters, std::span<const Tank> tanks, std::size_t tankIndex, double dt) {
+    if (tankIndex >= tanks.size()) {
+        return 0.0;
+    }
+    const double held = tanks[tankIndex].mass;
+    if (!(held > 0.0)) {
+        return 0.0;
+    }
+    const double demand = demandOn(thrusters, tankIndex, dt);
+    return demand > held ? held / demand : 1.0;
+}
+
+Loads loadsOf(std::span<const Thruster> thrusters, std::span<const Tank> tanks, double dt) {
+    Loads loads;
+    for (std::size_t i = 0; i < tanks.size(); ++i) {
+        const double fraction = fractionFed(thrusters, tanks, i, dt);
+        if (fraction == 0.0) {
+            continue;
+        }
+        for (const Thruster& th : thrusters) {
+            if (!fedBy(th, i)) {
+                continue;
+            }
+            const Vec3 f = normalized(th.dir) * (fraction * thrustOf(th));
+            loads.force += f;
+            loads.torque += cross(th.pos, f);
+        }
+    }
+    return loads;
+}
+
 }  // namespace
 
 double totalMass(const MassProperties& props, std::span<const Tank> tanks) {
@@ -130,53 +182,19 @@ double totalMass(const MassProperties& props, std::span<const Tank> tanks) {
 
 Vec3 principalInertia(const MassProperties& props, double mass) { return props.pmi * mass; }
 
-double commandedThrust(const Thruster& th) {
-    if (!(th.isp > 0.0) || !(th.maxThrust > 0.0)) {
-        return 0.0;
-    }
-    return std::clamp(th.level, kMinLevel, kMaxLevel) * th.maxThrust;
-}
+double commandedThrust(const Thruster& th) { return thrustOf(th); }
 
 double propellantDemand(std::span<const Thruster> thrusters, std::size_t tankIndex, double dt) {
-    double demand = 0.0;
-    for (const Thruster& th : thrusters) {
-        if (fedBy(th, tankIndex)) {
-            demand += commandedThrust(th) / th.isp * dt;
-        }
-    }
-    return demand;
+    return demandOn(thrusters, tankIndex, dt);
 }
 
 double feedFraction(std::span<const Thruster> thrusters, std::span<const Tank> tanks, std::size_t tankIndex,
                     double dt) {
-    if (tankIndex >= tanks.size()) {
-        return 0.0;
-    }
-    const double held = tanks[tankIndex].mass;
-    if (!(held > 0.0)) {
-        return 0.0;
-    }
-    const double demand = propellantDemand(thrusters, tankIndex, dt);
-    return demand > held ? held / demand : 1.0;
+    return fractionFed(thrusters, tanks, tankIndex, dt);
 }
 
 Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> tanks, double dt) {
-    Loads loads;
-    for (std::size_t i = 0; i < tanks.size(); ++i) {
-        const double fraction = feedFraction(thrusters, tanks, i, dt);
-        if (fraction == 0.0) {
-            continue;
-        }
-        for (const Thruster& th : thrusters) {
-            if (!fedBy(th, i)) {
-                continue;
-            }
-            const Vec3 f = normalized(th.dir) * (fraction * commandedThrust(th));
-            loads.force += f;
-            loads.torque += cross(th.pos, f);
-        }
-    }
-    return loads;
+    return loadsOf(thrusters, tanks, dt);
 }
 
 StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
@@ -202,13 +220,13 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
         rotationRk4(state, in, dt);
         return result;
     }
-    result.loads = thrusterLoads(thrusters, tanks, dt);
+    result.loads = loadsOf(thrusters, tanks, dt);
     for (std::size_t i = 0; i < tanks.size(); ++i) {
         Tank& tank = tanks[i];
         if (!(tank.mass > 0.0)) {
             continue;
         }
-        const double demand = propellantDemand(thrusters, i, dt);
+        const double demand = demandOn(thrusters, i, dt);
         if (demand > tank.mass) {
             // Set rather than subtract: the tank must end at exactly zero, not at a rounding residue.
             result.propellantUsed += tank.mass;
