@@ -42,6 +42,12 @@ const std::map<std::string, std::pair<double, std::string>> kHostCallWork = {
     {"SetPropellantMass", {25, "finding the tank by its handle, refusing a NaN, clamping"}}};
 constexpr double kCliFleetRate = 2.0;           //!< [10^6 vessel-steps/s] vesselhost run of 10,000 probes
 constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
+/// [instructions] The dynamics of a vessel-step under no force and no torque: a few multiply-adds
+/// for the translation and one rotation update.
+constexpr double kCoastDynamics = 300;
+/// [million instructions] A run of no steps of one probe, from main to exit.
+constexpr double kNoStepRun = 5.0;
+constexpr double kThrustDynamics = 800;  //!< [instructions] the dynamics of a thrusting probe's vessel-step
 
 /// How a figure is held against its limit.
 enum class Bound { AtMost, AtLeast, Exactly, None };
@@ -425,6 +431,33 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
                    fixed(moving, 1) + " vs " + fixed(rest, 1) + " + " + instr(anim)});
     out.push_back({"callgrind_moving_extra_calls", "callgrind: extra of the moving step, in SetAnimation calls",
                    (moving - rest) / anim, Bound::None, 0.0, "(moving - at rest) / SetAnimation"});
+    if (i.contains("coast") && i.contains("spin") && i.contains("thrust")) {
+        // Each case stepped with dynamics on and off: the difference is the dynamics alone.
+        auto dynamics = [&](const std::string& k) { return per(k, steps) - per(k + "_off", steps); };
+        const struct {
+            const char* key;
+            const char* what;
+            double limit;
+        } rows[] = {{"coast", "a probe at rest, coasting", kCoastDynamics},
+                    {"spin", "a probe spinning torque-free (no open thruster)", 0.0},
+                    {"thrust", "a probe with its main engine on", kThrustDynamics}};
+        for (const auto& r : rows)
+            out.push_back({std::string("callgrind_dynamics_") + r.key,
+                           std::string("callgrind: dynamics of ") + r.what + ", instructions per vessel-step",
+                           dynamics(r.key), r.limit > 0 ? Bound::AtMost : Bound::None, r.limit,
+                           fixed(per(r.key, steps), 1) + " with dynamics vs " +
+                               instr(per(std::string(r.key) + "_off", steps)) + " without"});
+    }
+    if (i.contains("cli_run_1") && i.contains("cli_run_100")) {
+        const double one = i.at("cli_run_1").get<double>(), hundred = i.at("cli_run_100").get<double>();
+        out.push_back({"callgrind_cli_no_steps",
+                       "callgrind: vesselhost run of no steps, one probe, million instructions", one / 1e6,
+                       Bound::AtMost, kNoStepRun,
+                       "--quiet, no output asked for; main to exit, without the dynamic loader"});
+        out.push_back({"callgrind_cli_no_steps_vessel",
+                       "callgrind: each further probe of a run of no steps, instructions", (hundred - one) / 99.0,
+                       Bound::None, 0.0, fixed(hundred / 1e6, 2) + " M instructions for 100 probes"});
+    }
     if (i.contains("save") && i.contains("load")) {
         const double n = cg.at("saves").get<double>() * cg.at("fleets").at("scenario").get<double>();
         out.push_back({"callgrind_save_load", "callgrind: save + load of 1,000 vessels, instructions per vessel",

@@ -47,6 +47,20 @@ Fleet makeFleet(const std::filesystem::path& module, std::size_t count, bool dyn
     return f;
 }
 
+std::filesystem::path writeFleetTree(const std::filesystem::path& dir, std::size_t vessels) {
+    const std::filesystem::path config = "Config/Vessels/QELT_Tessaron.cfg", mesh = "Meshes/QELT_Tessaron.msh";
+    const auto scn = std::filesystem::absolute(dir / "Scenarios" / ("fleet-" + std::to_string(vessels) + ".scn"));
+    std::filesystem::create_directories(scn.parent_path());
+    for (const auto& file : {config, mesh}) {
+        std::filesystem::create_directories((dir / file).parent_path());
+        std::filesystem::copy_file(sourceDir() / "addon" / file, dir / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    Fleet f = makeFleet(probeModule(), vessels, /*dynamics=*/true);
+    f.host->saveFile(scn);
+    return scn;
+}
+
 void setBusy(Host& host) {
     for (const auto& v : host.vessels()) {
         for (DWORD k : {kKeyM, kKeyK, kKeyB}) host.key(*v, k, true);

@@ -43,6 +43,11 @@ struct Fleet {
 /// A fleet of `count` vessels of `module`, created with the whole creation sequence.
 Fleet makeFleet(const std::filesystem::path& module, std::size_t count, bool dynamics);
 
+/// Writes an add-on tree under `dir`: the probe's class config, its mesh (which the tool checks
+/// the class against) and `Scenarios/fleet-N.scn`, a fleet of `vessels` probes at rest.
+/// Returns the scenario's absolute path.
+std::filesystem::path writeFleetTree(const std::filesystem::path& dir, std::size_t vessels);
+
 /// Sets every probe of the host in motion: MAG and arrays moving, a spin-up, the main engine on.
 void setBusy(Host& host);
 

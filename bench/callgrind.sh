@@ -21,6 +21,8 @@ saves=3
 
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 2; }
 [ -x "$bin/callgrind_steps" ] || { echo "callgrind.sh: $bin/callgrind_steps is not built" >&2; exit 2; }
+[ -x "$bin/vesselhost" ] || { echo "callgrind.sh: $bin/vesselhost is not built" >&2; exit 2; }
+bin_dir=$(cd "$bin" && pwd)
 mkdir -p "$out"
 
 # NAME CASE COUNT: one case under callgrind, its raw file callgrind.NAME.out.
@@ -38,6 +40,8 @@ inclusive() {
 # NAME:CASE:COUNT, the longest first.
 cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps empty_fleet:empty-fleet:$steps
        reference:reference:$steps
+       coast:coast:$steps coast_off:coast-off:$steps spin:spin:$steps spin_off:spin-off:$steps
+       thrust:thrust:$steps thrust_off:thrust-off:$steps
        probe_rest:probe-rest:$steps probe_moving:probe-moving:$steps set_animation:set-animation:$steps
        create_$small:create:$small destroy_$small:destroy:$small save:save:$saves load:load:$saves)
 # Four at a time: the machine is shared, and the two large fleets take the longest.
@@ -57,6 +61,16 @@ while [ "$running" -gt 0 ]; do
 done
 [ "$status" = 0 ] || { echo "callgrind.sh: a case failed; see $out/callgrind.*.log" >&2; exit 1; }
 
+# Whole runs of the tool of no steps, --quiet and no output asked for, counted from main to
+# exit: one probe and a fleet of 100, whose difference is what each further vessel costs.
+tool_runs=(1 100)
+for n in "${tool_runs[@]}"; do
+    scn=$(cd "$out" && "$bin_dir/callgrind_steps" tree "$n")
+    (cd "$out" && valgrind --tool=callgrind --callgrind-out-file="callgrind.cli_run_$n.out" "$bin_dir/vesselhost" \
+        run "$scn" --addon cli-tree --until 0 --quiet >/dev/null 2>"callgrind.cli_run_$n.log") ||
+        { echo "callgrind.sh: the run of $n probes failed; see $out/callgrind.cli_run_$n.log" >&2; exit 1; }
+done
+
 {
     printf '{\n  "steps": %d,\n  "saves": %d,\n  "fleets": {"small": %d, "large": %d, "empty": %d, "scenario": %d},\n  "instructions": {' \
         "$steps" "$saves" "$small" "$large" 100 1000
@@ -67,6 +81,8 @@ done
         sep=","
     done
     # The reference vessel's host calls, each with what it calls itself.
+    # From main on: the dynamic loader's relocations before it are no work of the tool's.
+    for n in "${tool_runs[@]}"; do printf ',\n    "cli_run_%d": %d' "$n" "$(inclusive "cli_run_$n" ":main [")"; done
     printf '\n  },\n  "host_calls": {'
     sep=""
     for call in GetAngularVel SetAngularVel SetPropellantMass; do

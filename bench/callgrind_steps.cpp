@@ -1,9 +1,11 @@
 // Repeats one case for callgrind to count: `callgrind_steps CASE COUNT`, where CASE is
 // reference, empty, empty-fleet (100 empty vessels), probe-rest, probe-moving, set-animation
-// (COUNT steps or calls), save or load (COUNT times a fleet of 1,000 probes), or create or
-// destroy (COUNT probes created, or ended newest first). Only measuredSteps is counted
+// (COUNT steps or calls), coast, spin or thrust with dynamics on and the same with -off (COUNT
+// steps of one probe at rest, spinning torque-free, or with its main engine on), save or load (COUNT times a fleet of
+// 1,000 probes), or create or destroy (COUNT probes created, or ended newest first). Only measuredSteps is counted
 // (callgrind's --toggle-collect), after warm-up steps outside it that bind every lazily
-// resolved symbol.
+// resolved symbol. `callgrind_steps tree COUNT` writes the add-on tree of a fleet of COUNT
+// probes under ./cli-tree and prints its scenario's path.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +22,10 @@ constexpr std::size_t kEmptyFleet = 100;
 constexpr std::size_t kScenarioFleet = 1000;
 /// [s] The MAG part opens at 0.5 per second: with steps this short it never reaches its end.
 constexpr double kMovingDt = 1e-9;
+/// [s] Steps of the thrusting probe: short enough that its tank never runs dry while counted.
+constexpr double kThrustDt = 1e-6;
+/// [rad/s] The spinning probe's body rates, about all three axes so that the tumble is general.
+constexpr double kSpin[3] = {0.05, -0.02, 0.03};
 
 /// What to repeat.
 enum class Work { Step, SetAnimation, Create, Destroy, Save, Load };
@@ -74,15 +80,22 @@ extern "C" __attribute__((noinline)) void measuredSteps(const Case& c, int count
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: callgrind_steps "
-                     "reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|save|load|create|destroy "
-                     "COUNT\n");
+        std::fprintf(
+            stderr,
+            "usage: callgrind_steps "
+            "reference|empty|empty-fleet|probe-rest|probe-moving|set-animation|coast[-off]|spin[-off]|thrust[-off]|"
+            "save|load|create|destroy|tree "
+            "COUNT\n");
         return 2;
     }
     const std::string which = argv[1];
     const int count = std::atoi(argv[2]);
     if (count <= 0) return 2;
+    if (which == "tree") {
+        // Not a case: the add-on tree of COUNT probes that callgrind.sh has the tool run.
+        std::printf("%s\n", vh::bench::writeFleetTree("cli-tree", static_cast<std::size_t>(count)).c_str());
+        return 0;
+    }
     vh::test::Sandbox scratch;
     if (which == "create" || which == "destroy") {
         vh::Host host(vh::bench::quietHost(/*dynamics=*/true));
@@ -107,6 +120,23 @@ int main(int argc, char** argv) {
         Case c{which == "save" ? Work::Save : Work::Load, f.host.get()};
         c.text = &text;
         repeat(c, 1);  // once outside the count, for the symbols and the buffers
+        measuredSteps(c, count);
+        return 0;
+    }
+    // Dynamics cases: the same probe stepped with dynamics on and off, so that their
+    // difference is what the dynamics cost per vessel-step.
+    for (const char* d : {"coast", "spin", "thrust"}) {
+        const std::string kind = d;
+        if (which != kind && which != kind + "-off") continue;
+        vh::bench::Fleet f = vh::bench::makeFleet(vh::bench::probeModule(), 1, /*dynamics=*/which == kind);
+        vh::Vessel& v = *f.host->vessels().front();
+        Case c{Work::Step, f.host.get(), f.module, v.vesselPart(), vh::bench::kStepDt};
+        if (kind == "spin") v.vesselPart()->SetAngularVel(VECTOR3{kSpin[0], kSpin[1], kSpin[2]});
+        if (kind == "thrust") {
+            v.setGroupLevel(THGROUP_MAIN, 1.0);
+            c.dt = kThrustDt;
+        }
+        for (int i = 0; i < kWarmUpSteps; ++i) f.host->step(c.dt);
         measuredSteps(c, count);
         return 0;
     }

@@ -32,27 +32,13 @@ constexpr int kRuns = 5;
 constexpr int kLargeFleetRuns = 3;
 
 const std::filesystem::path kTree = "cli-tree";
-const std::filesystem::path kClassConfig = "Config/Vessels/QELT_Tessaron.cfg";
 
 /// The generated add-on tree: the probe's class config and a scenario of a fleet of
 /// `vessels` probes at rest.
 std::filesystem::path fleetScenario(std::size_t vessels = kVessels) {
     static std::map<std::size_t, std::filesystem::path> files;
     auto& file = files[vessels];
-    if (file.empty()) {
-        const auto scn = std::filesystem::absolute(kTree / "Scenarios" / ("fleet-" + std::to_string(vessels) + ".scn"));
-        std::filesystem::create_directories(scn.parent_path());
-        std::filesystem::create_directories((kTree / kClassConfig).parent_path());
-        std::filesystem::copy_file(sourceDir() / "addon" / kClassConfig, kTree / kClassConfig,
-                                   std::filesystem::copy_options::overwrite_existing);
-        // The mesh too, so that the tool's check of the class against its mesh finds it.
-        std::filesystem::create_directories(kTree / "Meshes");
-        std::filesystem::copy_file(sourceDir() / "addon/Meshes/QELT_Tessaron.msh", kTree / "Meshes/QELT_Tessaron.msh",
-                                   std::filesystem::copy_options::overwrite_existing);
-        Fleet f = makeFleet(probeModule(), vessels, /*dynamics=*/true);
-        f.host->saveFile(scn);
-        file = scn;
-    }
+    if (file.empty()) file = writeFleetTree(kTree, vessels);
     return file;
 }
 

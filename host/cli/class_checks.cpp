@@ -18,12 +18,13 @@ std::vector<std::optional<std::size_t>> groupCounts(const Vessel& v, const Addon
             counts.emplace_back();
             continue;
         }
-        const auto read = mesh::readMesh(tree.meshFile(m.name));
+        // Only the header's count is needed here; `check` and the pictures parse the whole mesh.
+        const auto read = mesh::readMeshGroupCount(tree.meshFile(m.name));
         if (const auto* err = std::get_if<mesh::MeshError>(&read)) {
             out.push_back({cfg, 0, "vessel '" + v.name() + "': its mesh does not read: " + err->describe()});
             counts.emplace_back();
         } else {
-            counts.emplace_back(std::get<mesh::Mesh>(read).groups.size());
+            counts.emplace_back(std::get<std::size_t>(read));
         }
     }
     return counts;

@@ -263,10 +263,25 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     return host;
 }
 
+/// Whether anything reads the final vessel report: the printed summary, the JSON summary, or
+/// the frames' title.
+bool reportWanted(const RunArgs& a) { return !a.quiet || !a.json.empty() || !a.frames.empty(); }
+
+/// Whether anything reads the trace columns: the trace, the plot and the replay.
+bool columnsWanted(const RunArgs& a) {
+#if VESSELHOST_PICTURES
+    if (a.replay.wanted()) return true;
+#endif
+    return !a.trace.empty() || !a.plot.empty() || !a.plotColumns.empty();
+}
+
 /// The final save, the trace and plot, the frames, and last the call log.
 void writeOutputs(const RunArgs& a, Host& host, std::optional<TraceRecorder>& recorder, Frames& frames, RunRecord& r) {
-    r.final = host.save();
-    r.vessels = finalVessels(host, r.animationNames, r.final);
+    // What no output reads is not built. The save calls every vessel's clbkSaveState, so it is
+    // made also where the call log shows those calls or --strict counts what they do wrong.
+    const bool report = reportWanted(a);
+    if (report || !a.save.empty() || !a.recordCalls.empty() || a.strict) r.final = host.save();
+    if (report) r.vessels = finalVessels(host, r.animationNames, r.final);
     if (!a.save.empty()) {
         writeScenario(r.final, a.save);
         r.outputs.push_back(a.save);
@@ -301,17 +316,20 @@ void fly(const RunArgs& a, RunRecord& r) {
         outputsOf(a, in.script ? &*in.script : nullptr),
         a.frames.empty() ? std::vector<std::filesystem::path>{} : std::vector<std::filesystem::path>{a.frames});
     Host& host = loadHost(a, in, r);
-    TraceColumns columns(host, r.animationNames);
-    r.columns = columns.names().size();
+    std::optional<TraceColumns> columns;
+    if (columnsWanted(a)) {
+        columns.emplace(host, r.animationNames);
+        r.columns = columns->names().size();
+    }
     // Columns to plot are known once the vessels are: a misspelt one fails before the first step.
-    if (!a.plotColumns.empty()) (void)plot::selectColumns(columns.names(), a.plotColumns);
+    if (!a.plotColumns.empty()) (void)plot::selectColumns(columns->names(), a.plotColumns);
     std::optional<TraceRecorder> recorder;
-    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(columns, a.trace, !a.plot.empty());
+    if (!a.trace.empty() || !a.plot.empty()) recorder.emplace(*columns, a.trace, !a.plot.empty());
     Frames frames(a, in.tree, host, r);
 #if VESSELHOST_PICTURES
     std::optional<ReplayRecorder> replay;
     if (a.replay.wanted())
-        replay.emplace(a.replay, in.tree, host, columns, r.animationNames, in.script ? &*in.script : nullptr,
+        replay.emplace(a.replay, in.tree, host, *columns, r.animationNames, in.script ? &*in.script : nullptr,
                        std::filesystem::path(a.scenario).stem().string());
 #endif
     Progress progress(!a.quiet);

@@ -570,16 +570,16 @@ void Host::step(double dt) {
 }
 
 void Host::integrate(FleetSlot& s, double dt) {
-    // Closed thrusters give no force, no torque and draw nothing, so leaving them all out
-    // changes no bit of the result; a fleet at rest never reads its vessels' records here.
+    // Closed thrusters give no force, no torque and draw nothing, so leaving them out changes
+    // no bit of the result; a fleet at rest never reads its vessels' records here.
     std::size_t open = 0;
     if (s.anyThrusterOpen) {
         const auto& thrusters = s.vessel->thrusters;
-        open = thrusters.size();
-        if (thrusterScratch_.size() < open) thrusterScratch_.resize(open);
-        for (std::size_t i = 0; i < open; ++i) {
-            const Thruster& t = *thrusters[i];
-            physics::Thruster& p = thrusterScratch_[i];
+        if (thrusterScratch_.size() < thrusters.size()) thrusterScratch_.resize(thrusters.size());
+        for (const auto& th : thrusters) {
+            const Thruster& t = *th;
+            if (!(t.level > 0.0)) continue;
+            physics::Thruster& p = thrusterScratch_[open++];
             p.pos = t.pos;
             p.dir = t.dir;
             p.maxThrust = t.maxThrust;

@@ -139,8 +139,12 @@ std::optional<std::string> InputFile::readAll(InputRefusal& refusal) const {
     const std::uint64_t most = maxBytes_ + 1;
     text.reserve(static_cast<std::size_t>(std::min(size_, maxBytes_)));
     for (;;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, most - text.size()));
         const std::size_t had = text.size();
+        // The size the file had when checked, and one byte more, before whole chunks: the buffer
+        // is zeroed as it grows, and a chunk of a megabyte for a file of a few kilobytes cost
+        // more than all the rest of reading it.
+        const std::uint64_t expected = size_ >= had ? size_ - had + 1 : kChunk;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({kChunk, most - had, expected}));
         text.resize(had + want);
         errno = 0;
         const std::size_t n = readAt(had, text.data() + had, want);

@@ -79,6 +79,15 @@ using ReadResult = std::variant<Mesh, MeshError>;
 /// Reads and checks the mesh file at `path`; never throws on bad content.
 [[nodiscard]] ReadResult readMesh(const std::filesystem::path& path);
 
+/// Either the group count a mesh file's header gives, or why it could not be read.
+using GroupCountResult = std::variant<std::size_t, MeshError>;
+
+/// Reads the header lines of the mesh file at `path` for their group count, without parsing
+/// the groups: what a check of group indices needs, at a small part of readMesh's cost. The
+/// file's size and the header lines are checked as readMesh checks them; never throws on bad
+/// content.
+[[nodiscard]] GroupCountResult readMeshGroupCount(const std::filesystem::path& path);
+
 /// Parses mesh text already in memory; `fileName` is only used in errors.
 [[nodiscard]] ReadResult parseMesh(std::string_view text, std::string_view fileName);
 

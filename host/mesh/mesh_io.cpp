@@ -174,8 +174,8 @@ class Parser {
 public:
     explicit Parser(std::string_view text) : lexer_(text) {}
 
-    /// The whole mesh, or a thrown fault.
-    Mesh run() {
+    /// The group count of the header lines, or a thrown fault; the groups are left unread.
+    std::uint64_t header() {
         const Line header = require("the header 'VHMESH 1'");
         if (header.tokens.front() != kMagic)
             throw ParseFault{header.number,
@@ -194,7 +194,12 @@ public:
         if (groupCount > kMaxGroups)
             throw ParseFault{countLine.number, "group count " + std::to_string(groupCount) + " exceeds the limit of " +
                                                    std::to_string(kMaxGroups)};
+        return groupCount;
+    }
 
+    /// The whole mesh, or a thrown fault.
+    Mesh run() {
+        const std::uint64_t groupCount = header();
         Mesh mesh;
         // Within the limit, so the count fits a size_t also where that has 32 bits.
         const auto groups = static_cast<std::size_t>(groupCount);
@@ -340,22 +345,42 @@ ReadResult parseMesh(std::string_view text, std::string_view fileName) {
     }
 }
 
-ReadResult readMesh(const std::filesystem::path& path) {
+namespace {
+
+/// The text of the mesh file at `path`, or why it cannot be read.
+std::variant<std::string, MeshError> meshText(const std::filesystem::path& path) {
     const std::string name = path.string();
     InputRefusal refusal;
-    const auto text = readInputFile(path, kMaxFileBytes, refusal);
-    if (!text) {
-        switch (refusal.kind) {
-            case InputRefusal::Kind::Missing: return MeshError{name, 0, "cannot open: " + systemError(ENOENT)};
-            case InputRefusal::Kind::NotRegular: return MeshError{name, 0, "is not a regular file"};
-            case InputRefusal::Kind::TooLarge:
-                return MeshError{name, 0,
-                                 "file is larger than the limit of " + std::to_string(kMaxFileBytes) + " bytes"};
-            case InputRefusal::Kind::Unreadable: break;
-        }
-        return MeshError{name, 0, refusal.what};
+    auto text = readInputFile(path, kMaxFileBytes, refusal);
+    if (text) return std::move(*text);
+    switch (refusal.kind) {
+        case InputRefusal::Kind::Missing: return MeshError{name, 0, "cannot open: " + systemError(ENOENT)};
+        case InputRefusal::Kind::NotRegular: return MeshError{name, 0, "is not a regular file"};
+        case InputRefusal::Kind::TooLarge:
+            return MeshError{name, 0, "file is larger than the limit of " + std::to_string(kMaxFileBytes) + " bytes"};
+        case InputRefusal::Kind::Unreadable: break;
     }
-    return parseMesh(*text, name);
+    return MeshError{name, 0, refusal.what};
+}
+
+}  // namespace
+
+ReadResult readMesh(const std::filesystem::path& path) {
+    auto text = meshText(path);
+    if (auto* err = std::get_if<MeshError>(&text)) return std::move(*err);
+    return parseMesh(std::get<std::string>(text), path.string());
+}
+
+GroupCountResult readMeshGroupCount(const std::filesystem::path& path) {
+    auto text = meshText(path);
+    if (auto* err = std::get_if<MeshError>(&text)) return std::move(*err);
+    try {
+        Parser parser(std::get<std::string>(text));
+        // Within the limit, so the count fits a size_t also where that has 32 bits.
+        return static_cast<std::size_t>(parser.header());
+    } catch (const ParseFault& fault) {
+        return MeshError{path.string(), fault.line, fault.message};
+    }
 }
 
 std::optional<std::string> checkMesh(const Mesh& mesh) {

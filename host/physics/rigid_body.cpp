@@ -35,24 +35,36 @@ struct StepInputs {
     Vec3 inverseInertia;  //!< [1/(kg m^2)] their inverses, zero where a moment is not positive
 };
 
+/// Rate of change of the attitude and the spin alone.
+struct RotationRate {
+    Quat datt;    //!< [1/s] attitude quaternion rate
+    Vec3 domega;  //!< [rad/s^2] body-frame angular acceleration
+};
+
+/// Euler's equations and the quaternion rate at attitude `att` and spin `omega`: the rotation's
+/// part of the equations of motion, which the translation does not feed back into.
+inline RotationRate rotationRate(const Quat& att, const Vec3& omega, const StepInputs& in) {
+    const Vec3 gyro = cross(omega, diagTimes(in.inertia, omega));
+    return {kHalf * (att * Quat::pure(omega)), diagTimes(in.inverseInertia, in.torque - gyro)};
+}
+
 /// Right-hand side of the equations of motion at state `s`.
-Derivative derivative(const BodyState& s, const StepInputs& in) {
+inline Derivative derivative(const BodyState& s, const StepInputs& in) {
     // Intermediate RK4 attitudes drift off unit length by O(dt^2); rotating the force with the
     // unnormalised quaternion would scale it by that and cost the translation its fourth order.
     const Vec3 inertialForce = rotate(normalised(s.att), in.force);
-    const Vec3 gyro = cross(s.omega, diagTimes(in.inertia, s.omega));
-    return {s.vel, inertialForce * in.inverseMass, kHalf * (s.att * Quat::pure(s.omega)),
-            diagTimes(in.inverseInertia, in.torque - gyro)};
+    const RotationRate r = rotationRate(s.att, s.omega, in);
+    return {s.vel, inertialForce * in.inverseMass, r.datt, r.domega};
 }
 
 /// The state `s` moved along the rate `d` for `h` [s], as an RK4 stage needs it.
-BodyState advanced(const BodyState& s, const Derivative& d, double h) {
+inline BodyState advanced(const BodyState& s, const Derivative& d, double h) {
     return {s.pos + d.dpos * h, s.vel + d.dvel * h, s.att + d.datt * h, s.omega + d.domega * h};
 }
 
 /// One classical RK4 step of `dt` [s] for translation and rotation together; the attitude is
 /// brought back to unit length afterwards.
-void integrateRk4(BodyState& s, const StepInputs& in, double dt) {
+__attribute__((noinline)) void integrateRk4(BodyState& s, const StepInputs& in, double dt) {
     const double halfDt = kHalf * dt;
     const Derivative k1 = derivative(s, in);
     const Derivative k2 = derivative(advanced(s, k1, halfDt), in);
@@ -66,8 +78,97 @@ void integrateRk4(BodyState& s, const StepInputs& in, double dt) {
     s.omega += (k1.domega + k4.domega) * edge + (k2.domega + k3.domega) * middle;
 }
 
+/// The translation of integrateRk4 for a body under no force, in fewer operations and to the
+/// same bits: a zero force rotated into the inertial frame is a positive zero at every stage, so
+/// the velocity only gains positive zeros and the stages' positions follow from it directly.
+void coastRk4(BodyState& s, double dt) {
+    const double edge = kRk4EdgeWeight * dt;
+    const double middle = kRk4MiddleWeight * dt;
+    // The zero is added, not left out: it is NaN for an infinite dt, as in the full step, and
+    // adding a positive zero turns a negative zero velocity positive, as there. Every stage's
+    // velocity after the first is this one.
+    const double z = 0.0 * dt;
+    const Vec3 moved{s.vel.x + z, s.vel.y + z, s.vel.z + z};
+    s.pos += (s.vel + moved) * edge + (moved + moved) * middle;
+    s.vel = moved;
+}
+
+/// The rotation of integrateRk4 alone, to the same bits: the translation does not feed back
+/// into the attitude and the spin.
+__attribute__((noinline)) void rotationRk4(BodyState& s, const StepInputs& in, double dt) {
+    const double halfDt = kHalf * dt;
+    const double edge = kRk4EdgeWeight * dt;
+    const double middle = kRk4MiddleWeight * dt;
+    const RotationRate k1 = rotationRate(s.att, s.omega, in);
+    const RotationRate k2 = rotationRate(s.att + k1.datt * halfDt, s.omega + k1.domega * halfDt, in);
+    const RotationRate k3 = rotationRate(s.att + k2.datt * halfDt, s.omega + k2.domega * halfDt, in);
+    const RotationRate k4 = rotationRate(s.att + k3.datt * dt, s.omega + k3.domega * dt, in);
+    s.att = normalised(s.att + (k1.datt + k4.datt) * edge + (k2.datt + k3.datt) * middle);
+    s.omega += (k1.domega + k4.domega) * edge + (k2.domega + k3.domega) * middle;
+}
+
+/// The rotation of integrateRk4 for a body that neither turns nor feels a torque: every rate is
+/// a positive zero, so the attitude is only normalised, as the full step leaves it.
+void restRk4(BodyState& s, double dt) {
+    const double z = 0.0 * dt;
+    s.att = normalised(s.att + Quat{z, z, z, z});
+    s.omega += Vec3{z, z, z};
+}
+
 /// True when thruster `th` draws from tank `tankIndex`.
 bool fedBy(const Thruster& th, std::size_t tankIndex) { return th.tank && *th.tank == tankIndex; }
+
+// The thrust bookkeeping as the step uses it: the public functions below forward to these, which
+// the step's own calls can have inlined, where a call to an exported function would go through
+// the library's symbol table.
+
+double thrustOf(const Thruster& th) {
+    if (!(th.isp > 0.0) || !(th.maxThrust > 0.0)) {
+        return 0.0;
+    }
+    return std::clamp(th.level, kMinLevel, kMaxLevel) * th.maxThrust;
+}
+
+double demandOn(std::span<const Thruster> thrusters, std::size_t tankIndex, double dt) {
+    double demand = 0.0;
+    for (const Thruster& th : thrusters) {
+        if (fedBy(th, tankIndex)) {
+            demand += thrustOf(th) / th.isp * dt;
+        }
+    }
+    return demand;
+}
+
+double fractionFed(std::span<const Thruster> thrusters, std::span<const Tank> tanks, std::size_t tankIndex, double dt) {
+    if (tankIndex >= tanks.size()) {
+        return 0.0;
+    }
+    const double held = tanks[tankIndex].mass;
+    if (!(held > 0.0)) {
+        return 0.0;
+    }
+    const double demand = demandOn(thrusters, tankIndex, dt);
+    return demand > held ? held / demand : 1.0;
+}
+
+Loads loadsOf(std::span<const Thruster> thrusters, std::span<const Tank> tanks, double dt) {
+    Loads loads;
+    for (std::size_t i = 0; i < tanks.size(); ++i) {
+        const double fraction = fractionFed(thrusters, tanks, i, dt);
+        if (fraction == 0.0) {
+            continue;
+        }
+        for (const Thruster& th : thrusters) {
+            if (!fedBy(th, i)) {
+                continue;
+            }
+            const Vec3 f = normalized(th.dir) * (fraction * thrustOf(th));
+            loads.force += f;
+            loads.torque += cross(th.pos, f);
+        }
+    }
+    return loads;
+}
 
 }  // namespace
 
@@ -81,53 +182,19 @@ double totalMass(const MassProperties& props, std::span<const Tank> tanks) {
 
 Vec3 principalInertia(const MassProperties& props, double mass) { return props.pmi * mass; }
 
-double commandedThrust(const Thruster& th) {
-    if (!(th.isp > 0.0) || !(th.maxThrust > 0.0)) {
-        return 0.0;
-    }
-    return std::clamp(th.level, kMinLevel, kMaxLevel) * th.maxThrust;
-}
+double commandedThrust(const Thruster& th) { return thrustOf(th); }
 
 double propellantDemand(std::span<const Thruster> thrusters, std::size_t tankIndex, double dt) {
-    double demand = 0.0;
-    for (const Thruster& th : thrusters) {
-        if (fedBy(th, tankIndex)) {
-            demand += commandedThrust(th) / th.isp * dt;
-        }
-    }
-    return demand;
+    return demandOn(thrusters, tankIndex, dt);
 }
 
 double feedFraction(std::span<const Thruster> thrusters, std::span<const Tank> tanks, std::size_t tankIndex,
                     double dt) {
-    if (tankIndex >= tanks.size()) {
-        return 0.0;
-    }
-    const double held = tanks[tankIndex].mass;
-    if (!(held > 0.0)) {
-        return 0.0;
-    }
-    const double demand = propellantDemand(thrusters, tankIndex, dt);
-    return demand > held ? held / demand : 1.0;
+    return fractionFed(thrusters, tanks, tankIndex, dt);
 }
 
 Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> tanks, double dt) {
-    Loads loads;
-    for (std::size_t i = 0; i < tanks.size(); ++i) {
-        const double fraction = feedFraction(thrusters, tanks, i, dt);
-        if (fraction == 0.0) {
-            continue;
-        }
-        for (const Thruster& th : thrusters) {
-            if (!fedBy(th, i)) {
-                continue;
-            }
-            const Vec3 f = normalized(th.dir) * (fraction * commandedThrust(th));
-            loads.force += f;
-            loads.torque += cross(th.pos, f);
-        }
-    }
-    return loads;
+    return loadsOf(thrusters, tanks, dt);
 }
 
 StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
@@ -138,13 +205,28 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
     }
 
     const double startMass = totalMass(props, tanks);
-    result.loads = thrusterLoads(thrusters, tanks, dt);
+    // No load at all: nothing to draw, no thrust to sum, and the translation and a body at rest
+    // need neither the mass nor the inertia.
+    if (thrusters.empty()) {
+        result.meanMass = startMass - kHalf * result.propellantUsed;
+        coastRk4(state, dt);
+        if (state.omega == Vec3{}) {
+            restRk4(state, dt);
+            return result;
+        }
+        const Vec3 inertia = principalInertia(props, result.meanMass);
+        const StepInputs in{
+            {}, {}, 0.0, inertia, {inverseOrZero(inertia.x), inverseOrZero(inertia.y), inverseOrZero(inertia.z)}};
+        rotationRk4(state, in, dt);
+        return result;
+    }
+    result.loads = loadsOf(thrusters, tanks, dt);
     for (std::size_t i = 0; i < tanks.size(); ++i) {
         Tank& tank = tanks[i];
         if (!(tank.mass > 0.0)) {
             continue;
         }
-        const double demand = propellantDemand(thrusters, i, dt);
+        const double demand = demandOn(thrusters, i, dt);
         if (demand > tank.mass) {
             // Set rather than subtract: the tank must end at exactly zero, not at a rounding residue.
             result.propellantUsed += tank.mass;

@@ -47,6 +47,17 @@ TEST_P(MeshReaderFault, NamesFileLineAndWhatIsWrong) {
     EXPECT_NE(error->message.find(c.fragment), std::string::npos) << error->describe();
     const std::string prefix = path.string() + (c.line == 0 ? ": " : ":" + std::to_string(c.line) + ": ");
     EXPECT_EQ(error->describe().rfind(prefix, 0), 0U) << error->describe();
+
+    // The header alone gives the group count: a fault in the header lines or the whole file is
+    // told the same way, one in the groups is left to the full read.
+    const auto count = vh::mesh::readMeshGroupCount(path);
+    if (c.line <= 2) {
+        const auto* headerError = std::get_if<MeshError>(&count);
+        ASSERT_NE(headerError, nullptr) << "the header reader accepted " << c.file;
+        EXPECT_EQ(headerError->describe(), error->describe());
+    } else {
+        EXPECT_TRUE(std::holds_alternative<std::size_t>(count)) << std::get<MeshError>(count).describe();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +104,9 @@ TEST(MeshReader, RefusesAnOversizedFileAndAPipeBeforeReadingThem) {
         const auto* error = std::get_if<MeshError>(&result);
         ASSERT_NE(error, nullptr) << file;
         EXPECT_EQ(error->describe(), std::string(file) + ": " + message);
+        const auto count = vh::mesh::readMeshGroupCount(file);
+        ASSERT_TRUE(std::holds_alternative<MeshError>(count)) << file;
+        EXPECT_EQ(std::get<MeshError>(count).describe(), error->describe());
     }
 }
 
@@ -107,6 +121,9 @@ TEST(MeshReader, ReadsCrlfCommentsBlankLinesLabelsAndEmptyGroups) {
     EXPECT_EQ(tile.normals, (std::vector<Vec3>(3, Vec3{0, 0, 1})));
     EXPECT_EQ(tile.triangles, (std::vector<vh::mesh::Triangle>{{{0, 1, 2}}}));
     EXPECT_EQ(mesh->groups[1], Group{});
+    const auto count = vh::mesh::readMeshGroupCount(kFixtures / "valid_crlf_comments.msh");
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(count)) << std::get<MeshError>(count).describe();
+    EXPECT_EQ(std::get<std::size_t>(count), 2U);
 }
 
 /// A two-group mesh whose numbers need every digit to be written back exactly.

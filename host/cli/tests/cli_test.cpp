@@ -319,6 +319,28 @@ TEST(Ci, AModuleThatThrowsEndsTheRunNamingVesselCallbackAndTime) {
     }
 }
 
+TEST(Ci, TheFinalSaveIsMadeOnlyWhereAnOutputReadsIt) {
+    // A vessel whose clbkSaveState throws tells whether the run made its final save.
+    struct Row {
+        std::string options;
+        bool saves;  //!< whether the run makes the final save, and so fails
+    };
+    const Row rows[] = {
+        {"--quiet", false},
+        {"--quiet --save s.scn", true},
+        {"--quiet --json s.json", true},
+        {"--quiet --record-calls s.jsonl", true},
+        {"--quiet --strict", true},
+        {"", true},  // the printed summary reports the vessels' saved lines
+    };
+    for (const auto& row : rows) {
+        Sandbox sandbox;
+        const Result r = vesselhost(faultyRun("FAULT clbkSaveState runtime\n") + " " + row.options);
+        EXPECT_EQ(r.status, row.saves ? 1 : 0) << row.options << ": " << r.err;
+        EXPECT_EQ(r.err.find("clbkSaveState threw") != std::string::npos, row.saves) << row.options << ": " << r.err;
+    }
+}
+
 TEST(Ci, UnknownLinesAreKeptInOrderAndWarnedOfOnce) {
     Sandbox sandbox;
     { std::ofstream("u.scn") << demoWith(11, "FOO 1 2", false) << ""; }

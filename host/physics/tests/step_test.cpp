@@ -69,6 +69,38 @@ TEST(StepTest, SameInputsGiveSameBits) {
     EXPECT_NE(bits(a), bits(Rig{}));
 }
 
+TEST(StepTest, NoLoadAtAllGivesTheBitsOfTheFullStep) {
+    // A vessel with no thruster takes the short way; the same vessel with its thrusters closed
+    // goes through the whole RK4 with zero loads. Both must end on the same bits, at rest, at
+    // negative zero, moving, spinning, and at an attitude left off unit length by a load.
+    constexpr int kSteps = 300;
+    struct Case {
+        const char* name;
+        BodyState state;
+    };
+    const Rig rig;
+    const Quat unnormalised{0.6, 0.3, -0.2, 0.7};
+    const std::array<Case, 5> cases{{
+        {"at rest", {}},
+        {"negative zeros", {.vel = {-0.0, 1.0, -0.0}, .att = {1.0, -0.0, 0.0, -0.0}, .omega = {-0.0, 0.0, -0.0}}},
+        {"moving, not turning", {.pos = {1, 2, 3}, .vel = {4, -5, 6}, .att = unnormalised}},
+        {"spinning", rig.state},
+        {"tumbling about the middle axis", {.vel = {1e3, 0, 0}, .omega = {0.5, 0.05, 0.2}}},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig shortWay, fullWay;
+        shortWay.state = fullWay.state = c.state;
+        for (Thruster& th : fullWay.thrusters) th.level = 0.0;
+        for (int n = 0; n < kSteps; ++n) {
+            const StepResult a = step(shortWay.state, shortWay.props, shortWay.tanks, {}, kDt);
+            const StepResult b = fullWay.advance(kDt);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.meanMass), std::bit_cast<std::uint64_t>(b.meanMass));
+        }
+        EXPECT_EQ(bits(shortWay), bits(fullWay));
+    }
+}
+
 TEST(StepTest, ThrustIsAppliedAlongTheAttitudeRotatedDirection) {
     Rig rig;
     rig.state.omega = {};
