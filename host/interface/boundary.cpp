@@ -80,15 +80,28 @@ __attribute__((noinline, cold)) std::string nonFiniteUse(const char* call, const
     return std::string(call) + " with " + what + (std::isnan(x) ? " that is not a number" : " that is infinite");
 }
 
-/// Whether every one of `values` is finite; when one is not, the call is noted as misuse,
-/// naming what the values are, and the caller refuses them.
-bool finite(const Vessel& v, const char* call, const char* what, std::initializer_list<double> values) {
+/// Notes the first of `values` that is not finite as misuse, naming what the values are; false,
+/// so that the caller refuses them. Apart from finite(), which calls it only when one is not.
+__attribute__((noinline, cold)) bool refuseNonFinite(const Vessel& v, const char* call, const char* what,
+                                                     std::initializer_list<double> values) {
     for (const double x : values)
-        if (!std::isfinite(x)) [[unlikely]] {
+        if (!std::isfinite(x)) {
             misuse(v, nonFiniteUse(call, what, x));
-            return false;
+            break;
         }
-    return true;
+    return false;
+}
+
+/// Whether every one of `values` is finite; when one is not, the call is noted as misuse and the
+/// caller refuses them. x - x is 0 for a finite x and NaN otherwise, and a NaN carries through a
+/// sum, so the calls that take a vector pay one comparison for the check (SetAngularVel's row of
+/// the bench's host calls).
+inline bool finite(const Vessel& v, const char* call, const char* what, std::initializer_list<double> values) {
+    double sum = 0.0;
+    for (const double x : values) sum += x - x;
+    if (sum == 0.0) [[likely]]
+        return true;
+    return refuseNonFinite(v, call, what, values);
 }
 bool finite(const Vessel& v, const char* call, const char* what, const VECTOR3& x) {
     return finite(v, call, what, {x.x, x.y, x.z});

@@ -80,7 +80,7 @@ TEST(Addon, OversizedClassConfigsAndKeysGivenTwiceAreRefusedWithTheirLine) {
     for (const Row& row : rows) {
         const std::filesystem::path file = "tree/Config/Vessels/Probe.cfg";
         if (row.text.empty()) {
-            std::ofstream{file};
+            { const std::ofstream create(file); }
             std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
         } else {
             std::ofstream(file, std::ios::binary) << row.text;
