@@ -142,6 +142,23 @@ bool Vessel::setGroupLevel(int type, double level) {
     return true;
 }
 
+void Vessel::setThrusterLevel(Thruster& t, double level) {
+    t.level = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+    noteThrusterLevels();
+}
+
+void Vessel::addForce(const Vec3& f, const Vec3& r) {
+    slot_->addedLoads.force += f;
+    slot_->addedLoads.torque += cross(r, f);
+    slot_->anyAddedLoad = true;
+}
+
+ThrusterGroup* Vessel::findGroup(THGROUP_HANDLE h) const {
+    for (const auto& g : groups)
+        if (reinterpret_cast<THGROUP_HANDLE>(g.get()) == h) return g.get();
+    return nullptr;
+}
+
 void Vessel::cutThrusters() {
     for (const auto& t : thrusters) t->level = 0.0;
     slot_->anyThrusterOpen = false;
@@ -542,6 +559,13 @@ void Host::step(double dt) {
             if (!finiteState(s, fleet_.tanks(s))) [[unlikely]]
                 if (!diverged) diverged = &s;
         }
+    else
+        // Unflown, an added force is dropped all the same: it was for this step alone.
+        for (FleetSlot& s : fleet_)
+            if (s.anyAddedLoad) {
+                s.addedLoads = {};
+                s.anyAddedLoad = false;
+            }
     // The time is the start of the present run of equal steps plus their count times the
     // step, never a running sum: a sum drifts (100 steps of 0.1 s would end at 9.99999999999998).
     if (dt != runDt_) {
@@ -582,7 +606,11 @@ void Host::integrate(FleetSlot& s, double dt) {
             if (t.resource) p.tank = static_cast<std::size_t>(t.resource->serial - 1);
         }
     }
-    physics::step(s.body, s.mass, fleet_.tanks(s), {thrusterScratch_.data(), open}, dt);
+    // Only a vessel whose module added a load gets one: adding a zero would turn a -0 into +0.
+    physics::step(s.body, s.mass, fleet_.tanks(s), {thrusterScratch_.data(), open}, dt,
+                  s.anyAddedLoad ? &s.addedLoads : nullptr);
+    s.addedLoads = {};
+    s.anyAddedLoad = false;
 }
 
 int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard) {

@@ -307,6 +307,12 @@ public:
     bool setGroupLevel(int type, double level);
     /// Sets every thruster to level 0.
     void cutThrusters();
+    /// Sets one thruster to `level` (0..1), as setGroupLevel sets each of a group's.
+    void setThrusterLevel(Thruster& t, double level);
+    /// Adds force `f` [N] acting at `r` [m], both in the vessel frame, to the next step only.
+    void addForce(const Vec3& f, const Vec3& r);
+    /// Group behind a handle a module passed; null when not this vessel's.
+    ThrusterGroup* findGroup(THGROUP_HANDLE h) const;
 
     /// Scenario block being read or written by the callback under way, if any.
     void* activeStream() const { return activeStream_; }

@@ -131,7 +131,7 @@ Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> t
 }
 
 StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
-                std::span<const Thruster> thrusters, double dt) {
+                std::span<const Thruster> thrusters, double dt, const Loads* applied) {
     StepResult result;
     if (!(dt > 0.0)) {
         return result;
@@ -139,6 +139,10 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
 
     const double startMass = totalMass(props, tanks);
     result.loads = thrusterLoads(thrusters, tanks, dt);
+    if (applied) {
+        result.loads.force += applied->force;
+        result.loads.torque += applied->torque;
+    }
     for (std::size_t i = 0; i < tanks.size(); ++i) {
         Tank& tank = tanks[i];
         if (!(tank.mass > 0.0)) {

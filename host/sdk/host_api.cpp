@@ -294,6 +294,14 @@ std::vector<double> Vessel::propellantMasses() const {
 }
 
 double Vessel::mass() const { return host_->impl_->vessel(serial_).mass(); }
+double Vessel::emptyMass() const { return host_->impl_->vessel(serial_).emptyMass(); }
+
+std::vector<double> Vessel::propellantCapacities() const {
+    const vh::Vessel& v = host_->impl_->vessel(serial_);
+    std::vector<double> out;
+    for (const auto& p : v.propellants) out.push_back(v.tank(*p).maxMass);
+    return out;
+}
 std::size_t Vessel::animationCount() const { return host_->impl_->vessel(serial_).animations.size(); }
 double Vessel::animationState(UINT anim) const { return host_->impl_->vessel(serial_).animationState(anim); }
 
@@ -306,6 +314,56 @@ std::vector<std::string> Vessel::meshes() const {
 namespace {
 VECTOR3 toVector(const vh::Vec3& v) { return VECTOR3{v.x, v.y, v.z}; }
 }  // namespace
+
+std::vector<Thruster> Vessel::thrusters() const {
+    std::vector<Thruster> out;
+    for (const auto& t : host_->impl_->vessel(serial_).thrusters)
+        out.push_back(Thruster{toVector(t->pos), toVector(t->dir), t->maxThrust, t->resource ? t->resource->serial : 0,
+                               t->isp, t->ispRef, t->pRef, t->level});
+    return out;
+}
+
+std::vector<ThrusterGroup> Vessel::thrusterGroups() const {
+    std::vector<ThrusterGroup> out;
+    for (const auto& g : host_->impl_->vessel(serial_).groups) {
+        ThrusterGroup& o = out.emplace_back();
+        o.type = g->type;
+        for (const vh::Thruster* t : g->members) o.thrusters.push_back(t->serial);
+    }
+    return out;
+}
+
+std::vector<AnimationComponent> Vessel::animationComponents() const {
+    std::vector<AnimationComponent> out;
+    for (const auto& c : host_->impl_->vessel(serial_).components) {
+        AnimationComponent& o = out.emplace_back();
+        o.animation = c->anim;
+        o.state0 = c->state0;
+        o.state1 = c->state1;
+        o.parent = c->parent ? c->parent->serial : 0;
+        // A transform the module has destroyed can no longer be read.
+        const MGROUP_TRANSFORM* t = c->transform;
+        if (!vh::transformAlive(t)) continue;
+        o.transform.kind = t->Type();
+        o.transform.mesh = t->mesh;
+        if (t->grp) o.transform.groups.assign(t->grp, t->grp + t->ngrp);
+        if (o.transform.kind == MGROUP_TRANSFORM::ROTATE) {
+            const auto* r = static_cast<const MGROUP_ROTATE*>(t);
+            o.transform.ref = r->ref;
+            o.transform.axis = r->axis;
+            o.transform.angle = r->angle;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Vessel::unknownLines() const { return host_->impl_->vessel(serial_).unknownLines; }
+
+Pose Vessel::groupPose(UINT mesh, UINT group) const {
+    const vh::Affine a = host_->impl_->vessel(serial_).groupPose(mesh, group);
+    const auto& m = a.r.m;
+    return Pose{{m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]}, toVector(a.t)};
+}
 
 VECTOR3 Vessel::angularVelocity() const { return toVector(host_->impl_->vessel(serial_).angularVelocity()); }
 VECTOR3 Vessel::position() const { return toVector(host_->impl_->vessel(serial_).position()); }
@@ -456,7 +514,7 @@ void Host::clearCalls() { impl_->host.calls().clear(); }
 
 std::vector<std::string> Host::misuse() const {
     std::vector<std::string> out;
-    for (const auto& m : impl_->host.calls().all<vh::call::Misuse>()) out.push_back(m.what);
+    for (const auto& m : impl_->host.misuse()) out.push_back(m.message);
     return out;
 }
 

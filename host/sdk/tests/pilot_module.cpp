@@ -1,0 +1,61 @@
+// A module that flies through the host interface alone: it throttles its main engine, reads
+// back its own state and pushes itself with a force of its own, each on a key.
+#include <vesselhost/host_interface.h>
+
+#include "pilot_module.h"
+
+namespace {
+
+class Pilot : public VESSEL2 {
+public:
+    using VESSEL2::VESSEL2;
+
+    void clbkSetClassCaps(FILEHANDLE) override {
+        SetEmptyMass(pilot::kEmptyMass);
+        SetPMI({1, 1, 1});
+        tank_ = CreatePropellantResource(pilot::kTankCapacity);
+        engine_ = CreateThruster({0, 0, 0}, {0, 0, 1}, pilot::kMaxThrust, tank_, pilot::kIsp);
+        main_ = CreateThrusterGroup(&engine_, 1, THGROUP_MAIN);
+    }
+
+    int clbkConsumeBufferedKey(DWORD key, bool down, char*) override {
+        if (!down) return 0;
+        switch (key) {
+            case OAPI_KEY_T: SetThrusterGroupLevel(THGROUP_MAIN, pilot::kLevel); return 1;
+            case OAPI_KEY_G: SetThrusterGroupLevel(main_, GetThrusterLevel(engine_) > 0 ? 0.0 : 1.0); return 1;
+            case OAPI_KEY_F: pushing_ = !pushing_; return 1;
+            default: return 0;
+        }
+    }
+
+    void clbkPreStep(double, double, double) override {
+        if (pushing_) AddForce(pilot::kPush, pilot::kPushAt);
+    }
+
+    void clbkPostStep(double, double, double) override {
+        // Read every step, so that a test sees the readings in the history.
+        VECTOR3 p, v;
+        MATRIX3 R;
+        GetGlobalPos(p);
+        GetGlobalVel(v);
+        GetRotationMatrix(R);
+        (void)GetMass();
+        (void)GetEmptyMass();
+        (void)GetPropellantMass(tank_);
+        (void)GetPropellantMaxMass(tank_);
+        (void)GetThrusterGroupLevel(main_);
+        (void)GetThrusterGroupLevel(THGROUP_MAIN);
+    }
+
+private:
+    PROPELLANT_HANDLE tank_ = nullptr;
+    THRUSTER_HANDLE engine_ = nullptr;
+    THGROUP_HANDLE main_ = nullptr;
+    bool pushing_ = false;  //!< F toggles the push
+};
+
+}  // namespace
+
+MODULE_EXPORT VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) { return new Pilot(hVessel, flightmodel); }
+MODULE_EXPORT void ovcExit(VESSEL* vessel) { delete static_cast<Pilot*>(vessel); }
+MODULE_EXPORT int GetModuleVersion() { return 1; }
