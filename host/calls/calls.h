@@ -364,6 +364,18 @@ struct GetRotationMatrix {
         f("row3", row3);
     }
 };
+struct GetClassConfigItem {
+    static constexpr const char* name = "GetClassConfigItem";
+    std::string key;      //!< key asked for
+    bool result = false;  //!< whether the item was given
+    std::string value;    //!< its text when given
+    template <class F>
+    void fields(F&& f) const {
+        f("key", key);
+        f("result", result);
+        f("value", value);
+    }
+};
 struct AddForce {
     static constexpr const char* name = "AddForce";
     Vec3 force;  //!< [N] vessel frame
@@ -523,10 +535,10 @@ using HostCall = std::variant<
     call::CreateThrusterGroup, call::AddExhaust, call::CreateAnimation, call::AddAnimationComponent, call::SetAnimation,
     call::GetAngularVel, call::SetAngularVel, call::GetPropellantMaxMass, call::SetThrusterLevel,
     call::GetThrusterLevel, call::SetThrusterGroupLevel, call::GetThrusterGroupLevel, call::GetMass, call::GetEmptyMass,
-    call::GetGlobalPos, call::GetGlobalVel, call::GetRotationMatrix, call::AddForce, call::ParseScenarioLineEx,
-    call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState, call::InitLib, call::Date2Int,
-    call::TransformConstructed, call::RotateConstructed, call::TransformDestroyed, call::Callback, call::KeyCallback,
-    call::SoundVesselId, call::SoundOption, call::Misuse>;
+    call::GetGlobalPos, call::GetGlobalVel, call::GetRotationMatrix, call::GetClassConfigItem, call::AddForce,
+    call::ParseScenarioLineEx, call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState, call::InitLib,
+    call::Date2Int, call::TransformConstructed, call::RotateConstructed, call::TransformDestroyed, call::Callback,
+    call::KeyCallback, call::SoundVesselId, call::SoundOption, call::Misuse>;
 
 /// One recorded operation and the vessel that made it (0 for calls outside any vessel).
 struct CallEntry {

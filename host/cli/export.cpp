@@ -36,8 +36,7 @@ int ExportCommand::run() const {
     HostOptions ho;
     ho.recordCalls = false;
     Host host(ho);
-    host.load(
-        scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, scenario_);
+    host.load(scenario, treeResolver(host, tree), scenario_);
     if (host.vessels().empty()) throw CLI::ValidationError(scenario_ + ": the scenario has no vessel");
     const Vessel* v = vessel_.empty() ? host.vessels().front().get() : host.findVessel(vessel_);
     if (!v) throw CLI::ValidationError("no vessel named '" + vessel_ + "' in " + scenario_);

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "addon.h"
 #include "internal.h"
 #include "loader.h"
 #include "numbers.h"
@@ -382,6 +383,14 @@ ModuleError::ModuleError(const Vessel& v, const char* callback, double time, con
 ModuleError::ModuleError(const Module& m, const char* entryPoint, const char* what)
     : std::runtime_error("module '" + m.path().string() + "': " + entryPoint + " threw " + thrown(what)) {}
 
+const std::string* Host::classItem(const std::string& className, std::string_view key) const {
+    const auto it = classItems_.find(className);
+    if (it == classItems_.end()) return nullptr;
+    for (const auto& [k, value] : it->second)
+        if (k == key) return &value;
+    return nullptr;
+}
+
 void Host::noteMisuse(const Vessel* v, std::string what, std::string callName, bool kept) {
     if (callName.empty()) callName = what.substr(0, what.find(' '));
     misuse_.push_back(MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_,
@@ -754,6 +763,14 @@ Vessel* Host::findVessel(const std::string& name) const {
     for (const auto& v : vessels_)
         if (v->name() == name) return v.get();
     return nullptr;
+}
+
+Host::ModuleResolver treeResolver(Host& host, const AddonTree& tree) {
+    return [&host, &tree](const std::string& cls) {
+        std::filesystem::path file = tree.moduleFor(cls);
+        host.setClassItems(cls, tree.classConfig(cls).items);
+        return file;
+    };
 }
 
 }  // namespace vh

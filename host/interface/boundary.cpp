@@ -495,6 +495,45 @@ void VESSEL::GetRotationMatrix(MATRIX3& R) const {
     v.host().record(&v, call::GetRotationMatrix{{R.m11, R.m12, R.m13}, {R.m21, R.m22, R.m23}, {R.m31, R.m32, R.m33}});
 }
 
+bool VESSEL::GetClassConfigItem(const char* key, char* value, unsigned size) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const std::string* item = key ? v.host().classItem(v.className(), key) : nullptr;
+    v.host().record(&v, call::GetClassConfigItem{key ? key : "", item != nullptr, item ? *item : std::string()});
+    if (!key) {
+        misuse(v, "GetClassConfigItem without a key");
+        return false;
+    }
+    if (!value || size == 0) {
+        misuse(v, "GetClassConfigItem without room for the value");
+        return false;
+    }
+    value[0] = '\0';
+    if (!item) return false;
+    if (item->size() >= size) {
+        misuse(v, "GetClassConfigItem with room for " + std::to_string(size - 1) + " characters of " +
+                      vh::quotedWord(key) + ", which has " + std::to_string(item->size()));
+        return false;
+    }
+    std::copy(item->begin(), item->end(), value);
+    value[item->size()] = '\0';
+    return true;
+}
+
+bool VESSEL::GetClassConfigItem(const char* key, double& value) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const std::string* item = key ? v.host().classItem(v.className(), key) : nullptr;
+    v.host().record(&v, call::GetClassConfigItem{key ? key : "", item != nullptr, item ? *item : std::string()});
+    if (!key) {
+        misuse(v, "GetClassConfigItem without a key");
+        return false;
+    }
+    double x = 0.0;
+    // An item that reads as no finite number is the config's fault, not the module's: it is not given.
+    if (!item || !vh::parseNumber(*item, x) || !std::isfinite(x)) return false;
+    value = x;
+    return true;
+}
+
 void VESSEL::AddForce(const VECTOR3& F, const VECTOR3& r) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::AddForce{vec(F), vec(r)});

@@ -229,21 +229,27 @@ struct Host::Impl {
 
     /// The module of a class: the add-on tree's class config when it has one, else a loaded
     /// module of the class's own name.
-    std::filesystem::path moduleFor(const std::string& className) const { return moduleFor(className, addon); }
+    std::filesystem::path moduleFor(const std::string& className) { return moduleFor(className, addon); }
 
     /// moduleFor with the add-on tree `tree` in place of the host's own.
-    std::filesystem::path moduleFor(const std::string& className, const std::optional<vh::AddonTree>& tree) const {
-        if (tree) {
-            std::error_code ec;
-            if (std::filesystem::exists(tree->root() / "Config" / "Vessels" / (className + ".cfg"), ec))
-                return tree->moduleFor(className);
-        }
+    std::filesystem::path moduleFor(const std::string& className, const std::optional<vh::AddonTree>& tree) {
+        if (noteClassItems(className, tree)) return tree->moduleFor(className);
         for (const auto& v : host.vessels())
             if (v->module().name() == className) return v->module().path();
         for (const auto& m : loaded)
             if (m.stem().string() == className) return m;
         if (tree) return tree->moduleFor(className);
         throw Error("no module for class '" + className + "': none loaded of that name, and no add-on tree set");
+    }
+
+    /// Hands the host the items of the class config of `className` in `tree`, for its vessels to
+    /// read by key; false when the tree has no config of that class.
+    bool noteClassItems(const std::string& className, const std::optional<vh::AddonTree>& tree) {
+        if (!tree) return false;
+        std::error_code ec;
+        if (!std::filesystem::exists(tree->root() / "Config" / "Vessels" / (className + ".cfg"), ec)) return false;
+        host.setClassItems(className, tree->classConfig(className).items);
+        return true;
     }
 
     std::vector<std::filesystem::path> loaded;  //!< files given to loadModule, in order
@@ -397,6 +403,7 @@ void Host::setAddon(const std::filesystem::path& root, const std::vector<std::fi
 
 Vessel Host::createVessel(const Module& module, const std::string& name) {
     return translated([&] {
+        impl_->noteClassItems(module.name, impl_->addon);
         vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name);
         return Vessel(this, v.serial());
     });
@@ -404,6 +411,7 @@ Vessel Host::createVessel(const Module& module, const std::string& name) {
 
 Vessel Host::createVessel(const Module& module, const std::string& name, const std::vector<std::string>& state) {
     return translated([&] {
+        impl_->noteClassItems(module.name, impl_->addon);
         vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name, &state);
         return Vessel(this, v.serial());
     });

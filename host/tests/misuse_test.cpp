@@ -139,6 +139,8 @@ const MisuseRow kRows[] = {
      [](const Vessel& v, const auto&) { return v.thrusters.size() == 1 && v.thrusters[0]->level == 0.5; }},
     // The step after it flies on: a NaN force taken would end the run as a state not finite.
     {Act::ForceNaN, "ForceNaN", "AddForce with a force or point that is not a number"},
+    {Act::ConfigItemWithoutKey, "ConfigItemWithoutKey", "GetClassConfigItem without a key"},
+    {Act::ConfigItemWithoutRoom, "ConfigItemWithoutRoom", "GetClassConfigItem without room for the value"},
     // Noted where it is freed, not where it is used: by then the module may have made another.
     {Act::DestroyTransformInUse, "DestroyTransformInUse",
      "MGROUP_TRANSFORM destroyed while an animation component of the vessel uses it"},

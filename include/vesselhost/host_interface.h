@@ -172,6 +172,17 @@ public:
     void GetRotationMatrix(MATRIX3& R) const;
     ///@}
 
+    /// @name Class config
+    /// Items of the vessel's own class config (Config/Vessels/CLASS.cfg), by key: false when
+    /// the class has no such item, or no class config the host read.
+    ///@{
+    /// Copies the item's text, with its ending NUL, into `value` of `size` bytes; a value that
+    /// does not fit is misuse, and `value` is left empty.
+    bool GetClassConfigItem(const char* key, char* value, unsigned size) const;
+    /// Reads the item as a number; false, `value` unchanged, for an item that is not one.
+    bool GetClassConfigItem(const char* key, double& value) const;
+    ///@}
+
     /// @name Loads
     ///@{
     /// Adds force `F` [N], acting at `r` [m], both in the vessel frame, to the next step of the

@@ -14,7 +14,7 @@ constexpr double kPi = 3.14159265358979;
 constexpr double kSize = 2.0;                     //!< [m] mean radius
 constexpr double kEmptyMass = 2000.0;             //!< [kg]
 constexpr double kTankMass = 800.0;               //!< [kg] propellant, full
-constexpr double kEngineThrust = 4000.0;          //!< [N] each of the four, vacuum
+constexpr double kEngineThrust = 4000.0;          //!< [N] each of the four, vacuum, unless the class config says
 constexpr double kIsp = 3000.0;                   //!< [m/s] vacuum
 constexpr double kThrottleStep = 0.1;             //!< level change per key press
 constexpr double kLegRate = 0.25;                 //!< leg animation states per second: out in 4 s
@@ -48,10 +48,11 @@ public:
         SetPMI(VECTOR3{1.5, 1.5, 1.0});
         AddMesh("Lander");
         PROPELLANT_HANDLE tank = CreatePropellantResource(kTankMass);
+        double thrust = kEngineThrust;
+        (void)GetClassConfigItem("EngineThrust", thrust);  // the class config's, when it says
         THRUSTER_HANDLE engines[kLegs];
         for (int i = 0; i < kLegs; ++i)
-            engines[i] =
-                CreateThruster(VECTOR3{kCornerX[i], kCornerY[i], -1}, VECTOR3{0, 0, 1}, kEngineThrust, tank, kIsp);
+            engines[i] = CreateThruster(VECTOR3{kCornerX[i], kCornerY[i], -1}, VECTOR3{0, 0, 1}, thrust, tank, kIsp);
         descent = CreateThrusterGroup(engines, kLegs, THGROUP_HOVER);
         legs = CreateAnimation(0.0);
         for (MGROUP_ROTATE* t : legSwing) AddAnimationComponent(legs, 0.0, 1.0, t);

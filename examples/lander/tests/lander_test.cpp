@@ -11,7 +11,7 @@ using vesselhost::testing::GroupMoved;
 
 constexpr double kEmptyMass = 2000.0;     // [kg]
 constexpr double kTankMass = 800.0;       // [kg]
-constexpr double kEngineThrust = 4000.0;  // [N] each of four
+constexpr double kEngineThrust = 4500.0;  // [N] each of four, as the class config says
 constexpr double kIsp = 3000.0;           // [m/s]
 constexpr double kLegRate = 0.25;         // leg states per second
 constexpr UINT kMesh = 0;

@@ -14,7 +14,9 @@ public:
         SetEmptyMass(pilot::kEmptyMass);
         SetPMI({1, 1, 1});
         tank_ = CreatePropellantResource(pilot::kTankCapacity);
-        engine_ = CreateThruster({0, 0, 0}, {0, 0, 1}, pilot::kMaxThrust, tank_, pilot::kIsp);
+        double thrust = pilot::kMaxThrust;
+        (void)GetClassConfigItem("MaxThrust", thrust);  // the class config's, when there is one
+        engine_ = CreateThruster({0, 0, 0}, {0, 0, 1}, thrust, tank_, pilot::kIsp);
         main_ = CreateThrusterGroup(&engine_, 1, THGROUP_MAIN);
     }
 
@@ -24,6 +26,15 @@ public:
             case OAPI_KEY_T: SetThrusterGroupLevel(THGROUP_MAIN, pilot::kLevel); return 1;
             case OAPI_KEY_G: SetThrusterGroupLevel(main_, GetThrusterLevel(engine_) > 0 ? 0.0 : 1.0); return 1;
             case OAPI_KEY_F: pushing_ = !pushing_; return 1;
+            case OAPI_KEY_C: {
+                char callsign[16];
+                double trim = 0.0;
+                return GetClassConfigItem("Callsign", callsign, sizeof callsign) && !GetClassConfigItem("Trim", trim);
+            }
+            case OAPI_KEY_V: {
+                char tooShort[4];
+                return GetClassConfigItem("Callsign", tooShort, sizeof tooShort);
+            }
             default: return 0;
         }
     }

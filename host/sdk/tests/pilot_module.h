@@ -7,7 +7,8 @@ namespace pilot {
 
 inline constexpr double kEmptyMass = 1000.0;    //!< [kg]
 inline constexpr double kTankCapacity = 500.0;  //!< [kg] held full at creation
-inline constexpr double kMaxThrust = 2.0e4;     //!< [N] of its one engine, along +z
+inline constexpr double kMaxThrust = 2.0e4;     //!< [N] of its one engine, along +z, without a class config
+inline constexpr double kConfigThrust = 3.0e4;  //!< [N] what its class config in pilot_addon says
 inline constexpr double kIsp = 3000.0;          //!< [m/s]
 inline constexpr double kLevel = 0.5;           //!< what key T sets the main group to
 inline constexpr VECTOR3 kPush{0, 100, 0};      //!< [N] the force key F turns on, vessel frame
