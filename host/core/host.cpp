@@ -149,8 +149,8 @@ void Vessel::setThrusterLevel(Thruster& t, double level) {
 }
 
 void Vessel::addForce(const Vec3& f, const Vec3& r) {
-    slot_->addedLoads.force += f;
-    slot_->addedLoads.torque += cross(r, f);
+    addedLoads.force += f;
+    addedLoads.torque += cross(r, f);
     slot_->anyAddedLoad = true;
 }
 
@@ -572,7 +572,7 @@ void Host::step(double dt) {
         // Unflown, an added force is dropped all the same: it was for this step alone.
         for (FleetSlot& s : fleet_)
             if (s.anyAddedLoad) {
-                s.addedLoads = {};
+                s.vessel->addedLoads = {};
                 s.anyAddedLoad = false;
             }
     // The time is the start of the present run of equal steps plus their count times the
@@ -617,9 +617,11 @@ void Host::integrate(FleetSlot& s, double dt) {
     }
     // Only a vessel whose module added a load gets one: adding a zero would turn a -0 into +0.
     physics::step(s.body, s.mass, fleet_.tanks(s), {thrusterScratch_.data(), open}, dt,
-                  s.anyAddedLoad ? &s.addedLoads : nullptr);
-    s.addedLoads = {};
-    s.anyAddedLoad = false;
+                  s.anyAddedLoad ? &s.vessel->addedLoads : nullptr);
+    if (s.anyAddedLoad) [[unlikely]] {
+        s.vessel->addedLoads = {};
+        s.anyAddedLoad = false;
+    }
 }
 
 int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard) {

@@ -254,6 +254,9 @@ public:
     std::vector<SetupRecord<AnimComponent>> components;  //!< in creation order
     std::vector<std::string> unknownLines;               //!< scenario lines no one took, as read
     ///@}
+    /// Forces and torques [N], [N m] its module added for the next step, vessel frame; kept out
+    /// of the fleet, whose slots a step streams through, as few vessels have any.
+    physics::Loads addedLoads;
 
     /// @name State the vessel set up that steps read and write, in the host's fleet
     ///@{

@@ -75,6 +75,19 @@ TEST_F(FlightTest, AnAddedForceActsOnTheStepsItIsAddedFor) {
     EXPECT_TRUE(CallsInOrder(host.calls(), {"AddForce(F=(0,100,0), r=(0,0,0))"}));
 }
 
+TEST_F(FlightTest, AForceOffTheCentreTurnsTheVesselByItsTorque) {
+    const auto v = spawn("P");
+    press(v, "R");
+    const double seconds = 1.0;
+    stepFor(seconds, kDt);
+    // r x F = (1,0,0) x (0,100,0) = (0,0,100) N m, on a spin about z alone, which no gyroscopic
+    // term changes; the inertia is pmi times the mass.
+    const double torque = pilot::kTurnAt.x * pilot::kPush.y;
+    EXPECT_NEAR(v.angularVelocity().z, torque / (pilot::kPmi * kFullMass) * seconds, 1e-12);
+    EXPECT_EQ(v.angularVelocity().x, 0.0);
+    EXPECT_EQ(v.angularVelocity().y, 0.0);
+}
+
 TEST_F(FlightTest, TheModuleReadsItsOwnStateAsTheHostHoldsIt) {
     const auto v = spawn("P");
     press(v, "G");

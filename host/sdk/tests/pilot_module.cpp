@@ -12,7 +12,7 @@ public:
 
     void clbkSetClassCaps(FILEHANDLE) override {
         SetEmptyMass(pilot::kEmptyMass);
-        SetPMI({1, 1, 1});
+        SetPMI({pilot::kPmi, pilot::kPmi, pilot::kPmi});
         tank_ = CreatePropellantResource(pilot::kTankCapacity);
         double thrust = pilot::kMaxThrust;
         (void)GetClassConfigItem("MaxThrust", thrust);  // the class config's, when there is one
@@ -26,6 +26,7 @@ public:
             case OAPI_KEY_T: SetThrusterGroupLevel(THGROUP_MAIN, pilot::kLevel); return 1;
             case OAPI_KEY_G: SetThrusterGroupLevel(main_, GetThrusterLevel(engine_) > 0 ? 0.0 : 1.0); return 1;
             case OAPI_KEY_F: pushing_ = !pushing_; return 1;
+            case OAPI_KEY_R: turning_ = !turning_; return 1;
             case OAPI_KEY_C: {
                 char callsign[16];
                 double trim = 0.0;
@@ -41,6 +42,7 @@ public:
 
     void clbkPreStep(double, double, double) override {
         if (pushing_) AddForce(pilot::kPush, pilot::kPushAt);
+        if (turning_) AddForce(pilot::kPush, pilot::kTurnAt);
     }
 
     void clbkPostStep(double, double, double) override {
@@ -63,6 +65,7 @@ private:
     THRUSTER_HANDLE engine_ = nullptr;
     THGROUP_HANDLE main_ = nullptr;
     bool pushing_ = false;  //!< F toggles the push
+    bool turning_ = false;  //!< R toggles the same push off the centre
 };
 
 }  // namespace
