@@ -357,7 +357,7 @@ std::vector<AnimationComponent> Vessel::animationComponents() const {
             const auto* r = static_cast<const MGROUP_ROTATE*>(t);
             o.transform.ref = r->ref;
             o.transform.axis = r->axis;
-            o.transform.angle = r->angle;
+            o.transform.angle = static_cast<double>(r->angle);
         }
     }
     return out;

@@ -26,7 +26,7 @@ constexpr int kLegs = 4;
 constexpr double kCornerX[kLegs] = {1, -1, -1, 1};
 constexpr double kCornerY[kLegs] = {1, 1, -1, -1};
 
-class Lander : public VESSEL2 {
+class Lander final : public VESSEL2 {
 public:
     Lander(OBJHANDLE hVessel, int flightmodel) : VESSEL2(hVessel, flightmodel) {
         for (int i = 0; i < kLegs; ++i) {

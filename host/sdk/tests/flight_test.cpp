@@ -2,6 +2,7 @@
 #include <vesselhost/testing.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +20,16 @@ constexpr double kFullMass = pilot::kEmptyMass + pilot::kTankCapacity;  // [kg]
 
 class FlightTest : public vesselhost::testing::ModuleTest {};
 
-bool sameBytes(const VECTOR3& a, const VECTOR3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+/// Whether two doubles have the very same bits: equal values may differ in the sign of a zero.
+bool sameBits(double a, double b) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+bool sameBits(const VECTOR3& a, const VECTOR3& b) {
+    return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
+}
 
 TEST_F(FlightTest, AModuleSetLevelFliesTheSameBytesAsAScriptsThrust) {
     const auto byModule = spawn("P");
@@ -35,9 +45,9 @@ TEST_F(FlightTest, AModuleSetLevelFliesTheSameBytesAsAScriptsThrust) {
 
     ASSERT_EQ(scripted.stepCount(), host.stepCount());
     EXPECT_EQ(byModule.thrusterLevels(), byScript.thrusterLevels());
-    EXPECT_TRUE(sameBytes(byModule.position(), byScript.position()));
-    EXPECT_TRUE(sameBytes(byModule.velocity(), byScript.velocity()));
-    EXPECT_EQ(std::memcmp(byModule.propellantMasses().data(), byScript.propellantMasses().data(), sizeof(double)), 0);
+    EXPECT_TRUE(sameBits(byModule.position(), byScript.position()));
+    EXPECT_TRUE(sameBits(byModule.velocity(), byScript.velocity()));
+    EXPECT_TRUE(sameBits(byModule.propellantMasses().at(0), byScript.propellantMasses().at(0)));
     EXPECT_EQ(host.saveScenario(), scripted.saveScenario());
     EXPECT_TRUE(vesselhost::testing::NoMisuse(scripted));
 }
