@@ -4,7 +4,8 @@
 #             top, the probe's add-on tree flying from share/vesselhost/addons
 #   headers   every public header compiles alone as C++17 with only PREFIX/include
 #   pkgconfig a C++17 program built with nothing but `pkg-config --cflags --libs vesselhost`
-#   example   examples/beacon copied out of the source tree, configured against PREFIX only,
+#   example   examples/beacon and examples/lander copied out of the source tree, configured
+#             against PREFIX only,
 #             built, and its tests run
 #   readme    the README's CMakeLists.txt of an outside module builds and tests the example
 # Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= [-DFLAGS=].
@@ -93,23 +94,25 @@ int main(int argc, char** argv) {
   endif()
 
 elseif(STEP STREQUAL "example")
-  # A copy, so that nothing the example's build sees lies in our source tree.
-  file(REMOVE_RECURSE ${WORK}/beacon ${WORK}/beacon-build)
-  file(COPY ${SOURCE}/examples/beacon DESTINATION ${WORK})
-  run(${CMAKE_COMMAND} -S ${WORK}/beacon -B ${WORK}/beacon-build -DCMAKE_BUILD_TYPE=Debug
-      -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}" -DCMAKE_PREFIX_PATH=${PREFIX}
-      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
-  file(READ ${WORK}/beacon-build/CMakeCache.txt cache)
-  string(FIND "${cache}" "${SOURCE}" leak)
-  if(NOT leak EQUAL -1)
-    message(FATAL_ERROR "the example's build refers to the source tree ${SOURCE}")
-  endif()
-  run(${CMAKE_COMMAND} --build ${WORK}/beacon-build -j 2)
-  run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/beacon-build --output-on-failure)
-  message(STATUS "${run_output}")
-  if(NOT EXISTS ${WORK}/beacon-build/beacon_flown.scn)
-    message(FATAL_ERROR "the example's run saved no scenario")
-  endif()
+  # Each example a copy, so that nothing its build sees lies in our source tree.
+  foreach(example beacon lander)
+    file(REMOVE_RECURSE ${WORK}/${example} ${WORK}/${example}-build)
+    file(COPY ${SOURCE}/examples/${example} DESTINATION ${WORK})
+    run(${CMAKE_COMMAND} -S ${WORK}/${example} -B ${WORK}/${example}-build -DCMAKE_BUILD_TYPE=Debug
+        -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}" -DCMAKE_PREFIX_PATH=${PREFIX}
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+    file(READ ${WORK}/${example}-build/CMakeCache.txt cache)
+    string(FIND "${cache}" "${SOURCE}" leak)
+    if(NOT leak EQUAL -1)
+      message(FATAL_ERROR "the ${example} example's build refers to the source tree ${SOURCE}")
+    endif()
+    run(${CMAKE_COMMAND} --build ${WORK}/${example}-build -j 2)
+    run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/${example}-build --output-on-failure)
+    message(STATUS "${run_output}")
+    if(NOT EXISTS ${WORK}/${example}-build/${example}_flown.scn)
+      message(FATAL_ERROR "the ${example} example's run saved no scenario")
+    endif()
+  endforeach()
 
 elseif(STEP STREQUAL "readme")
   # The README's CMakeLists.txt of an outside module, word for word, builds the example's

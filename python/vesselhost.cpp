@@ -262,7 +262,9 @@ vh::AddonTree treeFor(const HostBox& box, const fs::path* = nullptr) {
 vh::Host::ModuleResolver resolverFor(HostBox& box, const vh::AddonTree& tree) {
     return [&box, tree](const std::string& cls) {
         const auto file = tree.moduleFor(cls);
-        box.animationNames[cls] = tree.classConfig(cls).animationNames;
+        const vh::ClassConfig cfg = tree.classConfig(cls);
+        box.animationNames[cls] = cfg.animationNames;
+        box.host->setClassItems(cls, cfg.items);
         return file;
     };
 }

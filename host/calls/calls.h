@@ -266,6 +266,126 @@ struct SetAngularVel {
         f("avel", avel);
     }
 };
+struct GetPropellantMaxMass {
+    static constexpr const char* name = "GetPropellantMaxMass";
+    Ref resource;       //!< resource read
+    double result = 0;  //!< [kg]
+    template <class F>
+    void fields(F&& f) const {
+        f("ph", resource);
+        f("result", result);
+    }
+};
+struct SetThrusterLevel {
+    static constexpr const char* name = "SetThrusterLevel";
+    Ref thruster;      //!< thruster set
+    double level = 0;  //!< as passed
+    template <class F>
+    void fields(F&& f) const {
+        f("th", thruster);
+        f("level", level);
+    }
+};
+struct GetThrusterLevel {
+    static constexpr const char* name = "GetThrusterLevel";
+    Ref thruster;       //!< thruster read
+    double result = 0;  //!< 0..1
+    template <class F>
+    void fields(F&& f) const {
+        f("th", thruster);
+        f("result", result);
+    }
+};
+/// A group's level set, by its handle (type -1) or by its type (group null when the vessel has none).
+struct SetThrusterGroupLevel {
+    static constexpr const char* name = "SetThrusterGroupLevel";
+    Ref group;         //!< group set
+    int type = -1;     //!< group type number when named by type, else -1
+    double level = 0;  //!< as passed
+    template <class F>
+    void fields(F&& f) const {
+        f("thg", group);
+        f("type", type);
+        f("level", level);
+    }
+};
+/// A group's level read, named as for SetThrusterGroupLevel.
+struct GetThrusterGroupLevel {
+    static constexpr const char* name = "GetThrusterGroupLevel";
+    Ref group;          //!< group read
+    int type = -1;      //!< group type number when named by type, else -1
+    double result = 0;  //!< 0..1
+    template <class F>
+    void fields(F&& f) const {
+        f("thg", group);
+        f("type", type);
+        f("result", result);
+    }
+};
+struct GetMass {
+    static constexpr const char* name = "GetMass";
+    double result = 0;  //!< [kg]
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+    }
+};
+struct GetEmptyMass {
+    static constexpr const char* name = "GetEmptyMass";
+    double result = 0;  //!< [kg]
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+    }
+};
+struct GetGlobalPos {
+    static constexpr const char* name = "GetGlobalPos";
+    Vec3 result;  //!< [m]
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+    }
+};
+struct GetGlobalVel {
+    static constexpr const char* name = "GetGlobalVel";
+    Vec3 result;  //!< [m/s]
+    template <class F>
+    void fields(F&& f) const {
+        f("result", result);
+    }
+};
+struct GetRotationMatrix {
+    static constexpr const char* name = "GetRotationMatrix";
+    Vec3 row1, row2, row3;  //!< the matrix reported, row by row
+    template <class F>
+    void fields(F&& f) const {
+        f("row1", row1);
+        f("row2", row2);
+        f("row3", row3);
+    }
+};
+struct GetClassConfigItem {
+    static constexpr const char* name = "GetClassConfigItem";
+    std::string key;      //!< key asked for
+    bool result = false;  //!< whether the item was given
+    std::string value;    //!< its text when given
+    template <class F>
+    void fields(F&& f) const {
+        f("key", key);
+        f("result", result);
+        f("value", value);
+    }
+};
+struct AddForce {
+    static constexpr const char* name = "AddForce";
+    Vec3 force;  //!< [N] vessel frame
+    Vec3 point;  //!< [m] where it acts, vessel frame
+    template <class F>
+    void fields(F&& f) const {
+        f("F", force);
+        f("r", point);
+    }
+};
 struct ParseScenarioLineEx {
     static constexpr const char* name = "ParseScenarioLineEx";
     std::string line;              //!< the line handed over
@@ -408,16 +528,17 @@ struct Misuse {
 }  // namespace call
 
 /// Any one host operation.
-using HostCall =
-    std::variant<call::VesselConstructed, call::Vessel2Constructed, call::Vessel2Destroyed, call::VesselDestroyed,
-                 call::GetHandle, call::SetSize, call::SetEmptyMass, call::SetCW, call::SetCrossSections, call::SetPMI,
-                 call::AddMesh, call::CreatePropellantResource, call::SetPropellantMass, call::GetPropellantMass,
-                 call::CreateThruster, call::CreateThrusterGroup, call::AddExhaust, call::CreateAnimation,
-                 call::AddAnimationComponent, call::SetAnimation, call::GetAngularVel, call::SetAngularVel,
-                 call::ParseScenarioLineEx, call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState,
-                 call::InitLib, call::Date2Int, call::TransformConstructed, call::RotateConstructed,
-                 call::TransformDestroyed, call::Callback, call::KeyCallback, call::SoundVesselId, call::SoundOption,
-                 call::Misuse>;
+using HostCall = std::variant<
+    call::VesselConstructed, call::Vessel2Constructed, call::Vessel2Destroyed, call::VesselDestroyed, call::GetHandle,
+    call::SetSize, call::SetEmptyMass, call::SetCW, call::SetCrossSections, call::SetPMI, call::AddMesh,
+    call::CreatePropellantResource, call::SetPropellantMass, call::GetPropellantMass, call::CreateThruster,
+    call::CreateThrusterGroup, call::AddExhaust, call::CreateAnimation, call::AddAnimationComponent, call::SetAnimation,
+    call::GetAngularVel, call::SetAngularVel, call::GetPropellantMaxMass, call::SetThrusterLevel,
+    call::GetThrusterLevel, call::SetThrusterGroupLevel, call::GetThrusterGroupLevel, call::GetMass, call::GetEmptyMass,
+    call::GetGlobalPos, call::GetGlobalVel, call::GetRotationMatrix, call::GetClassConfigItem, call::AddForce,
+    call::ParseScenarioLineEx, call::ReadScenarioLine, call::WriteScenarioString, call::DefaultSaveState, call::InitLib,
+    call::Date2Int, call::TransformConstructed, call::RotateConstructed, call::TransformDestroyed, call::Callback,
+    call::KeyCallback, call::SoundVesselId, call::SoundOption, call::Misuse>;
 
 /// One recorded operation and the vessel that made it (0 for calls outside any vessel).
 struct CallEntry {

@@ -37,8 +37,7 @@ int ExportCommand::run() const {
     HostOptions ho;
     ho.recordCalls = false;
     Host host(ho);
-    host.load(
-        scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, scenario_);
+    host.load(scenario, treeResolver(host, tree), scenario_);
     if (host.vessels().empty()) throw CLI::ValidationError(scenario_ + ": the scenario has no vessel");
     std::vector<const Vessel*> chosen;
     for (const auto& v : host.vessels())

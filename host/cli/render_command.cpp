@@ -40,8 +40,7 @@ int renderCommand(const RenderArgs& a) {
     HostOptions ho;
     ho.recordCalls = false;
     Host host(ho);
-    host.load(
-        scenario, [&](const std::string& cls) { return tree.moduleFor(cls); }, a.scenario);
+    host.load(scenario, treeResolver(host, tree), a.scenario);
     if (host.vessels().empty()) throw CLI::ValidationError(a.scenario + ": the scenario has no vessel");
     Vessel* v = a.vessel.empty() ? host.vessels().front().get() : host.findVessel(a.vessel);
     if (!v) throw CLI::ValidationError("no vessel named '" + a.vessel + "' in " + a.scenario);

@@ -253,8 +253,7 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     Host& host = *r.host;
     host.calls().keepOnly(a.recordCallsOnly);
     if (a.sound) host.watchSoundLibrary(host.preloadLibrary(soundLibrary(a)));
-    host.load(
-        in.scenario, [&](const std::string& cls) { return in.tree.moduleFor(cls); }, a.scenario);
+    host.load(in.scenario, treeResolver(host, in.tree), a.scenario);
     r.animationNames = animationNames(host, in.tree);
     r.warnings = host.warnings();
     const auto more = classWarnings(host, in.tree);

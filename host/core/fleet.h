@@ -26,6 +26,7 @@ struct alignas(64) FleetSlot {
     std::uint32_t tankCount = 0;   //!< its propellant resources, in creation order
     bool ownPreStep = false;       //!< its class has a clbkPreStep of its own (or the host cannot tell)
     bool anyThrusterOpen = false;  //!< some thruster's level is above 0
+    bool anyAddedLoad = false;     //!< its module added a force for the next step (Vessel::addedLoads)
     physics::MassProperties mass;  //!< empty mass and inertia per unit mass
     physics::BodyState body;       //!< position, velocity, attitude and rates
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "addon.h"
 #include "internal.h"
 #include "loader.h"
 #include "numbers.h"
@@ -141,6 +142,23 @@ bool Vessel::setGroupLevel(int type, double level) {
     for (Thruster* t : g->members) t->level = l;
     noteThrusterLevels();
     return true;
+}
+
+void Vessel::setThrusterLevel(Thruster& t, double level) {
+    t.level = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+    noteThrusterLevels();
+}
+
+void Vessel::addForce(const Vec3& f, const Vec3& r) {
+    addedLoads.force += f;
+    addedLoads.torque += cross(r, f);
+    slot_->anyAddedLoad = true;
+}
+
+ThrusterGroup* Vessel::findGroup(THGROUP_HANDLE h) const {
+    for (const auto& g : groups)
+        if (reinterpret_cast<THGROUP_HANDLE>(g.get()) == h) return g.get();
+    return nullptr;
 }
 
 void Vessel::cutThrusters() {
@@ -372,6 +390,14 @@ ModuleError::ModuleError(const Vessel& v, const char* callback, double time, con
 ModuleError::ModuleError(const Module& m, const char* entryPoint, const char* what)
     : std::runtime_error("module '" + m.path().string() + "': " + entryPoint + " threw " + thrown(what)) {}
 
+const std::string* Host::classItem(const std::string& className, std::string_view key) const {
+    const auto it = classItems_.find(className);
+    if (it == classItems_.end()) return nullptr;
+    for (const auto& [k, value] : it->second)
+        if (k == key) return &value;
+    return nullptr;
+}
+
 void Host::noteMisuse(const Vessel* v, std::string what, std::string callName, bool kept) {
     if (callName.empty()) callName = what.substr(0, what.find(' '));
     misuse_.push_back(MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_,
@@ -549,6 +575,13 @@ void Host::step(double dt) {
             if (!finiteState(s, fleet_.tanks(s))) [[unlikely]]
                 if (!diverged) diverged = &s;
         }
+    else
+        // Unflown, an added force is dropped all the same: it was for this step alone.
+        for (FleetSlot& s : fleet_)
+            if (s.anyAddedLoad) {
+                s.vessel->addedLoads = {};
+                s.anyAddedLoad = false;
+            }
     // The time is the start of the present run of equal steps plus their count times the
     // step, never a running sum: a sum drifts (100 steps of 0.1 s would end at 9.99999999999998).
     if (dt != runDt_) {
@@ -589,7 +622,13 @@ void Host::integrate(FleetSlot& s, double dt) {
             if (t.resource) p.tank = static_cast<std::size_t>(t.resource->serial - 1);
         }
     }
-    physics::step(s.body, s.mass, fleet_.tanks(s), {thrusterScratch_.data(), open}, dt);
+    // Only a vessel whose module added a load gets one: adding a zero would turn a -0 into +0.
+    physics::step(s.body, s.mass, fleet_.tanks(s), {thrusterScratch_.data(), open}, dt,
+                  s.anyAddedLoad ? &s.vessel->addedLoads : nullptr);
+    if (s.anyAddedLoad) [[unlikely]] {
+        s.vessel->addedLoads = {};
+        s.anyAddedLoad = false;
+    }
 }
 
 int Host::key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard) {
@@ -733,6 +772,14 @@ Vessel* Host::findVessel(const std::string& name) const {
     for (const auto& v : vessels_)
         if (v->name() == name) return v.get();
     return nullptr;
+}
+
+Host::ModuleResolver treeResolver(Host& host, const AddonTree& tree) {
+    return [&host, &tree](const std::string& cls) {
+        std::filesystem::path file = tree.moduleFor(cls);
+        host.setClassItems(cls, tree.classConfig(cls).items);
+        return file;
+    };
 }
 
 }  // namespace vh

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -256,6 +257,9 @@ public:
     std::vector<SetupRecord<AnimComponent>> components;  //!< in creation order
     std::vector<std::string> unknownLines;               //!< scenario lines no one took, as read
     ///@}
+    /// Forces and torques [N], [N m] its module added for the next step, vessel frame; kept out
+    /// of the fleet, whose slots a step streams through, as few vessels have any.
+    physics::Loads addedLoads;
 
     /// @name State the vessel set up that steps read and write, in the host's fleet
     ///@{
@@ -310,6 +314,12 @@ public:
     bool setGroupLevel(int type, double level);
     /// Sets every thruster to level 0.
     void cutThrusters();
+    /// Sets one thruster to `level` (0..1), as setGroupLevel sets each of a group's.
+    void setThrusterLevel(Thruster& t, double level);
+    /// Adds force `f` [N] acting at `r` [m], both in the vessel frame, to the next step only.
+    void addForce(const Vec3& f, const Vec3& r);
+    /// Group behind a handle a module passed; null when not this vessel's.
+    ThrusterGroup* findGroup(THGROUP_HANDLE h) const;
 
     /// Scenario block being read or written by the callback under way, if any.
     void* activeStream() const { return activeStream_; }
@@ -453,6 +463,14 @@ public:
         if (soundOptionCalls_ && recordsCallbacks()) recordNewSoundCalls(v);
     }
 
+    /// Sets the items of the class config of `className` that its vessels read by key; a class
+    /// without any reads none.
+    void setClassItems(const std::string& className, std::vector<std::pair<std::string, std::string>> items) {
+        classItems_[className] = std::move(items);
+    }
+    /// The text of item `key` of the class config of `className`, or null when there is none.
+    const std::string* classItem(const std::string& className, std::string_view key) const;
+
     /// Misuse of the interface so far, in order; kept even when calls are not recorded.
     const std::vector<MisuseNote>& misuse() const { return misuse_; }
     /// Notes a refused call (and records it when recording is on). `callName` defaults to the
@@ -514,6 +532,7 @@ private:
     std::unordered_map<const void*, int> foreignTransforms_;
     int nextTransformSerial_ = 1;
     std::vector<MisuseNote> misuse_;
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> classItems_;  //!< by class
     std::vector<InputWarning> warnings_;
     double simTime_ = 0;
     double runStart_ = 0;       //!< [s] time at the start of the present run of equal steps
@@ -522,6 +541,11 @@ private:
     double epochTime_ = 0;      //!< [s] simulation time at which options_.startMjd holds
     std::size_t steps_ = 0;
 };
+
+class AddonTree;
+/// Finds each class's module in `tree`, handing `host` the items of the class's config for its
+/// vessels to read by key; `tree` must outlive what it returns.
+Host::ModuleResolver treeResolver(Host& host, const AddonTree& tree);
 
 /// Whether `t` is a transform object that is alive (constructed and not yet destroyed).
 bool transformAlive(const MGROUP_TRANSFORM* t);

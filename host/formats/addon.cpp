@@ -69,6 +69,7 @@ ClassConfig parseClassConfig(std::string_view text, const std::filesystem::path&
         if (const auto [seen, isNew] = firstLineOf.emplace(key, lineNo); !isNew)
             throw HostError(where + quotedWord(key) + " is given again (first on line " + std::to_string(seen->second) +
                             ")");
+        cfg.items.emplace_back(key, value);
         if (key == "Module" || key == "MeshName") {
             if (!isPlainName(value)) throw HostError(where + quotedWord(value) + " is not a plain file name");
             (key == "Module" ? cfg.module : cfg.mesh) = value;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vh {
@@ -27,6 +28,9 @@ struct ClassConfig {
     std::string module;                       //!< module name, without folder or suffix
     std::string mesh;                         //!< mesh name, or empty
     std::vector<std::string> animationNames;  //!< names of the class's animations, in creation order
+    /// Every "key = value" line, in file order, the keys above among them: what the class's own
+    /// module may read by key.
+    std::vector<std::pair<std::string, std::string>> items;
 };
 
 /// Whether `name` can name a class, module or mesh: letters, digits, '_', '-' and '.', not

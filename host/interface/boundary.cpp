@@ -107,6 +107,23 @@ bool finite(const Vessel& v, const char* call, const char* what, const VECTOR3& 
     return finite(v, call, what, {x.x, x.y, x.z});
 }
 
+/// Whether `level` is a thruster level the host takes; when not, the call is noted as misuse and refused.
+bool levelInRange(const Vessel& v, const char* call, double level) {
+    if (!finite(v, call, "a level", {level})) return false;
+    if (level >= 0.0 && level <= 1.0) [[likely]]
+        return true;
+    misuse(v, std::string(call) + " with a level outside 0..1");
+    return false;
+}
+
+/// Mean level of a group's thrusters, 0 for none.
+double meanLevel(const vh::ThrusterGroup& g) {
+    if (g.members.empty()) return 0.0;
+    double sum = 0.0;
+    for (const vh::Thruster* t : g.members) sum += t->level;
+    return sum / static_cast<double>(g.members.size());
+}
+
 /// Misuse of a call made outside any vessel's own record, against the host being served.
 void misuseActive(std::string what, bool kept = false) {
     if (vh::Host* h = vh::CallIntoModule::activeHost())
@@ -115,6 +132,7 @@ void misuseActive(std::string what, bool kept = false) {
 
 Ref propRef(const Vessel&, const vh::Propellant* p) { return {'P', p ? p->serial : 0}; }
 Ref thRef(const vh::Thruster* t) { return {'T', t ? t->serial : 0}; }
+Ref groupRef(const vh::ThrusterGroup* g) { return {'G', g ? g->serial : 0}; }
 Ref compRef(const vh::AnimComponent* c) { return {'C', c ? c->serial : 0}; }
 
 vh::Vec3 vec(const VECTOR3& v) { return {v.x, v.y, v.z}; }
@@ -394,6 +412,146 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHA
     if (!finite(v, "AddExhaust", "a scale", {lscale, wscale})) lscale = wscale = 0.0;  // drawn as nothing
     v.exhausts.push_back(vh::Exhaust{id, t, lscale, wscale, tex});
     return id;
+}
+
+double VESSEL::GetPropellantMaxMass(PROPELLANT_HANDLE ph) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vh::Propellant* p = v.findPropellant(ph);
+    const double m = p ? v.tank(*p).maxMass : 0.0;
+    v.host().record(&v, call::GetPropellantMaxMass{p ? propRef(v, p) : Ref{'P', -1}, m});
+    if (!p) misuse(v, "GetPropellantMaxMass with a handle that is not one of this vessel's resources");
+    return m;
+}
+
+void VESSEL::SetThrusterLevel(THRUSTER_HANDLE th, double level) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vh::Thruster* t = v.findThruster(th);
+    v.host().record(&v, call::SetThrusterLevel{t ? thRef(t) : Ref{'T', -1}, level});
+    if (!t) return misuse(v, "SetThrusterLevel with a thruster handle that is not this vessel's");
+    if (levelInRange(v, "SetThrusterLevel", level)) v.setThrusterLevel(*t, level);
+}
+
+double VESSEL::GetThrusterLevel(THRUSTER_HANDLE th) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const vh::Thruster* t = v.findThruster(th);
+    const double level = t ? t->level : 0.0;
+    v.host().record(&v, call::GetThrusterLevel{t ? thRef(t) : Ref{'T', -1}, level});
+    if (!t) misuse(v, "GetThrusterLevel with a thruster handle that is not this vessel's");
+    return level;
+}
+
+void VESSEL::SetThrusterGroupLevel(THGROUP_HANDLE thg, double level) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const vh::ThrusterGroup* g = v.findGroup(thg);
+    v.host().record(&v, call::SetThrusterGroupLevel{g ? groupRef(g) : Ref{'G', -1}, -1, level});
+    if (!g) return misuse(v, "SetThrusterGroupLevel with a group handle that is not this vessel's");
+    if (!levelInRange(v, "SetThrusterGroupLevel", level)) return;
+    // This group, not the first of its type that a script's thrust would set.
+    for (vh::Thruster* t : g->members) v.setThrusterLevel(*t, level);
+}
+
+void VESSEL::SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const vh::ThrusterGroup* g = v.group(static_cast<int>(thgt));
+    v.host().record(&v, call::SetThrusterGroupLevel{groupRef(g), static_cast<int>(thgt), level});
+    if (!g) return misuse(v, "SetThrusterGroupLevel on a group type the vessel has no group of");
+    if (levelInRange(v, "SetThrusterGroupLevel", level)) v.setGroupLevel(static_cast<int>(thgt), level);
+}
+
+double VESSEL::GetThrusterGroupLevel(THGROUP_HANDLE thg) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const vh::ThrusterGroup* g = v.findGroup(thg);
+    const double level = g ? meanLevel(*g) : 0.0;
+    v.host().record(&v, call::GetThrusterGroupLevel{g ? groupRef(g) : Ref{'G', -1}, -1, level});
+    if (!g) misuse(v, "GetThrusterGroupLevel with a group handle that is not this vessel's");
+    return level;
+}
+
+double VESSEL::GetThrusterGroupLevel(THGROUP_TYPE thgt) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const vh::ThrusterGroup* g = v.group(static_cast<int>(thgt));
+    const double level = g ? meanLevel(*g) : 0.0;
+    v.host().record(&v, call::GetThrusterGroupLevel{groupRef(g), static_cast<int>(thgt), level});
+    if (!g) misuse(v, "GetThrusterGroupLevel on a group type the vessel has no group of");
+    return level;
+}
+
+double VESSEL::GetMass() const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const double m = v.mass();
+    v.host().record(&v, call::GetMass{m});
+    return m;
+}
+
+double VESSEL::GetEmptyMass() const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::GetEmptyMass{v.emptyMass()});
+    return v.emptyMass();
+}
+
+void VESSEL::GetGlobalPos(VECTOR3& pos) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    pos = vec(v.position());
+    v.host().record(&v, call::GetGlobalPos{v.position()});
+}
+
+void VESSEL::GetGlobalVel(VECTOR3& vel) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    vel = vec(v.velocity());
+    v.host().record(&v, call::GetGlobalVel{v.velocity()});
+}
+
+void VESSEL::GetRotationMatrix(MATRIX3& R) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const vh::Mat3 m = vh::physics::toMatrix(v.attitude());
+    R = {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2)};
+    v.host().record(&v, call::GetRotationMatrix{{R.m11, R.m12, R.m13}, {R.m21, R.m22, R.m23}, {R.m31, R.m32, R.m33}});
+}
+
+bool VESSEL::GetClassConfigItem(const char* key, char* value, unsigned size) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const std::string* item = key ? v.host().classItem(v.className(), key) : nullptr;
+    v.host().record(&v, call::GetClassConfigItem{key ? key : "", item != nullptr, item ? *item : std::string()});
+    if (!key) {
+        misuse(v, "GetClassConfigItem without a key");
+        return false;
+    }
+    if (!value || size == 0) {
+        misuse(v, "GetClassConfigItem without room for the value");
+        return false;
+    }
+    value[0] = '\0';
+    if (!item) return false;
+    if (item->size() >= size) {
+        misuse(v, "GetClassConfigItem with room for " + std::to_string(size - 1) + " characters of " +
+                      vh::quotedWord(key) + ", which has " + std::to_string(item->size()));
+        return false;
+    }
+    std::copy(item->begin(), item->end(), value);
+    value[item->size()] = '\0';
+    return true;
+}
+
+bool VESSEL::GetClassConfigItem(const char* key, double& value) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    const std::string* item = key ? v.host().classItem(v.className(), key) : nullptr;
+    v.host().record(&v, call::GetClassConfigItem{key ? key : "", item != nullptr, item ? *item : std::string()});
+    if (!key) {
+        misuse(v, "GetClassConfigItem without a key");
+        return false;
+    }
+    double x = 0.0;
+    // An item that reads as no finite number is the config's fault, not the module's: it is not given.
+    if (!item || !vh::parseNumber(*item, x) || !std::isfinite(x)) return false;
+    value = x;
+    return true;
+}
+
+void VESSEL::AddForce(const VECTOR3& F, const VECTOR3& r) const {
+    Vessel& v = *vh::vesselOf(hVessel_);
+    v.host().record(&v, call::AddForce{vec(F), vec(r)});
+    if (!finite(v, "AddForce", "a force or point", {F.x, F.y, F.z, r.x, r.y, r.z})) return;
+    v.addForce(vec(F), vec(r));
 }
 
 UINT VESSEL::CreateAnimation(double initial_state) const {

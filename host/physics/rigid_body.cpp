@@ -198,7 +198,7 @@ Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> t
 }
 
 StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
-                std::span<const Thruster> thrusters, double dt) {
+                std::span<const Thruster> thrusters, double dt, const Loads* applied) {
     StepResult result;
     if (!(dt > 0.0)) {
         return result;
@@ -207,7 +207,7 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
     const double startMass = totalMass(props, tanks);
     // No load at all: nothing to draw, no thrust to sum, and the translation and a body at rest
     // need neither the mass nor the inertia.
-    if (thrusters.empty()) {
+    if (thrusters.empty() && !applied) {
         result.meanMass = startMass - kHalf * result.propellantUsed;
         coastRk4(state, dt);
         if (state.omega == Vec3{}) {
@@ -221,6 +221,10 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
         return result;
     }
     result.loads = loadsOf(thrusters, tanks, dt);
+    if (applied) {
+        result.loads.force += applied->force;
+        result.loads.torque += applied->torque;
+    }
     for (std::size_t i = 0; i < tanks.size(); ++i) {
         Tank& tank = tanks[i];
         if (!(tank.mass > 0.0)) {

@@ -80,10 +80,11 @@ double feedFraction(std::span<const Thruster> thrusters, std::span<const Tank> t
 Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> tanks, double dt);
 
 /// Advances `state` by `dt` [s] with one classical RK4 step and draws the propellant from `tanks`.
-/// Thrust is constant over the step; mass and inertia are taken at the step's mean mass. A dt that is
-/// not positive (or NaN) changes nothing. Allocates nothing; same inputs give the same bits.
+/// Thrust, and the body-frame `applied` loads when given, are constant over the step; mass and
+/// inertia are taken at the step's mean mass. A dt that is not positive (or NaN) changes nothing.
+/// Allocates nothing; same inputs give the same bits.
 StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
-                std::span<const Thruster> thrusters, double dt);
+                std::span<const Thruster> thrusters, double dt, const Loads* applied = nullptr);
 
 /// [kg m^2/s] Angular momentum in the inertial frame, for principal inertia `inertia` [kg m^2].
 Vec3 angularMomentum(const BodyState& state, const Vec3& inertia);

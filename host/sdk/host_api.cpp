@@ -229,21 +229,27 @@ struct Host::Impl {
 
     /// The module of a class: the add-on tree's class config when it has one, else a loaded
     /// module of the class's own name.
-    std::filesystem::path moduleFor(const std::string& className) const { return moduleFor(className, addon); }
+    std::filesystem::path moduleFor(const std::string& className) { return moduleFor(className, addon); }
 
     /// moduleFor with the add-on tree `tree` in place of the host's own.
-    std::filesystem::path moduleFor(const std::string& className, const std::optional<vh::AddonTree>& tree) const {
-        if (tree) {
-            std::error_code ec;
-            if (std::filesystem::exists(tree->root() / "Config" / "Vessels" / (className + ".cfg"), ec))
-                return tree->moduleFor(className);
-        }
+    std::filesystem::path moduleFor(const std::string& className, const std::optional<vh::AddonTree>& tree) {
+        if (noteClassItems(className, tree)) return tree->moduleFor(className);
         for (const auto& v : host.vessels())
             if (v->module().name() == className) return v->module().path();
         for (const auto& m : loaded)
             if (m.stem().string() == className) return m;
         if (tree) return tree->moduleFor(className);
         throw Error("no module for class '" + className + "': none loaded of that name, and no add-on tree set");
+    }
+
+    /// Hands the host the items of the class config of `className` in `tree`, for its vessels to
+    /// read by key; false when the tree has no config of that class.
+    bool noteClassItems(const std::string& className, const std::optional<vh::AddonTree>& tree) {
+        if (!tree) return false;
+        std::error_code ec;
+        if (!std::filesystem::exists(tree->root() / "Config" / "Vessels" / (className + ".cfg"), ec)) return false;
+        host.setClassItems(className, tree->classConfig(className).items);
+        return true;
     }
 
     std::vector<std::filesystem::path> loaded;  //!< files given to loadModule, in order
@@ -294,6 +300,14 @@ std::vector<double> Vessel::propellantMasses() const {
 }
 
 double Vessel::mass() const { return host_->impl_->vessel(serial_).mass(); }
+double Vessel::emptyMass() const { return host_->impl_->vessel(serial_).emptyMass(); }
+
+std::vector<double> Vessel::propellantCapacities() const {
+    const vh::Vessel& v = host_->impl_->vessel(serial_);
+    std::vector<double> out;
+    for (const auto& p : v.propellants) out.push_back(v.tank(*p).maxMass);
+    return out;
+}
 std::size_t Vessel::animationCount() const { return host_->impl_->vessel(serial_).animations.size(); }
 double Vessel::animationState(UINT anim) const { return host_->impl_->vessel(serial_).animationState(anim); }
 
@@ -306,6 +320,56 @@ std::vector<std::string> Vessel::meshes() const {
 namespace {
 VECTOR3 toVector(const vh::Vec3& v) { return VECTOR3{v.x, v.y, v.z}; }
 }  // namespace
+
+std::vector<Thruster> Vessel::thrusters() const {
+    std::vector<Thruster> out;
+    for (const auto& t : host_->impl_->vessel(serial_).thrusters)
+        out.push_back(Thruster{toVector(t->pos), toVector(t->dir), t->maxThrust, t->resource ? t->resource->serial : 0,
+                               t->isp, t->ispRef, t->pRef, t->level});
+    return out;
+}
+
+std::vector<ThrusterGroup> Vessel::thrusterGroups() const {
+    std::vector<ThrusterGroup> out;
+    for (const auto& g : host_->impl_->vessel(serial_).groups) {
+        ThrusterGroup& o = out.emplace_back();
+        o.type = g->type;
+        for (const vh::Thruster* t : g->members) o.thrusters.push_back(t->serial);
+    }
+    return out;
+}
+
+std::vector<AnimationComponent> Vessel::animationComponents() const {
+    std::vector<AnimationComponent> out;
+    for (const auto& c : host_->impl_->vessel(serial_).components) {
+        AnimationComponent& o = out.emplace_back();
+        o.animation = c->anim;
+        o.state0 = c->state0;
+        o.state1 = c->state1;
+        o.parent = c->parent ? c->parent->serial : 0;
+        // A transform the module has destroyed can no longer be read.
+        const MGROUP_TRANSFORM* t = c->transform;
+        if (!vh::transformAlive(t)) continue;
+        o.transform.kind = t->Type();
+        o.transform.mesh = t->mesh;
+        if (t->grp) o.transform.groups.assign(t->grp, t->grp + t->ngrp);
+        if (o.transform.kind == MGROUP_TRANSFORM::ROTATE) {
+            const auto* r = static_cast<const MGROUP_ROTATE*>(t);
+            o.transform.ref = r->ref;
+            o.transform.axis = r->axis;
+            o.transform.angle = static_cast<double>(r->angle);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Vessel::unknownLines() const { return host_->impl_->vessel(serial_).unknownLines; }
+
+Pose Vessel::groupPose(UINT mesh, UINT group) const {
+    const vh::Affine a = host_->impl_->vessel(serial_).groupPose(mesh, group);
+    const auto& m = a.r.m;
+    return Pose{{m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]}, toVector(a.t)};
+}
 
 VECTOR3 Vessel::angularVelocity() const { return toVector(host_->impl_->vessel(serial_).angularVelocity()); }
 VECTOR3 Vessel::position() const { return toVector(host_->impl_->vessel(serial_).position()); }
@@ -339,6 +403,7 @@ void Host::setAddon(const std::filesystem::path& root, const std::vector<std::fi
 
 Vessel Host::createVessel(const Module& module, const std::string& name) {
     return translated([&] {
+        impl_->noteClassItems(module.name, impl_->addon);
         vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name);
         return Vessel(this, v.serial());
     });
@@ -346,6 +411,7 @@ Vessel Host::createVessel(const Module& module, const std::string& name) {
 
 Vessel Host::createVessel(const Module& module, const std::string& name, const std::vector<std::string>& state) {
     return translated([&] {
+        impl_->noteClassItems(module.name, impl_->addon);
         vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name, &state);
         return Vessel(this, v.serial());
     });
@@ -456,7 +522,7 @@ void Host::clearCalls() { impl_->host.calls().clear(); }
 
 std::vector<std::string> Host::misuse() const {
     std::vector<std::string> out;
-    for (const auto& m : impl_->host.calls().all<vh::call::Misuse>()) out.push_back(m.what);
+    for (const auto& m : impl_->host.misuse()) out.push_back(m.message);
     return out;
 }
 

@@ -116,6 +116,31 @@ const MisuseRow kRows[] = {
      [](const Vessel& v, const auto&) {
          return v.angularVelocity() == Vec3{0, 0, 0.1};
      }},
+    {Act::MaxMassOfForeignPropellant, "MaxMassOfForeignPropellant",
+     "GetPropellantMaxMass with a handle that is not one of this vessel's resources"},
+    {Act::LevelOfForeignThruster, "LevelOfForeignThruster",
+     "SetThrusterLevel with a thruster handle that is not this vessel's"},
+    {Act::ReadLevelOfForeignThruster, "ReadLevelOfForeignThruster",
+     "GetThrusterLevel with a thruster handle that is not this vessel's"},
+    // Refused, not cut to the nearer end: the level set before it stays.
+    {Act::LevelAboveOne, "LevelAboveOne", "SetThrusterLevel with a level outside 0..1", false,
+     [](const Vessel& v, const auto&) { return v.thrusters.size() == 1 && v.thrusters[0]->level == 0.5; }},
+    {Act::LevelNaN, "LevelNaN", "SetThrusterLevel with a level that is not a number", false,
+     [](const Vessel& v, const auto&) { return v.thrusters.size() == 1 && v.thrusters[0]->level == 0.5; }},
+    {Act::GroupLevelOfForeignGroup, "GroupLevelOfForeignGroup",
+     "SetThrusterGroupLevel with a group handle that is not this vessel's"},
+    {Act::ReadGroupLevelOfForeignGroup, "ReadGroupLevelOfForeignGroup",
+     "GetThrusterGroupLevel with a group handle that is not this vessel's"},
+    {Act::GroupLevelOfMissingType, "GroupLevelOfMissingType",
+     "SetThrusterGroupLevel on a group type the vessel has no group of"},
+    {Act::ReadGroupLevelOfMissingType, "ReadGroupLevelOfMissingType",
+     "GetThrusterGroupLevel on a group type the vessel has no group of"},
+    {Act::GroupLevelBelowZero, "GroupLevelBelowZero", "SetThrusterGroupLevel with a level outside 0..1", false,
+     [](const Vessel& v, const auto&) { return v.thrusters.size() == 1 && v.thrusters[0]->level == 0.5; }},
+    // The step after it flies on: a NaN force taken would end the run as a state not finite.
+    {Act::ForceNaN, "ForceNaN", "AddForce with a force or point that is not a number"},
+    {Act::ConfigItemWithoutKey, "ConfigItemWithoutKey", "GetClassConfigItem without a key"},
+    {Act::ConfigItemWithoutRoom, "ConfigItemWithoutRoom", "GetClassConfigItem without room for the value"},
     // Noted where it is freed, not where it is used: by then the module may have made another.
     {Act::DestroyTransformInUse, "DestroyTransformInUse",
      "MGROUP_TRANSFORM destroyed while an animation component of the vessel uses it"},

@@ -25,7 +25,7 @@ public:
 
 /// What shapes a Host.
 struct Options {
-    bool recordCalls = true;    //!< keep the call history (off for long runs)
+    bool recordCalls = true;  //!< keep the call history (off for long runs)
     /// Integrate each vessel's motion, rotation and propellant between the callbacks. Off, the
     /// host keeps every value exactly as the vessel last set it.
     bool dynamics = true;
@@ -66,7 +66,7 @@ struct Modifiers {
 
 /// A key event's key: its scan code and the modifiers held.
 struct Key {
-    DWORD code = 0;  //!< scan code, set 1 (OAPI_KEY_*)
+    DWORD code = 0;       //!< scan code, set 1 (OAPI_KEY_*)
     Modifiers modifiers;  //!< held with it
     /// A key as scripts name it: "K", "SPACE", "F1", "0x25", with "Ctrl+", "Shift+", "Alt+" in
     /// front. Throws Error for a name that is no key.
@@ -78,6 +78,50 @@ struct Module {
     std::string name;            //!< file name without folder and suffix
     std::filesystem::path path;  //!< file it was loaded from
     int version = 0;             //!< what its GetModuleVersion returned at load
+};
+
+/// One thruster as the vessel set it up, and its level now.
+struct Thruster {
+    VECTOR3 pos{};         //!< [m] position, vessel frame
+    VECTOR3 dir{};         //!< thrust direction, vessel frame
+    double maxThrust = 0;  //!< [N] in vacuum
+    int propellant = 0;    //!< 1-based place of its resource among the vessel's, 0 for none
+    double isp = 0;        //!< [m/s] vacuum specific impulse
+    double ispRef = 0;     //!< [m/s] specific impulse at pRef
+    double pRef = 0;       //!< [Pa] reference pressure
+    double level = 0;      //!< 0..1 now
+};
+
+/// One thruster group as the vessel set it up.
+struct ThrusterGroup {
+    int type = 0;                //!< THGROUP_TYPE number
+    std::vector<int> thrusters;  //!< 1-based places of its members among the vessel's thrusters, in list order
+};
+
+/// The mesh-group transform an animation component holds, as it reads now.
+struct Transform {
+    /// MGROUP_TRANSFORM::NULLTRANSFORM or ROTATE, as Type() says; -1 once the module destroyed it.
+    int kind = -1;
+    UINT mesh = 0;             //!< mesh index
+    std::vector<UINT> groups;  //!< group indices
+    VECTOR3 ref{};             //!< [m] point on the rotation axis (ROTATE only)
+    VECTOR3 axis{};            //!< rotation axis (ROTATE only)
+    double angle = 0;          //!< [rad] rotation at the end of the range (ROTATE only)
+};
+
+/// One component of an animation as the vessel set it up.
+struct AnimationComponent {
+    UINT animation = 0;   //!< animation identifier
+    double state0 = 0;    //!< state where it starts acting
+    double state1 = 0;    //!< state where it has acted fully
+    int parent = 0;       //!< 1-based place of its parent among the vessel's components, 0 for none
+    Transform transform;  //!< what it moves
+};
+
+/// A rigid pose of a mesh group: a point p of the mesh goes to rotation * p + offset.
+struct Pose {
+    MATRIX3 rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};  //!< rotation part
+    VECTOR3 offset{};                             //!< [m] translation part
 };
 
 class Host;
@@ -100,16 +144,27 @@ public:
     /// Sets every thruster of the vessel's group `group` to `level` (0..1); false when the
     /// vessel has no such group. Levels hold until changed.
     bool setThrusterGroupLevel(THGROUP_TYPE group, double level) const;
-    void cutThrusters() const;                       //!< every thruster to level 0
-    std::vector<double> thrusterLevels() const;      //!< 0..1, in creation order
-    std::vector<double> propellantMasses() const;    //!< [kg] in creation order
-    double mass() const;                             //!< [kg] empty mass plus propellant
-    std::size_t animationCount() const;              //!< animations created
-    double animationState(UINT anim) const;          //!< state last set; NaN for no such animation
-    std::vector<std::string> meshes() const;         //!< mesh names, in index order
-    VECTOR3 angularVelocity() const;                 //!< [rad/s] about the vessel's own axes
-    VECTOR3 position() const;                        //!< [m] inertial frame
-    VECTOR3 velocity() const;                        //!< [m/s] inertial frame
+    void cutThrusters() const;                          //!< every thruster to level 0
+    std::vector<double> thrusterLevels() const;         //!< 0..1, in creation order
+    std::vector<double> propellantMasses() const;       //!< [kg] in creation order
+    double mass() const;                                //!< [kg] empty mass plus propellant
+    double emptyMass() const;                           //!< [kg] as the vessel set it
+    std::vector<double> propellantCapacities() const;   //!< [kg] in creation order
+    std::vector<Thruster> thrusters() const;            //!< in creation order
+    std::vector<ThrusterGroup> thrusterGroups() const;  //!< in creation order
+    /// Every component of every animation, in creation order over the vessel.
+    std::vector<AnimationComponent> animationComponents() const;
+    /// Scenario lines of the vessel that neither it nor the host took, kept for its save as read.
+    std::vector<std::string> unknownLines() const;
+    /// Pose of group `group` of mesh `mesh` at the present animation states: the identity for a
+    /// group no animation moves.
+    Pose groupPose(UINT mesh, UINT group) const;
+    std::size_t animationCount() const;       //!< animations created
+    double animationState(UINT anim) const;   //!< state last set; NaN for no such animation
+    std::vector<std::string> meshes() const;  //!< mesh names, in index order
+    VECTOR3 angularVelocity() const;          //!< [rad/s] about the vessel's own axes
+    VECTOR3 position() const;                 //!< [m] inertial frame
+    VECTOR3 velocity() const;                 //!< [m/s] inertial frame
     /// The vessel's scenario block as clbkSaveState writes it, the host's own lines first.
     std::vector<std::string> saveState() const;
 
@@ -198,9 +253,9 @@ public:
     std::vector<Call> calls() const;  //!< every recorded call, oldest first
     std::size_t callCount() const;    //!< number of recorded calls
     void clearCalls();                //!< forget the calls so far, e.g. between phases of a test
-    /// What the host refused of the module's calls (unknown handles, bad indices...), one
-    /// text per refusal, as far as calls are recorded; empty when the module used the
-    /// interface correctly.
+    /// What the host refused of the module's calls (unknown handles, bad indices...), or took
+    /// though it broke a rule, one text per call, in order; kept whether or not calls are
+    /// recorded, and not forgotten by clearCalls. Empty when the module used the interface correctly.
     std::vector<std::string> misuse() const;
     ///@}
 

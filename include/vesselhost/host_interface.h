@@ -18,9 +18,9 @@
 #define HOSTAPI __declspec(dllimport)
 #endif
 #else
-using DWORD = std::uint32_t;      //!< unsigned 32-bit integer, as the host's key codes and modes
-using HINSTANCE = void*;          //!< the module's instance: its loader handle
-using HDC = void*;                //!< a device context; headless hosts never pass a real one
+using DWORD = std::uint32_t;  //!< unsigned 32-bit integer, as the host's key codes and modes
+using HINSTANCE = void*;      //!< the module's instance: its loader handle
+using HDC = void*;            //!< a device context; headless hosts never pass a real one
 #define HOSTAPI __attribute__((visibility("default")))
 #endif
 
@@ -31,6 +31,13 @@ struct VECTOR3 {
     double x;
     double y;
     double z;
+};
+
+/// A 3x3 matrix of doubles, row by row: m12 is row 1, column 2.
+struct MATRIX3 {
+    double m11, m12, m13;
+    double m21, m22, m23;
+    double m31, m32, m33;
 };
 
 // Opaque handles issued by the host. Modules store and pass them back; only the host
@@ -45,15 +52,15 @@ struct HostScenario;
 struct HostVisual;
 struct HostHudPaint;
 
-using OBJHANDLE = HostObject*;                       //!< a vessel of the host
-using PROPELLANT_HANDLE = HostPropellant*;           //!< a propellant resource
-using THRUSTER_HANDLE = HostThruster*;               //!< a thruster
-using THGROUP_HANDLE = HostThrusterGroup*;           //!< a thruster group
+using OBJHANDLE = HostObject*;                         //!< a vessel of the host
+using PROPELLANT_HANDLE = HostPropellant*;             //!< a propellant resource
+using THRUSTER_HANDLE = HostThruster*;                 //!< a thruster
+using THGROUP_HANDLE = HostThrusterGroup*;             //!< a thruster group
 using ANIMATIONCOMPONENT_HANDLE = HostAnimComponent*;  //!< one component of an animation
-using SURFHANDLE = HostSurface*;                     //!< a texture or drawing surface
-using FILEHANDLE = HostScenario*;                    //!< a scenario being read or written
-using VISHANDLE = HostVisual*;                       //!< a visual of the vessel
-using HUDPAINTSPEC = HostHudPaint;                   //!< what a HUD draw call paints on
+using SURFHANDLE = HostSurface*;                       //!< a texture or drawing surface
+using FILEHANDLE = HostScenario*;                      //!< a scenario being read or written
+using VISHANDLE = HostVisual*;                         //!< a visual of the vessel
+using HUDPAINTSPEC = HostHudPaint;                     //!< what a HUD draw call paints on
 
 /// Logical thruster groups; the number is what the host takes.
 enum THGROUP_TYPE : int {
@@ -89,9 +96,9 @@ public:
     /// The kind of transform: 0 for this plain one.
     virtual int Type() const;
 
-    UINT mesh;   //!< mesh index within the vessel
-    UINT* grp;   //!< group indices; the list must outlive the transform
-    UINT ngrp;   //!< number of entries in grp
+    UINT mesh;  //!< mesh index within the vessel
+    UINT* grp;  //!< group indices; the list must outlive the transform
+    UINT ngrp;  //!< number of entries in grp
 };
 
 /// A rotation of mesh groups about an axis through a reference point.
@@ -124,11 +131,11 @@ public:
 
     /// @name Physical make-up
     ///@{
-    void SetSize(double size) const;                          //!< [m] mean radius
-    void SetEmptyMass(double mass) const;                     //!< [kg] dry mass
+    void SetSize(double size) const;                                               //!< [m] mean radius
+    void SetEmptyMass(double mass) const;                                          //!< [kg] dry mass
     void SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const;  //!< drag coefficients
-    void SetCrossSections(const VECTOR3& cs) const;           //!< [m^2] along x, y, z
-    void SetPMI(const VECTOR3& pmi) const;                    //!< [m^2] principal moments of inertia per unit mass
+    void SetCrossSections(const VECTOR3& cs) const;                                //!< [m^2] along x, y, z
+    void SetPMI(const VECTOR3& pmi) const;  //!< [m^2] principal moments of inertia per unit mass
     UINT AddMesh(const char* meshname, const VECTOR3* ofs = nullptr) const;  //!< returns the mesh index
     ///@}
 
@@ -142,13 +149,52 @@ public:
                                    double p_ref = 101.4e3) const;
     THGROUP_HANDLE CreateThrusterGroup(THRUSTER_HANDLE* th, int nth, THGROUP_TYPE thgt) const;
     UINT AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHANDLE tex = nullptr) const;
+    double GetPropellantMaxMass(PROPELLANT_HANDLE ph) const;  //!< [kg] capacity of the resource
+    /// Sets one thruster's level 0..1; it holds until set again. A level outside 0..1 is refused.
+    void SetThrusterLevel(THRUSTER_HANDLE th, double level) const;
+    double GetThrusterLevel(THRUSTER_HANDLE th) const;  //!< 0..1; 0 for a thruster not the vessel's
+    /// Sets every thruster of the group to `level` 0..1, as SetThrusterLevel does each.
+    void SetThrusterGroupLevel(THGROUP_HANDLE thg, double level) const;
+    /// The same for the vessel's group of type `thgt`; a vessel without one is told as misuse.
+    void SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) const;
+    /// Mean level 0..1 of the group's thrusters; 0 for an empty group or one not the vessel's.
+    double GetThrusterGroupLevel(THGROUP_HANDLE thg) const;
+    double GetThrusterGroupLevel(THGROUP_TYPE thgt) const;  //!< the same by type
+    ///@}
+
+    /// @name State
+    ///@{
+    double GetMass() const;                 //!< [kg] empty mass plus all propellant
+    double GetEmptyMass() const;            //!< [kg] as last set
+    void GetGlobalPos(VECTOR3& pos) const;  //!< [m] centre of mass, inertial frame
+    void GetGlobalVel(VECTOR3& vel) const;  //!< [m/s] inertial frame
+    /// The attitude: the matrix that turns a vessel-frame vector into the inertial frame.
+    void GetRotationMatrix(MATRIX3& R) const;
+    ///@}
+
+    /// @name Class config
+    /// Items of the vessel's own class config (Config/Vessels/CLASS.cfg), by key: false when
+    /// the class has no such item, or no class config the host read.
+    ///@{
+    /// Copies the item's text, with its ending NUL, into `value` of `size` bytes; a value that
+    /// does not fit is misuse, and `value` is left empty.
+    bool GetClassConfigItem(const char* key, char* value, unsigned size) const;
+    /// Reads the item as a number; false, `value` unchanged, for an item that is not one.
+    bool GetClassConfigItem(const char* key, double& value) const;
+    ///@}
+
+    /// @name Loads
+    ///@{
+    /// Adds force `F` [N], acting at `r` [m], both in the vessel frame, to the next step of the
+    /// vessel's motion; it adds the torque r x F about the centre of mass too. The force acts
+    /// over that one step and is then dropped: a steady force is added in every clbkPreStep.
+    void AddForce(const VECTOR3& F, const VECTOR3& r) const;
     ///@}
 
     /// @name Animations
     ///@{
     UINT CreateAnimation(double initial_state) const;
-    ANIMATIONCOMPONENT_HANDLE AddAnimationComponent(UINT anim, double state0, double state1,
-                                                    MGROUP_TRANSFORM* trans,
+    ANIMATIONCOMPONENT_HANDLE AddAnimationComponent(UINT anim, double state0, double state1, MGROUP_TRANSFORM* trans,
                                                     ANIMATIONCOMPONENT_HANDLE parent = nullptr) const;
     bool SetAnimation(UINT anim, double state) const;
     ///@}

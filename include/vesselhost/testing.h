@@ -53,6 +53,56 @@ inline ::testing::AssertionResult NoMisuse(const Host& host) {
     return r;
 }
 
+/// Whether the vessel's empty mass is `kg`, exactly: a module sets it from its own constants.
+inline ::testing::AssertionResult HasEmptyMass(const Vessel& vessel, double kg) {
+    const double have = vessel.emptyMass();
+    if (have == kg) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the empty mass of '" << vessel.name() << "' is " << have << " kg, not "
+                                         << kg << " kg";
+}
+
+/// Whether the vessel kept exactly `lines`, in that order, of the scenario lines no one took.
+inline ::testing::AssertionResult KeepsUnknownLines(const Vessel& vessel, const std::vector<std::string>& lines) {
+    const std::vector<std::string> kept = vessel.unknownLines();
+    if (kept == lines) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    r << "'" << vessel.name() << "' kept " << kept.size() << " unknown line(s), not " << lines.size() << ":";
+    for (const auto& line : kept) r << "\n  kept '" << line << "'";
+    return r;
+}
+
+/// Whether the transforms of the vessel's animation components are of `kinds`
+/// (MGROUP_TRANSFORM::NULLTRANSFORM, ROTATE), one per component in creation order.
+inline ::testing::AssertionResult TransformKindsAre(const Vessel& vessel, const std::vector<int>& kinds) {
+    const std::vector<AnimationComponent> components = vessel.animationComponents();
+    std::vector<int> have;
+    for (const auto& c : components) have.push_back(c.transform.kind);
+    if (have == kinds) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    r << "the transforms of '" << vessel.name() << "' are of kinds";
+    for (const int k : have) r << " " << k;
+    r << " (" << have.size() << " component(s)), not";
+    for (const int k : kinds) r << " " << k;
+    return r;
+}
+
+/// Whether group `group` of mesh `mesh` now stands elsewhere than at `before` (an earlier
+/// Vessel::groupPose of it): some entry of its pose changed by more than `tolerance`.
+inline ::testing::AssertionResult GroupMoved(const Vessel& vessel, UINT mesh, UINT group, const Pose& before,
+                                             double tolerance = 1e-9) {
+    const Pose now = vessel.groupPose(mesh, group);
+    const double a[12] = {before.rotation.m11, before.rotation.m12, before.rotation.m13, before.rotation.m21,
+                          before.rotation.m22, before.rotation.m23, before.rotation.m31, before.rotation.m32,
+                          before.rotation.m33, before.offset.x,     before.offset.y,     before.offset.z};
+    const double b[12] = {now.rotation.m11, now.rotation.m12, now.rotation.m13, now.rotation.m21,
+                          now.rotation.m22, now.rotation.m23, now.rotation.m31, now.rotation.m32,
+                          now.rotation.m33, now.offset.x,     now.offset.y,     now.offset.z};
+    for (int i = 0; i < 12; ++i)
+        if (a[i] - b[i] > tolerance || b[i] - a[i] > tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "group " << group << " of mesh " << mesh << " of '" << vessel.name()
+                                         << "' has not moved";
+}
+
 /// A host with the module under test loaded. Every test ends by checking that the host
 /// refused none of the module's calls; a test of misuse itself sets expectNoMisuse to false.
 class ModuleTest : public ::testing::Test {
@@ -130,8 +180,8 @@ protected:
         return r;
     }
 
-    Host host;                  //!< records every call of the module
-    Module module;              //!< the module under test, loaded
+    Host host;                   //!< records every call of the module
+    Module module;               //!< the module under test, loaded
     bool expectNoMisuse = true;  //!< checked when each test ends
 
 private:

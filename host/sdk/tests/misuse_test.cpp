@@ -20,4 +20,24 @@ TEST_F(MisuseTest, NoMisuseNamesWhatTheHostRefused) {
     EXPECT_EQ(host.misuse().size(), 1u);
 }
 
+/// The same module with the call history off, as a long run has it.
+class UnrecordedMisuseTest : public vesselhost::testing::ModuleTest {
+protected:
+    UnrecordedMisuseTest() : ModuleTest(unrecorded()) {}
+    static vesselhost::Options unrecorded() {
+        vesselhost::Options o;
+        o.recordCalls = false;
+        return o;
+    }
+};
+
+TEST_F(UnrecordedMisuseTest, IsToldWithTheCallHistoryOff) {
+    expectNoMisuse = false;
+    spawn("C-1");
+    EXPECT_EQ(host.callCount(), 0u);
+    ASSERT_EQ(host.misuse().size(), 1u);
+    EXPECT_EQ(host.misuse()[0].rfind("SetPropellantMass with a handle", 0), 0u) << host.misuse()[0];
+    EXPECT_FALSE(vesselhost::testing::NoMisuse(host));
+}
+
 }  // namespace

@@ -81,6 +81,38 @@ TEST_F(ProbeSdkTest, ScenarioFilesFindTheirClassesAndSaveWhatTheyRead) {
     EXPECT_THROW(empty.loadScenarioFile("saved.scn"), Error) << "no module loaded, no add-on tree";
 }
 
+TEST_F(ProbeSdkTest, TheArraysAnimationMovesTheGroupsItsComponentsName) {
+    const auto v = spawn("Probe");
+    const std::vector<vesselhost::AnimationComponent> components = v.animationComponents();
+    ASSERT_GT(components.size(), 2u);
+    EXPECT_TRUE(
+        vesselhost::testing::TransformKindsAre(v, std::vector<int>(components.size(), MGROUP_TRANSFORM::ROTATE)));
+    EXPECT_FALSE(vesselhost::testing::TransformKindsAre(v, {MGROUP_TRANSFORM::NULLTRANSFORM}));
+    const UINT arrays = 1;
+    std::vector<std::pair<UINT, UINT>> moved;  // mesh and group of each component of the arrays
+    for (const auto& c : components)
+        if (c.animation == arrays && !c.transform.groups.empty())
+            moved.emplace_back(c.transform.mesh, c.transform.groups[0]);
+    ASSERT_FALSE(moved.empty());
+    std::vector<vesselhost::Pose> before;
+    for (const auto& [mesh, group] : moved) before.push_back(v.groupPose(mesh, group));
+    EXPECT_EQ(press(v, "K"), 1);
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        EXPECT_FALSE(vesselhost::testing::GroupMoved(v, moved[i].first, moved[i].second, before[i]))
+            << "nothing moves before a step";
+    stepFor(10.0, 0.5);
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        EXPECT_TRUE(vesselhost::testing::GroupMoved(v, moved[i].first, moved[i].second, before[i]));
+}
+
+TEST_F(ProbeSdkTest, LinesNoOneTookAreKeptAndShown) {
+    const auto v = spawn("Probe", {"MAG 0", "OTHER_ADDON 1 2", "NOTE kept as read"});
+    EXPECT_TRUE(vesselhost::testing::KeepsUnknownLines(v, {"OTHER_ADDON 1 2", "NOTE kept as read"}));
+    const auto wrong = vesselhost::testing::KeepsUnknownLines(v, {"OTHER_ADDON 1 2"});
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(std::string(wrong.message()).find("kept 'NOTE kept as read'"), std::string::npos) << wrong.message();
+}
+
 TEST_F(ProbeSdkTest, ThrusterGroupsTakeLevelsUntilCut) {
     const auto v = spawn("Probe");
     EXPECT_TRUE(v.setThrusterGroupLevel(THGROUP_MAIN, 0.5));
