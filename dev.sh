@@ -2,7 +2,7 @@
 # The project's front door: installs what the build needs, configures, builds and runs.
 #
 #   ./dev.sh demo            build the optimised tool (release preset) and fly the demo
-#   ./dev.sh install PREFIX  build the release preset and install vesselhost and the add-on tree in PREFIX
+#   ./dev.sh install PREFIX  build the optimised SDK (sdk preset, no tests) and install it and the add-on tree in PREFIX
 #   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default; Debug), asan, release,
 #                            win32: the 32-bit Windows DLLs, cross-built, tests under wine)
 #   ./dev.sh build [PRESET]  configure and build only
@@ -191,6 +191,15 @@ setup() {
     if [ -z "$locale_missing" ]; then write_stamp "$SETUP_STAMP" "$hash"; fi
 }
 
+# The packages an install needs: those of the build, without the browser tests' node packages
+# or the locale of the tests.
+setup_sdk() {
+    local hash
+    hash=$(setup_hash "${PACKAGES[@]}" -- "${BROWSER_PACKAGES[@]}" -- de_DE.UTF-8)
+    stamp_matches "$SETUP_STAMP" "$hash" && return 0
+    install_packages "${PACKAGES[@]}"
+}
+
 setup_win32() {
     local hash
     hash=$(setup_hash i386 -- "${WIN32_PACKAGES[@]}")
@@ -277,11 +286,12 @@ demo() {
     echo "in 3D: build/demo/probe.glb (glTF, with the flight as an animation) and build/demo/replay.html (open it in a browser)"
 }
 
-# The tool, its library, the stand-in sound library and the add-on tree from the optimised build.
+# The tool, its library, the stand-in sound library and the add-on tree from the optimised build
+# of the sdk preset, which builds what the install rules install (the target sdk) and no test.
 install_release() {
     local prefix=$1
-    build release
-    cmake --install build/release --prefix "$prefix"
+    build sdk
+    cmake --install build/sdk --prefix "$prefix"
     require_release "$prefix/bin/vesselhost" >/dev/null
     echo "installed the optimised vesselhost and the add-on tree in $prefix"
 }
@@ -503,7 +513,7 @@ case "$cmd" in
             /*) prefix=$2 ;;
             *) prefix=$invoked_from/$2 ;;
         esac
-        setup; install_release "$prefix" ;;
+        setup_sdk; install_release "$prefix" ;;
     bench) setup; bench ;;
     fuzz) setup; fuzz "${2:-60}" ;;
     soak) setup; soak "${2:-20000}" ;;

@@ -73,6 +73,15 @@ endfunction()
 tessaron_install_addon(${CMAKE_INSTALL_DATADIR}/vesselhost/addons probe)
 tessaron_install_addon(. addon EXCLUDE_FROM_ALL)
 
+# What the rules above install and nothing else (`cmake --build --target sdk`), so that an
+# install builds no test, benchmark, fuzzer or picture tool.
+add_custom_target(sdk)
+foreach(target vesselhost_lib vesselhost VesselSound QELT_Tessaron vesselhost_python)
+  if(TARGET ${target})
+    add_dependencies(sdk ${target})
+  endif()
+endforeach()
+
 # The installed tree as an outside module author uses it. A cross build's tree would need the
 # target's toolchain and an emulator to use; the Linux builds prove the tree.
 if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselhost)
