@@ -55,7 +55,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/host/mesh/FORMAT.md DESTINATION ${CMAKE_INST
 # The .pc file finds the prefix from its own place, so that the tree can move.
 file(RELATIVE_PATH VESSELHOST_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vesselhost.pc.in ${PROJECT_BINARY_DIR}/sdk/vesselhost.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/sdk/vesselhost.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
+# vesselhost-module.pc: the flags of a vessel module built by hand, which export the entry
+# points alone as vesselhost_add_module does.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vesselhost-module.pc.in ${PROJECT_BINARY_DIR}/sdk/vesselhost-module.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/sdk/vesselhost.pc ${PROJECT_BINARY_DIR}/sdk/vesselhost-module.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
 
 # tessaron_install_addon(DESTINATION COMPONENT [EXCLUDE_FROM_ALL]): the probe's add-on tree,
 # Modules, Config, Meshes, Scenarios and its README, at DESTINATION.
@@ -97,12 +101,17 @@ if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselho
     # The installed library carries the sanitizers, so whatever links it must too.
     set(sdk_flags "-fsanitize=address,undefined")
   endif()
-  foreach(step install layout headers pkgconfig example readme)
+  foreach(step install layout headers pkgconfig pkgmodule example readme)
     add_test(NAME Sdk.${step}
              COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD=${PROJECT_BINARY_DIR} -DPREFIX=${sdk_work}/prefix
                      -DWORK=${sdk_work} -DSOURCE=${PROJECT_SOURCE_DIR} -DCXX=${CMAKE_CXX_COMPILER}
-                     -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
+                     -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -DNM=${CMAKE_NM}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
   endforeach()
   set_tests_properties(Sdk.install PROPERTIES FIXTURES_SETUP sdk_prefix)
-  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.example Sdk.readme PROPERTIES FIXTURES_REQUIRED sdk_prefix)
+  add_test(NAME Exports.HostLibrary
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:vesselhost_lib>
+                   -DALLOWLIST=${PROJECT_SOURCE_DIR}/cmake/libvesselhost.symbols -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.pkgmodule Sdk.example Sdk.readme
+                       PROPERTIES FIXTURES_REQUIRED sdk_prefix)
 endif()
