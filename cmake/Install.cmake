@@ -5,7 +5,8 @@
 #   include/vesselhost/                      the public headers
 #   lib/cmake/vesselhost/                    vesselhostConfig.cmake, its version file, the targets, the helpers
 #   lib/pkgconfig/vesselhost.pc
-#   share/doc/vesselhost/                    the guide to writing a module, the mesh format
+#   share/doc/vesselhost/                    the guide to writing a module, the mesh format, the
+#                                            example module examples/beacon with its tests
 #   share/vesselhost/addons/                 the probe's add-on tree (component "probe")
 #
 # The add-on tree alone, laid out at the top of the prefix as a simulator's folder wants it, is
@@ -51,6 +52,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION ${CMAKE
         COMPONENT sdk)
 install(FILES ${PROJECT_SOURCE_DIR}/host/mesh/FORMAT.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost
         RENAME mesh-format.md COMPONENT sdk)
+# The outside module of the guide with its tests, to copy and build against the installed tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/beacon DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost/examples
+        COMPONENT sdk)
 
 # The .pc file finds the prefix from its own place, so that the tree can move.
 file(RELATIVE_PATH VESSELHOST_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
