@@ -28,7 +28,8 @@ PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchm
           libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind
           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel python3 mypy
           abigail-tools
-          lintian)
+          lintian
+          doxygen)
 
 # What the win32 preset needs besides: the mingw cross compiler and wine to run the tests.
 # wine32 is a package of the i386 architecture.

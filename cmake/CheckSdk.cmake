@@ -9,7 +9,8 @@
 #   example   examples/beacon copied out of the source tree, configured against PREFIX only,
 #             built, and its tests run
 #   readme    the README's CMakeLists.txt of an outside module builds and tests the example
-# Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= -DNM= [-DFLAGS=].
+# Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= -DNM= [-DFLAGS=]
+# [-DAPI_REFERENCE=ON].
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -36,6 +37,9 @@ elseif(STEP STREQUAL "layout")
       message(FATAL_ERROR "${PREFIX}/${f} was not installed")
     endif()
   endforeach()
+  if(API_REFERENCE AND NOT EXISTS ${PREFIX}/share/doc/vesselhost/api/index.html)
+    message(FATAL_ERROR "doxygen was found, yet ${PREFIX}/share/doc/vesselhost/api/index.html was not installed")
+  endif()
   foreach(f Modules Config Meshes Scenarios README_QELT_Tessaron.txt)
     if(EXISTS ${PREFIX}/${f})
       message(FATAL_ERROR "${PREFIX}/${f}: the probe's add-on tree belongs in share/vesselhost/addons")

@@ -6,7 +6,8 @@
 #   lib/cmake/vesselhost/                    vesselhostConfig.cmake, its version file, the targets, the helpers
 #   lib/pkgconfig/vesselhost.pc
 #   share/doc/vesselhost/                    the guide to writing a module, the mesh format, the
-#                                            example module examples/beacon with its tests
+#                                            example module examples/beacon with its tests, and
+#                                            api/, the API reference, where doxygen is found
 #   share/vesselhost/addons/                 the probe's add-on tree (component "probe")
 #
 # The add-on tree alone, laid out at the top of the prefix as a simulator's folder wants it, is
@@ -56,6 +57,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/host/mesh/FORMAT.md DESTINATION ${CMAKE_INST
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/beacon DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost/examples
         COMPONENT sdk)
 
+include(${PROJECT_SOURCE_DIR}/cmake/ApiReference.cmake)
+
 # The .pc file finds the prefix from its own place, so that the tree can move.
 file(RELATIVE_PATH VESSELHOST_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vesselhost.pc.in ${PROJECT_BINARY_DIR}/sdk/vesselhost.pc @ONLY)
@@ -84,7 +87,7 @@ tessaron_install_addon(. addon EXCLUDE_FROM_ALL)
 # What the rules above install and nothing else (`cmake --build --target sdk`), so that an
 # install builds no test, benchmark, fuzzer or picture tool.
 add_custom_target(sdk)
-foreach(target vesselhost_lib vesselhost VesselSound QELT_Tessaron vesselhost_python)
+foreach(target vesselhost_lib vesselhost VesselSound QELT_Tessaron vesselhost_python api_reference)
   if(TARGET ${target})
     add_dependencies(sdk ${target})
   endif()
@@ -110,6 +113,7 @@ if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselho
              COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD=${PROJECT_BINARY_DIR} -DPREFIX=${sdk_work}/prefix
                      -DWORK=${sdk_work} -DSOURCE=${PROJECT_SOURCE_DIR} -DCXX=${CMAKE_CXX_COMPILER}
                      -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -DNM=${CMAKE_NM}
+                     -DAPI_REFERENCE=${VESSELHOST_API_REFERENCE}
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
   endforeach()
   set_tests_properties(Sdk.install PROPERTIES FIXTURES_SETUP sdk_prefix)
