@@ -18,7 +18,8 @@ if(DOXYGEN_FOUND)
   # The export marks before class and function names are no names of their own.
   set(DOXYGEN_PREDEFINED "HOSTAPI=" "MODULE_EXPORT=")
   file(GLOB api_headers ${PROJECT_SOURCE_DIR}/include/vesselhost/*.h)
-  doxygen_add_docs(api_reference ${api_headers} ${VESSELHOST_GENERATED_INCLUDE}/vesselhost/version.h
+  # version.h, which the build generates, holds the version macros alone, which the title shows.
+  doxygen_add_docs(api_reference ${api_headers}
                    ALL USE_STAMP_FILE COMMENT "The API reference of the public headers")
   install(DIRECTORY ${DOXYGEN_OUTPUT_DIRECTORY}/html/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost/api
           COMPONENT sdk OPTIONAL)
