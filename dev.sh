@@ -2,7 +2,7 @@
 # The project's front door: installs what the build needs, configures, builds and runs.
 #
 #   ./dev.sh demo            build the optimised tool (release preset) and fly the demo
-#   ./dev.sh install PREFIX  build the release preset and install vesselhost and the add-on tree in PREFIX
+#   ./dev.sh install PREFIX  build the optimised SDK (sdk preset, no tests) and install it and the add-on tree in PREFIX
 #   ./dev.sh test [PRESET]   build and run every test (PRESET: dev (default; Debug), asan, release,
 #                            win32: the 32-bit Windows DLLs, cross-built, tests under wine)
 #   ./dev.sh build [PRESET]  configure and build only
@@ -26,7 +26,10 @@ usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; }
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind
-          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel python3 mypy)
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel python3 mypy
+          abigail-tools
+          lintian
+          doxygen)
 
 # What the win32 preset needs besides: the mingw cross compiler and wine to run the tests.
 # wine32 is a package of the i386 architecture.
@@ -191,6 +194,15 @@ setup() {
     if [ -z "$locale_missing" ]; then write_stamp "$SETUP_STAMP" "$hash"; fi
 }
 
+# The packages an install needs: those of the build, without the browser tests' node packages
+# or the locale of the tests.
+setup_sdk() {
+    local hash
+    hash=$(setup_hash "${PACKAGES[@]}" -- "${BROWSER_PACKAGES[@]}" -- de_DE.UTF-8)
+    stamp_matches "$SETUP_STAMP" "$hash" && return 0
+    install_packages "${PACKAGES[@]}"
+}
+
 setup_win32() {
     local hash
     hash=$(setup_hash i386 -- "${WIN32_PACKAGES[@]}")
@@ -277,11 +289,12 @@ demo() {
     echo "in 3D: build/demo/probe.glb (glTF, with the flight as an animation) and build/demo/replay.html (open it in a browser)"
 }
 
-# The tool, its library, the stand-in sound library and the add-on tree from the optimised build.
+# The tool, its library, the stand-in sound library and the add-on tree from the optimised build
+# of the sdk preset, which builds what the install rules install (the target sdk) and no test.
 install_release() {
     local prefix=$1
-    build release
-    cmake --install build/release --prefix "$prefix"
+    build sdk
+    cmake --install build/sdk --prefix "$prefix"
     require_release "$prefix/bin/vesselhost" >/dev/null
     echo "installed the optimised vesselhost and the add-on tree in $prefix"
 }
@@ -503,7 +516,7 @@ case "$cmd" in
             /*) prefix=$2 ;;
             *) prefix=$invoked_from/$2 ;;
         esac
-        setup; install_release "$prefix" ;;
+        setup_sdk; install_release "$prefix" ;;
     bench) setup; bench ;;
     fuzz) setup; fuzz "${2:-60}" ;;
     soak) setup; soak "${2:-20000}" ;;

@@ -4,11 +4,14 @@
 #             top, the probe's add-on tree flying from share/vesselhost/addons
 #   headers   every public header compiles alone as C++17 with only PREFIX/include
 #   pkgconfig a C++17 program built with nothing but `pkg-config --cflags --libs vesselhost`
+#   pkgmodule the example's module built by hand with `pkg-config --cflags --libs vesselhost-module`
+#             exports ovcInit, ovcExit and GetModuleVersion alone
 #   example   examples/beacon and examples/lander copied out of the source tree, configured
 #             against PREFIX only,
 #             built, and its tests run
 #   readme    the README's CMakeLists.txt of an outside module builds and tests the example
-# Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= [-DFLAGS=].
+# Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= -DNM= [-DFLAGS=]
+# [-DAPI_REFERENCE=ON].
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -27,13 +30,17 @@ if(STEP STREQUAL "install")
 elseif(STEP STREQUAL "layout")
   foreach(f bin/vesselhost lib/libvesselhost.so include/vesselhost/host_interface.h include/vesselhost/host.h
             include/vesselhost/testing.h include/vesselhost/version.h lib/cmake/vesselhost/vesselhostConfig.cmake
-            lib/cmake/vesselhost/vesselhostConfigVersion.cmake lib/pkgconfig/vesselhost.pc
+            lib/cmake/vesselhost/vesselhostConfigVersion.cmake lib/pkgconfig/vesselhost.pc lib/pkgconfig/vesselhost-module.pc
             share/doc/vesselhost/writing-a-module.md share/doc/vesselhost/mesh-format.md
+            share/doc/vesselhost/examples/beacon/CMakeLists.txt share/doc/vesselhost/examples/beacon/tests/beacon_test.cpp
             share/vesselhost/addons/Modules/QELT_Tessaron.so share/vesselhost/addons/Config/Vessels/QELT_Tessaron.cfg)
     if(NOT EXISTS ${PREFIX}/${f})
       message(FATAL_ERROR "${PREFIX}/${f} was not installed")
     endif()
   endforeach()
+  if(API_REFERENCE AND NOT EXISTS ${PREFIX}/share/doc/vesselhost/api/index.html)
+    message(FATAL_ERROR "doxygen was found, yet ${PREFIX}/share/doc/vesselhost/api/index.html was not installed")
+  endif()
   foreach(f Modules Config Meshes Scenarios README_QELT_Tessaron.txt)
     if(EXISTS ${PREFIX}/${f})
       message(FATAL_ERROR "${PREFIX}/${f}: the probe's add-on tree belongs in share/vesselhost/addons")
@@ -92,6 +99,18 @@ int main(int argc, char** argv) {
   if(NOT run_output STREQUAL "QELT_Tessaron 0\n")
     message(FATAL_ERROR "the program built from vesselhost.pc printed '${run_output}'")
   endif()
+
+elseif(STEP STREQUAL "pkgmodule")
+  # The example's module compiled and linked by hand with the flags of vesselhost-module.pc
+  # alone exports its entry points and nothing else.
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
+  run(pkg-config --cflags --libs vesselhost-module)
+  string(STRIP "${run_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  file(MAKE_DIRECTORY ${WORK}/pkgmodule)
+  run(${CXX} -std=c++17 ${FLAGS} ${SOURCE}/examples/beacon/src/beacon.cpp -o ${WORK}/pkgmodule/Beacon.so ${flags})
+  run(${CMAKE_COMMAND} -DNM=${NM} -DLIBRARY=${WORK}/pkgmodule/Beacon.so -DEXACTLY=ovcInit,ovcExit,GetModuleVersion
+      -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
 
 elseif(STEP STREQUAL "example")
   # Each example a copy, so that nothing its build sees lies in our source tree.

@@ -5,7 +5,9 @@
 #   include/vesselhost/                      the public headers
 #   lib/cmake/vesselhost/                    vesselhostConfig.cmake, its version file, the targets, the helpers
 #   lib/pkgconfig/vesselhost.pc
-#   share/doc/vesselhost/                    the guide to writing a module, the mesh format
+#   share/doc/vesselhost/                    the guide to writing a module, the mesh format, the
+#                                            example module examples/beacon with its tests, and
+#                                            api/, the API reference, where doxygen is found
 #   share/vesselhost/addons/                 the probe's add-on tree (component "probe")
 #
 # The add-on tree alone, laid out at the top of the prefix as a simulator's folder wants it, is
@@ -51,11 +53,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION ${CMAKE
         COMPONENT sdk)
 install(FILES ${PROJECT_SOURCE_DIR}/host/mesh/FORMAT.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost
         RENAME mesh-format.md COMPONENT sdk)
+# The outside module of the guide with its tests, to copy and build against the installed tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/beacon DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost/examples
+        COMPONENT sdk)
+
+include(${PROJECT_SOURCE_DIR}/cmake/ApiReference.cmake)
 
 # The .pc file finds the prefix from its own place, so that the tree can move.
 file(RELATIVE_PATH VESSELHOST_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vesselhost.pc.in ${PROJECT_BINARY_DIR}/sdk/vesselhost.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/sdk/vesselhost.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
+# vesselhost-module.pc: the flags of a vessel module built by hand, which export the entry
+# points alone as vesselhost_add_module does.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vesselhost-module.pc.in ${PROJECT_BINARY_DIR}/sdk/vesselhost-module.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/sdk/vesselhost.pc ${PROJECT_BINARY_DIR}/sdk/vesselhost-module.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
 
 # tessaron_install_addon(DESTINATION COMPONENT [EXCLUDE_FROM_ALL]): the probe's add-on tree,
 # Modules, Config, Meshes, Scenarios and its README, at DESTINATION.
@@ -73,6 +84,15 @@ endfunction()
 tessaron_install_addon(${CMAKE_INSTALL_DATADIR}/vesselhost/addons probe)
 tessaron_install_addon(. addon EXCLUDE_FROM_ALL)
 
+# What the rules above install and nothing else (`cmake --build --target sdk`), so that an
+# install builds no test, benchmark, fuzzer or picture tool.
+add_custom_target(sdk)
+foreach(target vesselhost_lib vesselhost VesselSound QELT_Tessaron vesselhost_python api_reference)
+  if(TARGET ${target})
+    add_dependencies(sdk ${target})
+  endif()
+endforeach()
+
 # The installed tree as an outside module author uses it. A cross build's tree would need the
 # target's toolchain and an emulator to use; the Linux builds prove the tree.
 if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselhost)
@@ -88,12 +108,18 @@ if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselho
     # The installed library carries the sanitizers, so whatever links it must too.
     set(sdk_flags "-fsanitize=address,undefined")
   endif()
-  foreach(step install layout headers pkgconfig example readme)
+  foreach(step install layout headers pkgconfig pkgmodule example readme)
     add_test(NAME Sdk.${step}
              COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD=${PROJECT_BINARY_DIR} -DPREFIX=${sdk_work}/prefix
                      -DWORK=${sdk_work} -DSOURCE=${PROJECT_SOURCE_DIR} -DCXX=${CMAKE_CXX_COMPILER}
-                     -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
+                     -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -DNM=${CMAKE_NM}
+                     -DAPI_REFERENCE=${VESSELHOST_API_REFERENCE}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
   endforeach()
   set_tests_properties(Sdk.install PROPERTIES FIXTURES_SETUP sdk_prefix)
-  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.example Sdk.readme PROPERTIES FIXTURES_REQUIRED sdk_prefix)
+  add_test(NAME Exports.HostLibrary
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:vesselhost_lib>
+                   -DALLOWLIST=${PROJECT_SOURCE_DIR}/cmake/libvesselhost.symbols -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.pkgmodule Sdk.example Sdk.readme
+                       PROPERTIES FIXTURES_REQUIRED sdk_prefix)
 endif()

@@ -112,7 +112,7 @@ public:
 
     VECTOR3 ref;   //!< [m] point on the rotation axis, mesh frame
     VECTOR3 axis;  //!< unit vector of the axis, mesh frame
-    float angle;   //!< [rad] rotation at the end of the component's state range
+    float angle;   //!< [rad] rotation at the end of the state range; positive: counter-clockwise from the axis tip
 };
 
 /// The host's interface of one vessel. Not polymorphic: its member functions are calls
@@ -135,15 +135,19 @@ public:
     void SetEmptyMass(double mass) const;                                          //!< [kg] dry mass
     void SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const;  //!< drag coefficients
     void SetCrossSections(const VECTOR3& cs) const;                                //!< [m^2] along x, y, z
-    void SetPMI(const VECTOR3& pmi) const;  //!< [m^2] principal moments of inertia per unit mass
+    void SetPMI(const VECTOR3& pmi) const;  //!< [m^2] principal moments of inertia per unit mass, x, y, z
     UINT AddMesh(const char* meshname, const VECTOR3* ofs = nullptr) const;  //!< returns the mesh index
     ///@}
 
     /// @name Propulsion
     ///@{
+    /// A tank of `maxmass` [kg] holding `mass` [kg] (full when negative); `efficiency` is kept, not applied.
     PROPELLANT_HANDLE CreatePropellantResource(double maxmass, double mass = -1.0, double efficiency = 1.0) const;
     void SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const;  //!< [kg]
     double GetPropellantMass(PROPELLANT_HANDLE ph) const;             //!< [kg]
+    /// A thruster at `pos` [m] (vessel frame, from the centre of mass) pushing the vessel along `dir`
+    /// (scaled to unit length) with up to `maxth0` [N], fed by `hp`. `isp0` [m/s] is the effective
+    /// exhaust speed (flow = thrust / isp0); `isp_ref` and `p_ref` [Pa] are kept, not applied.
     THRUSTER_HANDLE CreateThruster(const VECTOR3& pos, const VECTOR3& dir, double maxth0,
                                    PROPELLANT_HANDLE hp = nullptr, double isp0 = 0.0, double isp_ref = 0.0,
                                    double p_ref = 101.4e3) const;
@@ -202,7 +206,7 @@ public:
     /// @name Attitude
     ///@{
     void GetAngularVel(VECTOR3& avel) const;        //!< [rad/s] about the vessel's own axes
-    void SetAngularVel(const VECTOR3& avel) const;  //!< [rad/s]
+    void SetAngularVel(const VECTOR3& avel) const;  //!< [rad/s] about the vessel's own axes
     ///@}
 
     /// Hands one scenario line that the vessel does not know to the host's parser.
@@ -232,7 +236,9 @@ public:
     virtual void clbkSetStateEx(const void* status);
     virtual void clbkPostCreation();
     virtual void clbkFocusChanged(bool getfocus, OBJHANDLE hNewVessel, OBJHANDLE hOldVessel);
+    /// Before each step: `simt` [s] and `mjd` [days] at its start, `simdt` [s] its length.
     virtual void clbkPreStep(double simt, double simdt, double mjd);
+    /// After each step: `simt` [s] and `mjd` [days] at its end, `simdt` [s] its length.
     virtual void clbkPostStep(double simt, double simdt, double mjd);
     virtual bool clbkPlaybackEvent(double simt, double event_t, const char* event_type, const char* event);
     virtual void clbkVisualCreated(VISHANDLE vis, int refcount);
@@ -262,7 +268,8 @@ public:
 HOSTAPI bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line);
 /// Writes one line "item value" into the vessel's block.
 HOSTAPI void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* string);
-/// Called by a module when the process attaches it, with its own instance.
+/// Called by a module when the process attaches it, with its own instance. Not needed: the
+/// host notes the call and nothing depends on it.
 HOSTAPI void InitLib(HINSTANCE hModule);
 /// Converts a build date such as "Apr 25 2006" to an integer (see the host's documentation).
 HOSTAPI int Date2Int(const char* date);
