@@ -33,6 +33,7 @@ elseif(STEP STREQUAL "layout")
             lib/cmake/vesselhost/vesselhostConfigVersion.cmake lib/pkgconfig/vesselhost.pc lib/pkgconfig/vesselhost-module.pc
             share/doc/vesselhost/writing-a-module.md share/doc/vesselhost/mesh-format.md
             share/doc/vesselhost/examples/beacon/CMakeLists.txt share/doc/vesselhost/examples/beacon/tests/beacon_test.cpp
+            share/doc/vesselhost/examples/lander/CMakeLists.txt
             share/vesselhost/addons/Modules/QELT_Tessaron.so share/vesselhost/addons/Config/Vessels/QELT_Tessaron.cfg)
     if(NOT EXISTS ${PREFIX}/${f})
       message(FATAL_ERROR "${PREFIX}/${f} was not installed")

@@ -6,7 +6,8 @@
 #   lib/cmake/vesselhost/                    vesselhostConfig.cmake, its version file, the targets, the helpers
 #   lib/pkgconfig/vesselhost.pc
 #   share/doc/vesselhost/                    the guide to writing a module, the mesh format, the
-#                                            example module examples/beacon with its tests, and
+#                                            example modules examples/beacon and examples/lander
+#                                            with their tests, and
 #                                            api/, the API reference, where doxygen is found
 #   share/vesselhost/addons/                 the probe's add-on tree (component "probe")
 #
@@ -53,9 +54,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION ${CMAKE
         COMPONENT sdk)
 install(FILES ${PROJECT_SOURCE_DIR}/host/mesh/FORMAT.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost
         RENAME mesh-format.md COMPONENT sdk)
-# The outside module of the guide with its tests, to copy and build against the installed tree.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/beacon DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost/examples
-        COMPONENT sdk)
+# The outside modules of the guide with their tests, to copy and build against the installed tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/beacon ${PROJECT_SOURCE_DIR}/examples/lander
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesselhost/examples COMPONENT sdk)
 
 include(${PROJECT_SOURCE_DIR}/cmake/ApiReference.cmake)
 
