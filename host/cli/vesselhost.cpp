@@ -11,7 +11,9 @@
 #endif
 
 #include <iostream>
+#include <map>
 #include <memory>
+#include <string_view>
 
 #if VESSELHOST_BATCH
 #include "batch_command.h"
@@ -39,6 +41,72 @@ struct FontCaches {
 #endif
     }
 };
+
+/// What each command's --help ends with: how it is used, and what its exit codes mean.
+const std::map<std::string, std::string>& footers() {
+    static const std::map<std::string, std::string> text{
+        {"run",
+         "Examples:\n"
+         "  vesselhost run demo.scn --script demo.script --save flown.scn\n"
+         "  vesselhost run demo.scn --until 60 --trace flown.csv --json -\n"
+         "Exit codes: 0 success; 1 a run that failed (or any warning or misuse with --strict); 2 bad input, "
+         "found before the first step; 130, 143, 129, 141 ended by SIGINT, SIGTERM, SIGHUP, SIGPIPE."},
+        {"render",
+         "Examples:\n"
+         "  vesselhost render demo.scn --view all\n"
+         "  vesselhost render demo.scn --state ARRAYS=1 -o deployed.png\n"
+         "  vesselhost render demo.scn --sheet ARRAYS -o arrays.png\n"
+         "Exit codes: 0 drawn; 1 failed; 2 bad input (and in a build without pictures)."},
+        {"check",
+         "MODULE is loaded and run with your rights, wherever it lies: it can do whatever you can, so check only "
+         "modules you trust.\n"
+         "Examples:\n"
+         "  vesselhost check Modules/QELT_Tessaron.so --roundtrip\n"
+         "  vesselhost check Beacon.so --json --strict\n"
+         "Exit codes: 0 no misuse; 1 misuse of the host interface, a module that crashed, a round trip that "
+         "changed a block, or with --strict a warning; 2 bad input."},
+        {"diff",
+         "Examples:\n"
+         "  vesselhost diff before.scn after.scn\n"
+         "  vesselhost diff before.scn after.scn --tol 1e-9 --json\n"
+         "Exit codes: 0 the same; 1 different; 2 bad input."},
+        {"export",
+         "Examples:\n"
+         "  vesselhost export demo.scn -o probe.glb\n"
+         "  vesselhost export demo.scn -o probe.gltf --vessel Tessaron-1\n"
+         "Exit codes: 0 written; 1 failed; 2 bad input."},
+        {"batch",
+         "Examples:\n"
+         "  vesselhost batch sweep.json -o spin --run -j 4\n"
+         "  vesselhost batch a.scn b.scn -o two --until 60 --run\n"
+         "Exit codes: 0 every run succeeded; 1 any did not; 2 bad input; 130, 143, 129 --run ended by SIGINT, "
+         "SIGTERM, SIGHUP."},
+    };
+    return text;
+}
+
+/// `vesselhost help [CMD]`: the help of the program or of one command, as --help prints it.
+int helpFor(CLI::App& app, const std::vector<vh::cli::Command>& commands, int argc, char** argv) {
+    if (argc == 2) {
+        app.name(argv[0]);  // as parsing --help names it
+        std::cout << app.help();
+        return vh::cli::kExitOk;
+    }
+    std::string names;
+    for (const auto& c : commands) {
+        if (argc == 3 && c.app->get_name() == argv[2]) {
+            std::cout << c.app->help(argv[0]);
+            return vh::cli::kExitOk;
+        }
+        names += (names.empty() ? "" : ", ") + c.app->get_name();
+    }
+    if (argc > 3) {
+        std::cerr << "vesselhost: help takes one command (" << names << ")\n";
+    } else {
+        std::cerr << "vesselhost: unknown command '" << argv[2] << "' (" << names << ")\n";
+    }
+    return vh::cli::kExitBadInput;
+}
 
 /// The one line for a command line that does not parse; --help has the rest.
 std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Command>& commands, const CLI::ParseError& e,
@@ -90,7 +158,12 @@ int runCommandLine(int argc, char** argv) {
     app.set_version_flag("--version", kVersion);
 
     const std::vector<vh::cli::Command> commands = allCommands(app);
-    for (const auto& c : commands) c.app->set_version_flag("--version", kVersion);
+    for (const auto& c : commands) {
+        c.app->set_version_flag("--version", kVersion);
+        if (const auto f = footers().find(c.app->get_name()); f != footers().end()) c.app->footer(f->second + "\n");
+    }
+    app.footer("vesselhost help CMD (or vesselhost CMD --help) shows the options of one command.\n");
+    if (argc > 1 && std::string_view(argv[1]) == "help") return helpFor(app, commands, argc, argv);
 
     try {
         app.parse(argc, argv);

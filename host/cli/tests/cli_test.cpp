@@ -34,6 +34,42 @@ TEST(Cli, EveryCommandHasHelp) {
     }
 }
 
+/// The commands `vesselhost --help` lists, in its order.
+std::vector<std::string> listedCommands() {
+    const Result top = vesselhost("--help");
+    std::istringstream in(top.out.substr(top.out.find("Subcommands:\n") + 13));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line) && line.rfind("  ", 0) == 0;)
+        names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+TEST(Cli, HelpOfEveryCommandShowsExamplesAndExitCodesAndHelpCmdIsTheSame) {
+    Sandbox sandbox;
+    const auto names = listedCommands();
+    ASSERT_GE(names.size(), 4u);
+    for (const auto& name : names) {
+        const Result help = vesselhost(name + " --help");
+        EXPECT_NE(help.out.find("\nExamples:\n  vesselhost " + name + " "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("\nExit codes: 0 "), std::string::npos) << help.out;
+        const Result viaHelp = vesselhost("help " + name);
+        EXPECT_EQ(viaHelp.status, 0) << name;
+        EXPECT_EQ(viaHelp.out, help.out) << name;
+    }
+    EXPECT_NE(vesselhost("check --help").out.find("run with your rights"), std::string::npos);
+    EXPECT_EQ(vesselhost("help").out, vesselhost("--help").out);
+    const std::pair<std::string, std::string> bad[] = {
+        {"help frobnicate", "vesselhost: unknown command 'frobnicate' ("},
+        {"help run diff", "vesselhost: help takes one command ("},
+    };
+    for (const auto& [args, message] : bad) {
+        const Result r = vesselhost(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err.rfind(message, 0), 0u) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    }
+}
+
 TEST(Cli, BadInputExitsWith2AndOneLineNamingFileAndLine) {
     Sandbox sandbox;
     { std::ofstream("bad.scn") << "VESSELHOST-SCENARIO 1\nTIME x\n"; }
