@@ -355,6 +355,25 @@ TEST(Ci, AModuleThatThrowsEndsTheRunNamingVesselCallbackAndTime) {
     }
 }
 
+TEST(Ci, AScriptEventBeforeTheScenariosStartIsWarnedOfAndFailsStrict) {
+    Sandbox sandbox;
+    {
+        std::string text = fileBytes(kScenario);
+        text.replace(text.find("TIME 0\n"), 7, "TIME 27.5\n");
+        std::ofstream("late.scn") << text;
+    }
+    { std::ofstream("early.script") << "0 key K\n30 key B\n"; }
+    const std::string run = "run late.scn --script early.script --addon " + q(sourceDir() / "addon") + " --quiet";
+    const Result lax = vesselhost(run);
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_EQ(lax.err,
+              "vesselhost: warning: early.script:1: event at 0 s is before the scenario's start, 27.5 s: it happens "
+              "at the start\n")
+        << "only the event before the start";
+    const Result strict = vesselhost(run + " --strict");
+    EXPECT_EQ(strict.status, 1) << strict.err;
+}
+
 TEST(Ci, UnknownLinesAreKeptInOrderAndWarnedOfOnce) {
     Sandbox sandbox;
     { std::ofstream("u.scn") << demoWith(11, "FOO 1 2", false) << ""; }
