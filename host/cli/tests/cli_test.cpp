@@ -709,6 +709,17 @@ TEST(Readme, EveryScenarioAndScriptBlockReadsWithTheHostsReaders) {
     EXPECT_EQ(parseScript(scripts.front(), "README.md").events.size(), 8u) << "every command of the example";
 }
 
+TEST(Readme, TheScenarioAndScriptExamplesFlyTogetherWithoutAWarning) {
+    Sandbox sandbox;
+    { std::ofstream("example.scn") << readmeBlocks("scenario").front(); }
+    { std::ofstream("example.script") << readmeBlocks("script").front(); }
+    const Result r =
+        vesselhost("run example.scn --script example.script --addon " + q(sourceDir() / "addon") + " --strict --quiet");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file("deployed.scn")) << "the script's snapshot";
+}
+
 TEST(Readme, TheSynopsisListsEveryOptionOfEveryCommand) {
     Sandbox sandbox;
     std::string text;
