@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -739,6 +741,60 @@ TEST(Readme, TheSynopsisListsEveryOptionOfEveryCommand) {
             const bool listed =
                 text.find("[" + option) != std::string::npos || text.find("|" + option) != std::string::npos;
             EXPECT_TRUE(listed) << cmd << " " << option << " is not in the README";
+        }
+    }
+}
+
+/// The README's synopsis lines of `cmd`: each line of a plain block that begins "vesselhost CMD ",
+/// with the lines that continue it.
+std::string synopsisOf(const std::string& cmd) {
+    std::string text;
+    for (const auto& block : readmeBlocks("")) {
+        std::istringstream in(block);
+        bool inside = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("vesselhost ", 0) == 0) inside = line.rfind("vesselhost " + cmd + " ", 0) == 0;
+            if (inside) text += line + "\n";
+        }
+    }
+    return text;
+}
+
+TEST(Readme, TheSynopsisGivesEveryOptionOfEveryCommandWithItsDefault) {
+    Sandbox sandbox;
+    for (const auto& cmd : listedCommands()) {
+        const std::string text = synopsisOf(cmd);
+        ASSERT_FALSE(text.empty()) << cmd << " has no synopsis in README.md";
+        std::istringstream in(vesselhost(cmd + " --help").out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("  -", 0) != 0) continue;
+            std::istringstream words(line);
+            std::string names, type;
+            words >> names >> type;
+            if (names == "-h,--help" || names == "--version") continue;
+            std::size_t at = std::string::npos;
+            for (std::size_t from = 0, comma = 0; comma != std::string::npos && at == std::string::npos;
+                 from = comma + 1) {
+                comma = names.find(',', from);
+                const std::string name = names.substr(from, comma - from);
+                for (std::size_t p = text.find(name); p != std::string::npos && at == std::string::npos;
+                     p = text.find(name, p + 1)) {
+                    const char before = p ? text[p - 1] : ' ';
+                    const char after = p + name.size() < text.size() ? text[p + name.size()] : ' ';
+                    if ((before == '[' || before == '|' || before == ' ') &&
+                        (after == ' ' || after == ']' || after == '|' || after == '\n'))
+                        at = p;
+                }
+            }
+            ASSERT_NE(at, std::string::npos) << cmd << " " << names << " is not in the README's synopsis";
+            // "TYPE=DEFAULT", but "NAME=STATE" is a placeholder, not a default.
+            const auto eq = type.rfind('=');
+            const std::string value = eq == std::string::npos ? "" : type.substr(eq + 1);
+            if (value.empty() || std::all_of(value.begin(), value.end(), [](char c) { return std::isupper(c); }))
+                continue;
+            const std::string bracket = text.substr(at, text.find_first_of("]\n", at) - at);
+            EXPECT_NE(bracket.find("=" + value), std::string::npos)
+                << cmd << " " << names << ": --help gives the default " << value << ", the README '" << bracket << "'";
         }
     }
 }
