@@ -10,9 +10,12 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <streambuf>
 #include <string_view>
 
 #if VESSELHOST_BATCH
@@ -40,6 +43,63 @@ struct FontCaches {
         FcFini();
 #endif
     }
+};
+
+/// Standard error with the program's warnings in yellow and its errors in red, a line at a time;
+/// what others write there (a module, say) passes as it is. Only for a terminal, and not when
+/// NO_COLOR is set, so that pipes, logs and tests read plain text.
+class ColouredErrors : public std::streambuf {
+public:
+    ColouredErrors() : plain_(std::cerr.rdbuf()) {}
+    ColouredErrors(const ColouredErrors&) = delete;
+    ColouredErrors& operator=(const ColouredErrors&) = delete;
+    ~ColouredErrors() override {
+        if (!line_.empty()) plain_->sputn(line_.data(), static_cast<std::streamsize>(line_.size()));
+        plain_->pubsync();
+    }
+    /// Whether standard error should get colours. Not on Windows, whose console shows the escapes
+    /// as text unless asked otherwise.
+    static bool wanted() {
+#if defined(_WIN32)
+        return false;
+#else
+        const char* noColor = std::getenv("NO_COLOR");
+        return vh::cli::stderrIsTerminal() && (noColor == nullptr || *noColor == '\0');
+#endif
+    }
+    std::streambuf* plain() const { return plain_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        line_ += traits_type::to_char_type(c);
+        if (line_.back() == '\n') writeLine();
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+        return n;
+    }
+    // std::cerr flushes after every insertion; a line goes out once it is whole.
+    int sync() override { return 0; }
+
+private:
+    void writeLine() {
+        constexpr std::string_view kProgram = "vesselhost: ", kWarning = "vesselhost: warning: ";
+        const std::string_view text(line_);
+        const char* colour = text.rfind(kWarning, 0) == 0   ? "\033[33m"
+                             : text.rfind(kProgram, 0) == 0 ? "\033[31m"
+                                                            : nullptr;
+        if (colour) plain_->sputn(colour, 5);
+        plain_->sputn(line_.data(), static_cast<std::streamsize>(line_.size() - 1));
+        if (colour) plain_->sputn("\033[0m", 4);
+        plain_->sputc('\n');
+        plain_->pubsync();
+        line_.clear();
+    }
+
+    std::streambuf* plain_;
+    std::string line_;
 };
 
 /// What each command's --help ends with: how it is used, and what its exit codes mean.
@@ -193,14 +253,21 @@ int runCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<ColouredErrors> coloured;
+    if (ColouredErrors::wanted()) {
+        coloured.emplace();
+        std::cerr.rdbuf(&*coloured);
+    }
     // What escapes the commands' own handling (no memory for the command line, say) is one line
     // and a failed run, not an abort.
+    int status = vh::cli::kExitRunFailed;
     try {
-        return runCommandLine(argc, argv);
+        status = runCommandLine(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "vesselhost: " << e.what() << "\n";
     } catch (...) {
         std::cerr << "vesselhost: unknown error\n";
     }
-    return vh::cli::kExitRunFailed;
+    if (coloured) std::cerr.rdbuf(coloured->plain());
+    return status;
 }

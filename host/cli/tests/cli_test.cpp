@@ -72,6 +72,43 @@ TEST(Cli, HelpOfEveryCommandShowsExamplesAndExitCodesAndHelpCmdIsTheSame) {
     }
 }
 
+TEST(Cli, WarningsAndErrorsAreColouredOnATerminalOnlyAndNeverUnderNoColor) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+    Sandbox sandbox;
+    {
+        std::string text = fileBytes(kScenario);
+        text.replace(text.find("TIME 0\n"), 7, "TIME 5\n");
+        std::ofstream("late.scn") << text;
+    }
+    { std::ofstream("early.script") << "0 key K\n"; }
+    const std::string tool = std::string("'") + TESSARON_VESSELHOST + "'";
+    const std::string warn =
+        tool + " run late.scn --script early.script --until 5 --quiet --addon " + q(sourceDir() / "addon");
+    const std::string fail = tool + " diff missing.scn late.scn";
+    struct Row {
+        std::string command;
+        std::string env;
+        std::string shows;  //!< what the terminal gets
+    };
+    const Row rows[] = {
+        {warn, "-u NO_COLOR", "\033[33mvesselhost: warning: early.script:1: "},
+        {fail, "-u NO_COLOR", "\033[31mvesselhost: missing.scn: "},
+        {warn, "NO_COLOR=1", "\nvesselhost: warning: early.script:1: "},
+        {fail, "NO_COLOR=1", "\nvesselhost: missing.scn: "},
+    };
+    for (const auto& row : rows) {
+        // script(1) runs the command on a terminal of its own and copies what it shows.
+        const std::string cmd =
+            "env " + row.env + " script -qec \"" + row.command + "\" /dev/null </dev/null >tty.txt 2>&1";
+        std::system(cmd.c_str());
+        const std::string shown = "\n" + fileBytes("tty.txt");
+        EXPECT_NE(shown.find(row.shows), std::string::npos) << row.command << " " << row.env << ": " << shown;
+        if (row.env == "NO_COLOR=1") {
+            EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+        }
+    }
+}
+
 TEST(Cli, BadInputExitsWith2AndOneLineNamingFileAndLine) {
     Sandbox sandbox;
     { std::ofstream("bad.scn") << "VESSELHOST-SCENARIO 1\nTIME x\n"; }
