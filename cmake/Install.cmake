@@ -117,6 +117,16 @@ if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselho
                      -DAPI_REFERENCE=${VESSELHOST_API_REFERENCE}
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
   endforeach()
+  # The docs' command blocks and the examples, run with the installed tool from outside the tree;
+  # the Python ones need the installed binding, which a sanitized build leaves out.
+  if(TARGET vesselhost_python)
+    add_test(NAME Docs.commands COMMAND ${TESSARON_PYTHON_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/docs/run_docs.py
+                                        --prefix ${sdk_work}/prefix --source ${PROJECT_SOURCE_DIR})
+    set_tests_properties(Docs.commands PROPERTIES FIXTURES_REQUIRED sdk_prefix)
+    add_test(NAME Docs.runner COMMAND ${TESSARON_PYTHON_EXECUTABLE} -m pytest -q -p no:cacheprovider
+                                      ${PROJECT_SOURCE_DIR}/tests/docs/test_run_docs.py)
+    set_tests_properties(Docs.runner PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  endif()
   set_tests_properties(Sdk.install PROPERTIES FIXTURES_SETUP sdk_prefix)
   add_test(NAME Exports.HostLibrary
            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:vesselhost_lib>

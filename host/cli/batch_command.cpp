@@ -87,7 +87,7 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
 BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& programDir) {
     auto a = std::make_shared<BatchArgs>();
     auto* cmd = app.add_subcommand("batch", "Plan many runs as jobs for GNU parallel, run them, merge their summaries");
-    cmd->add_option("inputs", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each");
+    cmd->add_option("INPUTS", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each");
     cmd->add_option("-o,--out", a->out, "Folder of the batch: its manifest 'jobs', a folder per run, the merged table")
         ->required();
     cmd->add_flag("--run", a->run,

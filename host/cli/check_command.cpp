@@ -123,7 +123,7 @@ int checkCommand(const CheckArgs& a) {
 Command addCheckCommand(CLI::App& app) {
     auto a = std::make_shared<CheckArgs>();
     auto* cmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
-    cmd->add_option("module", a->module, "Module file (.so or .dll)")->required();
+    cmd->add_option("MODULE", a->module, "Module file (.so or .dll)")->required();
     cmd->add_flag("--json", a->json, "Report as JSON on standard output, a failure included");
     cmd->add_flag("--roundtrip", a->roundTrip,
                   "Also save, reload and save a vessel, then again after pressing every named key and 5 s of "

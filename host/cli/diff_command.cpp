@@ -80,8 +80,8 @@ Command addDiffCommand(CLI::App& app) {
     auto a = std::make_shared<DiffArgs>();
     auto* cmd = app.add_subcommand(
         "diff", "Compare two scenarios by vessel and by line; exit 0 when the same, 1 when different, 2 for bad input");
-    cmd->add_option("a", a->a, "First scenario (.scn)")->required();
-    cmd->add_option("b", a->b, "Second scenario (.scn)")->required();
+    cmd->add_option("A.scn", a->a, "First scenario (.scn)")->required();
+    cmd->add_option("B.scn", a->b, "Second scenario (.scn)")->required();
     nonNegativeNumber(cmd->add_option("--tol", a->tolerance,
                                       "Numbers within this, absolute or relative, are the same (default 0: exactly)"));
     cmd->add_flag("--json", a->json, "Report the differences as JSON on standard output");

@@ -19,7 +19,7 @@ ExportCommand::ExportCommand(CLI::App& app, TreeFinder treeFor) : treeFor_(std::
                               "Write a scenario's vessels as glTF 2.0: their meshes, and one animation per mechanism");
     cmd_->set_version_flag("--version", app.version());
     cli::existingFile(
-        cmd_->add_option("scenario", scenario_, "Scenario file (.scn); the vessels are posed at their states there")
+        cmd_->add_option("SCENARIO", scenario_, "Scenario file (.scn); the vessels are posed at their states there")
             ->required());
     cmd_->add_option("-o,--output", output_, "Output: FILE.glb (binary) or FILE.gltf (JSON, with FILE.bin beside it)")
         ->required();

@@ -107,7 +107,7 @@ Command addRenderCommand(CLI::App& app) {
     auto a = std::make_shared<RenderArgs>();
     auto& render = *a;
     auto* renderCmd = app.add_subcommand("render", "Draw a scenario's vessel, posed by its animations, as PNG");
-    existingFile(renderCmd->add_option("scenario", render.scenario, "Scenario file (.scn)")->required());
+    existingFile(renderCmd->add_option("SCENARIO", render.scenario, "Scenario file (.scn)")->required());
     renderCmd->add_option("--vessel", render.vessel, "Vessel to draw (default: the first)");
     auto* states = renderCmd->add_option(
         "--state", render.states, "Pose an animation: NAME=STATE, STATE from 0 to 1, e.g. ARRAYS=0.5 (repeatable)");

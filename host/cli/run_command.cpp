@@ -243,6 +243,19 @@ private:
 #endif
 };
 
+/// A warning for each scripted event timed before the scenario starts: it would happen at the
+/// start instead, which a script written for another scenario's time easily gets wrong unseen.
+std::vector<InputWarning> earlyEvents(const std::optional<Script>& script, double start) {
+    std::vector<InputWarning> warnings;
+    if (!script) return warnings;
+    for (const auto& e : script->events)
+        if (e.time < start)
+            warnings.push_back({script->file, e.line,
+                                "event at " + formatNumber(e.time) + " s is before the scenario's start, " +
+                                    formatNumber(start) + " s: it happens at the start"});
+    return warnings;
+}
+
 /// A host with the scenario's vessels loaded, and their animations' names in `r`.
 Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     HostOptions ho;
@@ -258,6 +271,8 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     r.warnings = host.warnings();
     const auto more = classWarnings(host, in.tree);
     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+    const auto early = earlyEvents(in.script, in.scenario.time);
+    r.warnings.insert(r.warnings.end(), early.begin(), early.end());
     printWarnings(r.warnings);
     return host;
 }
@@ -410,7 +425,7 @@ Command addRunCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("run", "Fly a scenario: fixed steps, scripted keys and thrust, saves, traces");
     existingFile(
         cmd->add_option(
-               "scenario", run.scenario,
+               "SCENARIO", run.scenario,
                "Scenario file (.scn); its vessels' modules come from the add-on tree (--addon), never from the "
                "scenario's folder")
             ->required());

@@ -10,8 +10,13 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <streambuf>
+#include <string_view>
 
 #if VESSELHOST_BATCH
 #include "batch_command.h"
@@ -39,6 +44,129 @@ struct FontCaches {
 #endif
     }
 };
+
+/// Standard error with the program's warnings in yellow and its errors in red, a line at a time;
+/// what others write there (a module, say) passes as it is. Only for a terminal, and not when
+/// NO_COLOR is set, so that pipes, logs and tests read plain text.
+class ColouredErrors : public std::streambuf {
+public:
+    ColouredErrors() : plain_(std::cerr.rdbuf()) {}
+    ColouredErrors(const ColouredErrors&) = delete;
+    ColouredErrors& operator=(const ColouredErrors&) = delete;
+    ~ColouredErrors() override {
+        if (!line_.empty()) plain_->sputn(line_.data(), static_cast<std::streamsize>(line_.size()));
+        plain_->pubsync();
+    }
+    /// Whether standard error should get colours. Not on Windows, whose console shows the escapes
+    /// as text unless asked otherwise.
+    static bool wanted() {
+#if defined(_WIN32)
+        return false;
+#else
+        const char* noColor = std::getenv("NO_COLOR");
+        return vh::cli::stderrIsTerminal() && (noColor == nullptr || *noColor == '\0');
+#endif
+    }
+    std::streambuf* plain() const { return plain_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        line_ += traits_type::to_char_type(c);
+        if (line_.back() == '\n') writeLine();
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+        return n;
+    }
+    // std::cerr flushes after every insertion; a line goes out once it is whole.
+    int sync() override { return 0; }
+
+private:
+    void writeLine() {
+        constexpr std::string_view kProgram = "vesselhost: ", kWarning = "vesselhost: warning: ";
+        const std::string_view text(line_);
+        const char* colour = text.rfind(kWarning, 0) == 0   ? "\033[33m"
+                             : text.rfind(kProgram, 0) == 0 ? "\033[31m"
+                                                            : nullptr;
+        if (colour) plain_->sputn(colour, 5);
+        plain_->sputn(line_.data(), static_cast<std::streamsize>(line_.size() - 1));
+        if (colour) plain_->sputn("\033[0m", 4);
+        plain_->sputc('\n');
+        plain_->pubsync();
+        line_.clear();
+    }
+
+    std::streambuf* plain_;
+    std::string line_;
+};
+
+/// What each command's --help ends with: how it is used, and what its exit codes mean.
+const std::map<std::string, std::string>& footers() {
+    static const std::map<std::string, std::string> text{
+        {"run",
+         "Examples:\n"
+         "  vesselhost run demo.scn --script demo.script --save flown.scn\n"
+         "  vesselhost run demo.scn --until 60 --trace flown.csv --json -\n"
+         "Exit codes: 0 success; 1 a run that failed (or any warning or misuse with --strict); 2 bad input, "
+         "found before the first step; 130, 143, 129, 141 ended by SIGINT, SIGTERM, SIGHUP, SIGPIPE."},
+        {"render",
+         "Examples:\n"
+         "  vesselhost render demo.scn --view all\n"
+         "  vesselhost render demo.scn --state ARRAYS=1 -o deployed.png\n"
+         "  vesselhost render demo.scn --sheet ARRAYS -o arrays.png\n"
+         "Exit codes: 0 drawn; 1 failed; 2 bad input (and in a build without pictures)."},
+        {"check",
+         "MODULE is loaded and run with your rights, wherever it lies: it can do whatever you can, so check only "
+         "modules you trust.\n"
+         "Examples:\n"
+         "  vesselhost check Modules/QELT_Tessaron.so --roundtrip\n"
+         "  vesselhost check Beacon.so --json --strict\n"
+         "Exit codes: 0 no misuse; 1 misuse of the host interface, a module that crashed, a round trip that "
+         "changed a block, or with --strict a warning; 2 bad input."},
+        {"diff",
+         "Examples:\n"
+         "  vesselhost diff before.scn after.scn\n"
+         "  vesselhost diff before.scn after.scn --tol 1e-9 --json\n"
+         "Exit codes: 0 the same; 1 different; 2 bad input."},
+        {"export",
+         "Examples:\n"
+         "  vesselhost export demo.scn -o probe.glb\n"
+         "  vesselhost export demo.scn -o probe.gltf --vessel Tessaron-1\n"
+         "Exit codes: 0 written; 1 failed; 2 bad input."},
+        {"batch",
+         "Examples:\n"
+         "  vesselhost batch sweep.json -o spin --run -j 4\n"
+         "  vesselhost batch a.scn b.scn -o two --until 60 --run\n"
+         "Exit codes: 0 every run succeeded; 1 any did not; 2 bad input; 130, 143, 129 --run ended by SIGINT, "
+         "SIGTERM, SIGHUP."},
+    };
+    return text;
+}
+
+/// `vesselhost help [CMD]`: the help of the program or of one command, as --help prints it.
+int helpFor(CLI::App& app, const std::vector<vh::cli::Command>& commands, int argc, char** argv) {
+    if (argc == 2) {
+        app.name(argv[0]);  // as parsing --help names it
+        std::cout << app.help();
+        return vh::cli::kExitOk;
+    }
+    std::string names;
+    for (const auto& c : commands) {
+        if (argc == 3 && c.app->get_name() == argv[2]) {
+            std::cout << c.app->help(argv[0]);
+            return vh::cli::kExitOk;
+        }
+        names += (names.empty() ? "" : ", ") + c.app->get_name();
+    }
+    if (argc > 3) {
+        std::cerr << "vesselhost: help takes one command (" << names << ")\n";
+    } else {
+        std::cerr << "vesselhost: unknown command '" << argv[2] << "' (" << names << ")\n";
+    }
+    return vh::cli::kExitBadInput;
+}
 
 /// The one line for a command line that does not parse; --help has the rest.
 std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Command>& commands, const CLI::ParseError& e,
@@ -90,7 +218,12 @@ int runCommandLine(int argc, char** argv) {
     app.set_version_flag("--version", kVersion);
 
     const std::vector<vh::cli::Command> commands = allCommands(app);
-    for (const auto& c : commands) c.app->set_version_flag("--version", kVersion);
+    for (const auto& c : commands) {
+        c.app->set_version_flag("--version", kVersion);
+        if (const auto f = footers().find(c.app->get_name()); f != footers().end()) c.app->footer(f->second + "\n");
+    }
+    app.footer("vesselhost help CMD (or vesselhost CMD --help) shows the options of one command.\n");
+    if (argc > 1 && std::string_view(argv[1]) == "help") return helpFor(app, commands, argc, argv);
 
     try {
         app.parse(argc, argv);
@@ -120,14 +253,21 @@ int runCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<ColouredErrors> coloured;
+    if (ColouredErrors::wanted()) {
+        coloured.emplace();
+        std::cerr.rdbuf(&*coloured);
+    }
     // What escapes the commands' own handling (no memory for the command line, say) is one line
     // and a failed run, not an abort.
+    int status = vh::cli::kExitRunFailed;
     try {
-        return runCommandLine(argc, argv);
+        status = runCommandLine(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "vesselhost: " << e.what() << "\n";
     } catch (...) {
         std::cerr << "vesselhost: unknown error\n";
     }
-    return vh::cli::kExitRunFailed;
+    if (coloured) std::cerr.rdbuf(coloured->plain());
+    return status;
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -31,6 +33,79 @@ TEST(Cli, EveryCommandHasHelp) {
         const Result r = vesselhost(cmd);
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd << ": " << r.out;
+    }
+}
+
+/// The commands `vesselhost --help` lists, in its order.
+std::vector<std::string> listedCommands() {
+    const Result top = vesselhost("--help");
+    std::istringstream in(top.out.substr(top.out.find("Subcommands:\n") + 13));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line) && line.rfind("  ", 0) == 0;)
+        names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+TEST(Cli, HelpOfEveryCommandShowsExamplesAndExitCodesAndHelpCmdIsTheSame) {
+    Sandbox sandbox;
+    const auto names = listedCommands();
+    ASSERT_GE(names.size(), 4u);
+    for (const auto& name : names) {
+        const Result help = vesselhost(name + " --help");
+        EXPECT_NE(help.out.find("\nExamples:\n  vesselhost " + name + " "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("\nExit codes: 0 "), std::string::npos) << help.out;
+        const Result viaHelp = vesselhost("help " + name);
+        EXPECT_EQ(viaHelp.status, 0) << name;
+        EXPECT_EQ(viaHelp.out, help.out) << name;
+    }
+    EXPECT_NE(vesselhost("check --help").out.find("run with your rights"), std::string::npos);
+    EXPECT_EQ(vesselhost("help").out, vesselhost("--help").out);
+    const std::pair<std::string, std::string> bad[] = {
+        {"help frobnicate", "vesselhost: unknown command 'frobnicate' ("},
+        {"help run diff", "vesselhost: help takes one command ("},
+    };
+    for (const auto& [args, message] : bad) {
+        const Result r = vesselhost(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err.rfind(message, 0), 0u) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    }
+}
+
+TEST(Cli, WarningsAndErrorsAreColouredOnATerminalOnlyAndNeverUnderNoColor) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+    Sandbox sandbox;
+    {
+        std::string text = fileBytes(kScenario);
+        text.replace(text.find("TIME 0\n"), 7, "TIME 5\n");
+        std::ofstream("late.scn") << text;
+    }
+    { std::ofstream("early.script") << "0 key K\n"; }
+    const std::string tool = std::string("'") + TESSARON_VESSELHOST + "'";
+    const std::string warn =
+        tool + " run late.scn --script early.script --until 5 --quiet --addon " + q(sourceDir() / "addon");
+    const std::string fail = tool + " diff missing.scn late.scn";
+    struct Row {
+        std::string command;
+        std::string env;
+        std::string shows;  //!< what the terminal gets
+    };
+    const Row rows[] = {
+        {warn, "-u NO_COLOR", "\033[33mvesselhost: warning: early.script:1: "},
+        {fail, "-u NO_COLOR", "\033[31mvesselhost: missing.scn: "},
+        {warn, "NO_COLOR=1", "\nvesselhost: warning: early.script:1: "},
+        {fail, "NO_COLOR=1", "\nvesselhost: missing.scn: "},
+    };
+    for (const auto& row : rows) {
+        // script(1) runs the command on a terminal of its own and copies what it shows.
+        const std::string cmd =
+            "env " + row.env + " script -qec \"" + row.command + "\" /dev/null </dev/null >tty.txt 2>&1";
+        std::system(cmd.c_str());
+        const std::string shown = "\n" + fileBytes("tty.txt");
+        EXPECT_NE(shown.find(row.shows), std::string::npos) << row.command << " " << row.env << ": " << shown;
+        if (row.env == "NO_COLOR=1") {
+            EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+        }
     }
 }
 
@@ -339,6 +414,25 @@ TEST(Ci, TheFinalSaveIsMadeOnlyWhereAnOutputReadsIt) {
         EXPECT_EQ(r.status, row.saves ? 1 : 0) << row.options << ": " << r.err;
         EXPECT_EQ(r.err.find("clbkSaveState threw") != std::string::npos, row.saves) << row.options << ": " << r.err;
     }
+}
+
+TEST(Ci, AScriptEventBeforeTheScenariosStartIsWarnedOfAndFailsStrict) {
+    Sandbox sandbox;
+    {
+        std::string text = fileBytes(kScenario);
+        text.replace(text.find("TIME 0\n"), 7, "TIME 27.5\n");
+        std::ofstream("late.scn") << text;
+    }
+    { std::ofstream("early.script") << "0 key K\n30 key B\n"; }
+    const std::string run = "run late.scn --script early.script --addon " + q(sourceDir() / "addon") + " --quiet";
+    const Result lax = vesselhost(run);
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_EQ(lax.err,
+              "vesselhost: warning: early.script:1: event at 0 s is before the scenario's start, 27.5 s: it happens "
+              "at the start\n")
+        << "only the event before the start";
+    const Result strict = vesselhost(run + " --strict");
+    EXPECT_EQ(strict.status, 1) << strict.err;
 }
 
 TEST(Ci, UnknownLinesAreKeptInOrderAndWarnedOfOnce) {
@@ -676,6 +770,17 @@ TEST(Readme, EveryScenarioAndScriptBlockReadsWithTheHostsReaders) {
     EXPECT_EQ(parseScript(scripts.front(), "README.md").events.size(), 8u) << "every command of the example";
 }
 
+TEST(Readme, TheScenarioAndScriptExamplesFlyTogetherWithoutAWarning) {
+    Sandbox sandbox;
+    { std::ofstream("example.scn") << readmeBlocks("scenario").front(); }
+    { std::ofstream("example.script") << readmeBlocks("script").front(); }
+    const Result r =
+        vesselhost("run example.scn --script example.script --addon " + q(sourceDir() / "addon") + " --strict --quiet");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file("deployed.scn")) << "the script's snapshot";
+}
+
 TEST(Readme, TheSynopsisListsEveryOptionOfEveryCommand) {
     Sandbox sandbox;
     std::string text;
@@ -695,6 +800,60 @@ TEST(Readme, TheSynopsisListsEveryOptionOfEveryCommand) {
             const bool listed =
                 text.find("[" + option) != std::string::npos || text.find("|" + option) != std::string::npos;
             EXPECT_TRUE(listed) << cmd << " " << option << " is not in the README";
+        }
+    }
+}
+
+/// The README's synopsis lines of `cmd`: each line of a plain block that begins "vesselhost CMD ",
+/// with the lines that continue it.
+std::string synopsisOf(const std::string& cmd) {
+    std::string text;
+    for (const auto& block : readmeBlocks("")) {
+        std::istringstream in(block);
+        bool inside = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("vesselhost ", 0) == 0) inside = line.rfind("vesselhost " + cmd + " ", 0) == 0;
+            if (inside) text += line + "\n";
+        }
+    }
+    return text;
+}
+
+TEST(Readme, TheSynopsisGivesEveryOptionOfEveryCommandWithItsDefault) {
+    Sandbox sandbox;
+    for (const auto& cmd : listedCommands()) {
+        const std::string text = synopsisOf(cmd);
+        ASSERT_FALSE(text.empty()) << cmd << " has no synopsis in README.md";
+        std::istringstream in(vesselhost(cmd + " --help").out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("  -", 0) != 0) continue;
+            std::istringstream words(line);
+            std::string names, type;
+            words >> names >> type;
+            if (names == "-h,--help" || names == "--version") continue;
+            std::size_t at = std::string::npos;
+            for (std::size_t from = 0, comma = 0; comma != std::string::npos && at == std::string::npos;
+                 from = comma + 1) {
+                comma = names.find(',', from);
+                const std::string name = names.substr(from, comma - from);
+                for (std::size_t p = text.find(name); p != std::string::npos && at == std::string::npos;
+                     p = text.find(name, p + 1)) {
+                    const char before = p ? text[p - 1] : ' ';
+                    const char after = p + name.size() < text.size() ? text[p + name.size()] : ' ';
+                    if ((before == '[' || before == '|' || before == ' ') &&
+                        (after == ' ' || after == ']' || after == '|' || after == '\n'))
+                        at = p;
+                }
+            }
+            ASSERT_NE(at, std::string::npos) << cmd << " " << names << " is not in the README's synopsis";
+            // "TYPE=DEFAULT", but "NAME=STATE" is a placeholder, not a default.
+            const auto eq = type.rfind('=');
+            const std::string value = eq == std::string::npos ? "" : type.substr(eq + 1);
+            if (value.empty() || std::all_of(value.begin(), value.end(), [](char c) { return std::isupper(c); }))
+                continue;
+            const std::string bracket = text.substr(at, text.find_first_of("]\n", at) - at);
+            EXPECT_NE(bracket.find("=" + value), std::string::npos)
+                << cmd << " " << names << ": --help gives the default " << value << ", the README '" << bracket << "'";
         }
     }
 }
