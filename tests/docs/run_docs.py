@@ -26,6 +26,7 @@ BLOCK_TIMEOUT = 120
 # Example files another test runs, with that test.
 EXAMPLES_RUN_ELSEWHERE = {
     "examples/beacon": "Sdk.example builds it against an installed prefix and runs its tests and script",
+    "examples/lander": "Sdk.example builds it against an installed prefix and runs its tests and script",
 }
 
 
