@@ -10,10 +10,11 @@ namespace {
 
 /// The options of `check`, as given.
 struct CheckArgs {
-    std::string module;      //!< module file
-    bool json = false;       //!< report as JSON
-    bool strict = false;     //!< warnings fail the check
-    bool roundTrip = false;  //!< also the round trip of a vessel's block
+    std::string module;             //!< module file
+    bool json = false;              //!< report as JSON
+    bool strict = false;            //!< warnings fail the check
+    bool roundTrip = false;         //!< also the round trip of a vessel's block
+    std::vector<std::string> skip;  //!< names of the flown checks left out
 };
 
 int checkCommand(const CheckArgs& a) {
@@ -21,14 +22,14 @@ int checkCommand(const CheckArgs& a) {
     try {
         r = checkModule(a.module);
         if (a.roundTrip) checkRoundTrip(a.module, r);
+        r.steps = runCheckSteps(a.module, a.skip);
     } catch (const std::exception& e) {
         const int code = exitCodeOf(e);
         if (a.json) std::cout << checkErrorJson(a.module, messageOf(e), code).dump(2) << "\n";
         std::cerr << "vesselhost: " << messageOf(e) << "\n";
         return code;
     }
-    const bool failed = !r.misuse.empty() || !r.roundTrip.empty() || (a.strict && !r.warnings.empty());
-    const int code = failed ? kExitRunFailed : kExitOk;
+    const int code = r.failed(a.strict) ? kExitRunFailed : kExitOk;
     if (a.json) {
         auto j = checkJson(r);
         j["exit_code"] = code;
@@ -50,6 +51,11 @@ Command addCheckCommand(CLI::App& app) {
     cmd->add_flag("--roundtrip", a->roundTrip,
                   "Also save, reload and save a vessel, then again after pressing every named key and 5 s of "
                   "flight; fail (exit 1) on any difference");
+    cmd->add_option("--skip", a->skip,
+                    "Leave out one of the checks that fly vessels of the module (may be repeated): isolation, "
+                    "behaviour, zero-step, keys, exit")
+        ->check(CLI::IsMember(checkStepNames()))
+        ->allow_extra_args(false);
     cmd->add_flag("--strict", a->strict, "Fail (exit 1) on warnings too, such as exports beyond the three");
     return {cmd, [a] { return checkCommand(*a); }};
 }

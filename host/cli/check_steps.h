@@ -1,0 +1,28 @@
+// The steps of `vesselhost check` that fly a module's vessels to find the mistakes authors make:
+// state a save leaves out, a division by a paused frame's 0 s, class statics that one vessel's
+// keys move in another, a key handler that takes every key, and an ovcExit that cannot be
+// given null or that breaks the vessels still flying.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vh::cli {
+
+/// What one step found.
+struct CheckStep {
+    std::string name;                   //!< as --skip names it
+    bool skipped = false;               //!< left out with --skip
+    std::vector<std::string> faults;    //!< what fails the check, first the first found
+    std::vector<std::string> warnings;  //!< what fails it only with --strict
+};
+
+/// The names of the steps, in the order they run.
+const std::vector<std::string>& checkStepNames();
+
+/// Runs every step not named in `skip` on vessels of `module`, each on a host of its own. The
+/// isolation step runs first, while no key has yet reached the class's statics.
+std::vector<CheckStep> runCheckSteps(const std::filesystem::path& module, const std::vector<std::string>& skip);
+
+}  // namespace vh::cli

@@ -1,0 +1,95 @@
+// The checks of `vesselhost check` that fly a module's vessels: each mistake shown on a door
+// built to make it, and the careful modules of the tree passing every one.
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+std::filesystem::path door(const std::string& fault) {
+    return std::filesystem::path(TESSARON_DOORS) / ("door_" + fault + ".so");
+}
+
+/// One door with one mistake, how the check is run on it and the line it must print.
+struct Mistake {
+    const char* fault;     //!< which door
+    const char* options;   //!< of the check, after the module
+    int status;            //!< exit code; -1 for any but 0, as a crash gives
+    const char* expected;  //!< a line of the report, or empty
+    const char* why;       //!< the reason the row exists
+};
+
+class CheckFindsTheMistake : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(CheckFindsTheMistake, AndSaysWhereInItsLine) {
+    Sandbox sandbox;
+    const Mistake& m = GetParam();
+    const Result r = vesselhost("check " + q(door(m.fault)) + " " + m.options);
+    if (m.status < 0)
+        EXPECT_NE(r.status, 0) << m.why << "\n" << r.out << r.err;
+    else
+        EXPECT_EQ(r.status, m.status) << m.why << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(m.expected), std::string::npos) << m.why << "\n" << r.out << r.err;
+}
+
+const Mistake kMistakes[] = {
+    {"unsaved", "", 1,
+     "  FAILED behaviour: saved 1 s after every key and created again, the vessel differs from the one saved "
+     "just created from the save: animation 1 is 0, not 1",
+     "the door's motion is not in its save: reloaded, its speed gauge shows it still"},
+    {"drops_lines", "", 1,
+     "  FAILED behaviour: saved 1 s after every key and created again, the vessel differs from the one saved just "
+     "created from the save: position [m] x is 0, not 10",
+     "the host's own lines never reach ParseScenarioLineEx: the position is lost"},
+    {"zero_step", "", 1,
+     "  FAILED zero-step: a step of 0 s (a paused frame): vessel 'Check' in clbkPostStep at t = 0.5 s: SetAnimation "
+     "with a state that is not a number",
+     "a speed divided by the step's length is NaN in a paused frame"},
+    {"static", "", 1,
+     "  FAILED isolation: a vessel never keyed moves when another vessel of its class is keyed: after 2 s its "
+     "animation 0 is 0.5, not 0",
+     "one static moves every door of the class"},
+    {"all_keys", "", 0, "  WARNING keys: answers 1 for 58 of the 58 named keys, 58 of them with no call of the host",
+     "a warning alone passes without --strict"},
+    {"all_keys", "--strict", 1, "  WARNING keys: answers 1 for 58 of the 58 named keys",
+     "a handler that takes every key fails --strict"},
+    {"shared_exit", "", 1,
+     "  FAILED exit: after vessel 'Check' of the class ended: vessel 'Check-2' in clbkPostStep at t = 0.516667 s: "
+     "SetAnimation on an animation that does not exist",
+     "ovcExit of one vessel forgets what the class shares"},
+    {"null_exit", "", -1, "", "ovcExit(NULL) reaches into the vessel: the check ends in a crash"},
+    {"null_exit", "--skip exit", 0, "  check exit: skipped", "each check can be left out by name"},
+    {"careful", "--strict --roundtrip", 0, "  check exit: passed", "the same door without a mistake passes"},
+};
+INSTANTIATE_TEST_SUITE_P(Doors, CheckFindsTheMistake, ::testing::ValuesIn(kMistakes),
+                         [](const ::testing::TestParamInfo<Mistake>& i) {
+                             return std::string(i.param.fault) + "_" + std::to_string(i.index);
+                         });
+
+TEST(Check, TheProbeTheBeaconAndTheReferenceVesselPassEveryCheck) {
+    Sandbox sandbox;
+    for (const std::filesystem::path& module :
+         {modulePath(), std::filesystem::path(TESSARON_BEACON), std::filesystem::path(TESSARON_REFERENCE_VESSEL)}) {
+        const Result r = vesselhost("check " + q(module) + " --strict --roundtrip");
+        EXPECT_EQ(r.status, 0) << module << "\n" << r.out << r.err;
+        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "exit"})
+            EXPECT_NE(r.out.find("  check " + std::string(step) + ": passed\n"), std::string::npos) << module << "\n"
+                                                                                                    << r.out;
+    }
+}
+
+TEST(Check, AnUnknownCheckToSkipIsRefusedByName) {
+    Sandbox sandbox;
+    const Result r = vesselhost("check " + q(door("careful")) + " --skip nonsense");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("--skip"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nonsense"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vh::test
