@@ -114,7 +114,7 @@ std::string checkText(const CheckReport& r) {
     for (const auto& d : r.roundTrip) out << "  ROUND TRIP: " << d << "\n";
     for (const auto& s : r.steps) {
         if (s.skipped)
-            out << "  check " << s.name << ": skipped\n";
+            out << "  check " << s.name << ": skipped" << (s.note.empty() ? "" : ": " + s.note) << "\n";
         else if (s.faults.empty() && s.warnings.empty())
             out << "  check " << s.name << ": passed\n";
         for (const auto& f : s.faults) out << "  FAILED " << s.name << ": " << f << "\n";
@@ -151,7 +151,11 @@ nlohmann::ordered_json checkJson(const CheckReport& r) {
     j["calls_while_created"] = r.callsWhileCreated;
     auto steps = nlohmann::ordered_json::array();
     for (const auto& s : r.steps)
-        steps.push_back({{"name", s.name}, {"skipped", s.skipped}, {"faults", s.faults}, {"warnings", s.warnings}});
+        steps.push_back({{"name", s.name},
+                         {"skipped", s.skipped},
+                         {"note", s.note},
+                         {"faults", s.faults},
+                         {"warnings", s.warnings}});
     j["checks"] = steps;
     if (r.roundTripped) j["roundtrip"] = {{"same", r.roundTrip.empty()}, {"differences", r.roundTrip}};
     return j;

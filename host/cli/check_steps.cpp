@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common.h"
+#include "heap_watch.h"
 #include "script.h"
 #include "vessel_host.h"
 
@@ -257,6 +258,49 @@ void keys(const std::filesystem::path& module, CheckStep& s) {
                          ": a key it does not use must be answered 0, or the simulator never sees it");
 }
 
+/// The blocks taken from operator new while one vessel lived, from ovcInit to the end of its
+/// ovcExit, and still held after it. A vessel made and ended first grows the host's own lists
+/// and the class's lazily made statics to their size, so that what is left is the vessel's.
+void heap(const std::filesystem::path& module, CheckStep& s) {
+    if (!heapWatching()) {
+        s.skipped = true;
+        s.note = "this build does not watch the heap (Windows, or a sanitizer's operator new)";
+        return;
+    }
+    HostOptions o;
+    o.recordCalls = false;
+    Host h(o);
+    Module& m = h.loadModule(module);
+    const auto live = [&](const std::string& name) {
+        Vessel& v = h.createVessel(m, name);
+        pressEveryKey(h, v);
+        fly(h, 0.5);
+        h.saveState(v);
+        h.destroyVessel(v);
+    };
+    live("Check-0");
+    std::vector<std::size_t> held;
+    bool overflowed = false;
+    {
+        HeapWatch watch;
+        live("Check");
+        held = watch.held();
+        overflowed = watch.overflowed();
+    }
+    if (held.empty()) return;
+    std::size_t bytes = 0;
+    std::string sizes;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        bytes += held[i];
+        if (i < kKeysNamed) sizes += (i ? ", " : "") + std::to_string(held[i]);
+    }
+    if (held.size() > kKeysNamed) sizes += ", ...";
+    s.faults.push_back(std::to_string(held.size()) + (held.size() == 1 ? " block" : " blocks") + " of " +
+                       std::to_string(bytes) + " bytes (" + sizes +
+                       ") taken from operator new while vessel 'Check' lived and not freed by its ovcExit" +
+                       (overflowed ? ", and more than the check keeps track of" : ""));
+}
+
 /// A vessel ended while another of its class flies on, then ovcExit given a null pointer, which
 /// a module must ignore: a crash here ends the check.
 void exits(const std::filesystem::path& module, CheckStep& s) {
@@ -288,7 +332,8 @@ struct StepEntry {
 // Isolation first: later steps press every key, and a class static they set would be set for
 // the vessel flown alone too.
 constexpr StepEntry kSteps[] = {
-    {"isolation", isolation}, {"behaviour", behaviour}, {"zero-step", zeroStep}, {"keys", keys}, {"exit", exits},
+    {"isolation", isolation}, {"behaviour", behaviour}, {"zero-step", zeroStep},
+    {"keys", keys},           {"heap", heap},           {"exit", exits},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The steps of `vesselhost check` that fly a module's vessels to find the mistakes authors make:
 // state a save leaves out, a division by a paused frame's 0 s, class statics that one vessel's
-// keys move in another, a key handler that takes every key, and an ovcExit that cannot be
-// given null or that breaks the vessels still flying.
+// keys move in another, a key handler that takes every key, heap blocks a vessel leaves behind,
+// and an ovcExit that cannot be given null or that breaks the vessels still flying.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,8 @@ namespace vh::cli {
 /// What one step found.
 struct CheckStep {
     std::string name;                   //!< as --skip names it
-    bool skipped = false;               //!< left out with --skip
+    bool skipped = false;               //!< left out with --skip, or where the build cannot run it
+    std::string note;                   //!< why it was left out, when not by --skip
     std::vector<std::string> faults;    //!< what fails the check, first the first found
     std::vector<std::string> warnings;  //!< what fails it only with --strict
 };

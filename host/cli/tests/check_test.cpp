@@ -58,6 +58,10 @@ const Mistake kMistakes[] = {
      "a warning alone passes without --strict"},
     {"all_keys", "--strict", 1, "  WARNING keys: answers 1 for 58 of the 58 named keys",
      "a handler that takes every key fails --strict"},
+    {"leak", "", 1,
+     "  FAILED heap: 1 block of 64 bytes (64) taken from operator new while vessel 'Check' lived and not freed by "
+     "its ovcExit",
+     "a block its constructor takes is never freed"},
     {"shared_exit", "", 1,
      "  FAILED exit: after vessel 'Check' of the class ended: vessel 'Check-2' in clbkPostStep at t = 0.516667 s: "
      "SetAnimation on an animation that does not exist",
@@ -77,7 +81,7 @@ TEST(Check, TheProbeTheBeaconAndTheReferenceVesselPassEveryCheck) {
          {modulePath(), std::filesystem::path(TESSARON_BEACON), std::filesystem::path(TESSARON_REFERENCE_VESSEL)}) {
         const Result r = vesselhost("check " + q(module) + " --strict --roundtrip");
         EXPECT_EQ(r.status, 0) << module << "\n" << r.out << r.err;
-        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "exit"})
+        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "heap", "exit"})
             EXPECT_NE(r.out.find("  check " + std::string(step) + ": passed\n"), std::string::npos) << module << "\n"
                                                                                                     << r.out;
     }
