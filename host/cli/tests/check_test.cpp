@@ -1,5 +1,7 @@
 // The checks of `vesselhost check` that fly a module's vessels: each mistake shown on a door
 // built to make it, and the careful modules of the tree passing every one.
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -85,6 +87,20 @@ TEST(Check, TheProbeTheBeaconAndTheReferenceVesselPassEveryCheck) {
             EXPECT_NE(r.out.find("  check " + std::string(step) + ": passed\n"), std::string::npos) << module << "\n"
                                                                                                     << r.out;
     }
+}
+
+TEST(Check, TheJsonReportListsEveryCheckWithWhatItFound) {
+    Sandbox sandbox;
+    const Result r = vesselhost("check " + q(door("static")) + " --json --skip keys");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["checks"].size(), 6u) << r.out;
+    EXPECT_EQ(j["checks"][0]["name"], "isolation");
+    ASSERT_EQ(j["checks"][0]["faults"].size(), 1u) << r.out;
+    EXPECT_EQ(j["checks"][0]["faults"][0].get<std::string>().rfind("a vessel never keyed moves", 0), 0u) << r.out;
+    EXPECT_EQ(j["checks"][3]["name"], "keys");
+    EXPECT_EQ(j["checks"][3]["skipped"], true);
+    EXPECT_EQ(j["exit_code"], 1);
 }
 
 TEST(Check, AnUnknownCheckToSkipIsRefusedByName) {
