@@ -53,7 +53,7 @@ Command addCheckCommand(CLI::App& app) {
                   "flight; fail (exit 1) on any difference");
     cmd->add_option("--skip", a->skip,
                     "Leave out one of the checks that fly vessels of the module (may be repeated): isolation, "
-                    "behaviour, zero-step, keys, heap, exit")
+                    "behaviour, zero-step, keys, heap, hostile-lines, exit")
         ->check(CLI::IsMember(checkStepNames()))
         ->allow_extra_args(false);
     cmd->add_flag("--strict", a->strict, "Fail (exit 1) on warnings too, such as exports beyond the three");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -25,6 +26,16 @@ constexpr double kMostKeys = 0.75;
 constexpr std::size_t kKeysNamed = 5;
 /// [m/s] the drift the behaviour step gives its vessel, so that a position the reload loses shows.
 constexpr double kDrift = 10.0;
+
+/// Room for checkStepUnderWay's text.
+constexpr std::size_t kUnderWayBytes = 256;
+char gUnderWay[kUnderWayBytes] = {};
+
+void setUnderWay(const std::string& what) {
+    const std::size_t n = std::min(what.size(), kUnderWayBytes - 1);
+    std::memcpy(gUnderWay, what.data(), n);
+    gUnderWay[n] = '\0';
+}
 
 /// What the host sees of a vessel and steps read: its motion, propellant, animations and throttles.
 struct Observed {
@@ -301,6 +312,55 @@ void heap(const std::filesystem::path& module, CheckStep& s) {
                        (overflowed ? ", and more than the check keeps track of" : ""));
 }
 
+/// A hostile value for a line of a vessel's own block, and how a report names it.
+struct Hostile {
+    std::string value;  //!< what follows the line's key; empty: the key alone
+    const char* named;  //!< for the report
+};
+
+/// Each line of a block saved mid-motion, its key kept and its value replaced by one too long
+/// for a fixed buffer, NaN, huge or nothing, read back into a vessel that then flies a step and
+/// saves. The host refusing a line is no fault of the module; the module throwing is, and a
+/// module that copies the value into a buffer too small crashes the check here, with
+/// checkStepUnderWay naming the line.
+void hostileLines(const std::filesystem::path& module, CheckStep& s) {
+    constexpr std::size_t kLong = 300;  // [characters] beyond every buffer a line is read into
+    const Hostile hostile[] = {{std::string(kLong, 'x'), "a value of 300 characters"},
+                               {"nan", "the value nan"},
+                               {"1e308", "the value 1e308"},
+                               {"", "no value"}};
+    HostOptions o;
+    o.recordCalls = false;
+    std::vector<std::string> block;
+    {
+        Host h(o);
+        Vessel& v = h.createVessel(h.loadModule(module), "Check");
+        pressEveryKey(h, v);
+        fly(h, 1.0);
+        block = h.saveState(v);
+    }
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const std::string key = block[i].substr(0, block[i].find(' '));
+        if (key.empty()) continue;
+        for (const auto& x : hostile) {
+            const std::string what = "line " + std::to_string(i + 1) + " of its block, '" + key + "' with " + x.named;
+            setUnderWay("hostile-lines: " + what);
+            auto lines = block;
+            lines[i] = x.value.empty() ? key : key + " " + x.value;
+            try {
+                Host h(o);
+                Vessel& v = h.createVessel(h.loadModule(module), "Check", &lines);
+                h.step(kStep);
+                h.saveState(v);
+            } catch (const ModuleError& e) {
+                s.faults.push_back(what + ": " + e.what());
+            } catch (const std::exception&) {
+                // The host refused the line, or the state it gave: the host's to report in a run.
+            }
+        }
+    }
+}
+
 /// A vessel ended while another of its class flies on, then ovcExit given a null pointer, which
 /// a module must ignore: a crash here ends the check.
 void exits(const std::filesystem::path& module, CheckStep& s) {
@@ -321,6 +381,7 @@ void exits(const std::filesystem::path& module, CheckStep& s) {
         s.faults.push_back(std::string("after vessel 'Check' of the class ended: ") + messageOf(e));
     }
     for (const auto& w : misuseSince(h, from)) s.faults.push_back("after vessel 'Check' of the class ended: " + w);
+    setUnderWay("exit: ovcExit with a null pointer");
     m.exit(nullptr);
 }
 
@@ -332,8 +393,8 @@ struct StepEntry {
 // Isolation first: later steps press every key, and a class static they set would be set for
 // the vessel flown alone too.
 constexpr StepEntry kSteps[] = {
-    {"isolation", isolation}, {"behaviour", behaviour}, {"zero-step", zeroStep},
-    {"keys", keys},           {"heap", heap},           {"exit", exits},
+    {"isolation", isolation}, {"behaviour", behaviour},        {"zero-step", zeroStep}, {"keys", keys},
+    {"heap", heap},           {"hostile-lines", hostileLines}, {"exit", exits},
 };
 
 }  // namespace
@@ -347,11 +408,14 @@ const std::vector<std::string>& checkStepNames() {
     return names;
 }
 
+const char* checkStepUnderWay() { return gUnderWay; }
+
 std::vector<CheckStep> runCheckSteps(const std::filesystem::path& module, const std::vector<std::string>& skip) {
     std::vector<CheckStep> out;
     for (const auto& entry : kSteps) {
         CheckStep s;
         s.name = entry.name;
+        setUnderWay(s.name);
         s.skipped = std::find(skip.begin(), skip.end(), s.name) != skip.end();
         if (!s.skipped) {
             try {
@@ -368,6 +432,7 @@ std::vector<CheckStep> runCheckSteps(const std::filesystem::path& module, const 
         }
         out.push_back(std::move(s));
     }
+    setUnderWay({});
     return out;
 }
 

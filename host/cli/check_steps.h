@@ -1,7 +1,8 @@
 // The steps of `vesselhost check` that fly a module's vessels to find the mistakes authors make:
 // state a save leaves out, a division by a paused frame's 0 s, class statics that one vessel's
 // keys move in another, a key handler that takes every key, heap blocks a vessel leaves behind,
-// and an ovcExit that cannot be given null or that breaks the vessels still flying.
+// lines of its own save it cannot read back with hostile values, and an ovcExit that cannot be
+// given null or that breaks the vessels still flying.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,11 @@ struct CheckStep {
 
 /// The names of the steps, in the order they run.
 const std::vector<std::string>& checkStepNames();
+
+/// What the step under way is doing now, e.g. "hostile-lines: line 3 of the block, 'DOOR' with a
+/// value of 300 characters": a fixed buffer, readable from a signal handler should the module
+/// crash; empty between steps.
+const char* checkStepUnderWay();
 
 /// Runs every step not named in `skip` on vessels of `module`, each on a host of its own. The
 /// isolation step runs first, while no key has yet reached the class's statics.

@@ -64,6 +64,8 @@ const Mistake kMistakes[] = {
      "  FAILED heap: 1 block of 64 bytes (64) taken from operator new while vessel 'Check' lived and not freed by "
      "its ovcExit",
      "a block its constructor takes is never freed"},
+    {"fixed_buffer", "", -1, "", "a value of 300 characters copied into a buffer of 16 ends the check in a crash"},
+    {"fixed_buffer", "--skip hostile-lines", 0, "  check hostile-lines: skipped", "the rest of the check passes"},
     {"shared_exit", "", 1,
      "  FAILED exit: after vessel 'Check' of the class ended: vessel 'Check-2' in clbkPostStep at t = 0.516667 s: "
      "SetAnimation on an animation that does not exist",
@@ -83,7 +85,7 @@ TEST(Check, TheProbeTheBeaconAndTheReferenceVesselPassEveryCheck) {
          {modulePath(), std::filesystem::path(TESSARON_BEACON), std::filesystem::path(TESSARON_REFERENCE_VESSEL)}) {
         const Result r = vesselhost("check " + q(module) + " --strict --roundtrip");
         EXPECT_EQ(r.status, 0) << module << "\n" << r.out << r.err;
-        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "heap", "exit"})
+        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "heap", "hostile-lines", "exit"})
             EXPECT_NE(r.out.find("  check " + std::string(step) + ": passed\n"), std::string::npos) << module << "\n"
                                                                                                     << r.out;
     }
@@ -94,7 +96,7 @@ TEST(Check, TheJsonReportListsEveryCheckWithWhatItFound) {
     const Result r = vesselhost("check " + q(door("static")) + " --json --skip keys");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto j = nlohmann::json::parse(r.out);
-    ASSERT_EQ(j["checks"].size(), 6u) << r.out;
+    ASSERT_EQ(j["checks"].size(), 7u) << r.out;
     EXPECT_EQ(j["checks"][0]["name"], "isolation");
     ASSERT_EQ(j["checks"][0]["faults"].size(), 1u) << r.out;
     EXPECT_EQ(j["checks"][0]["faults"][0].get<std::string>().rfind("a vessel never keyed moves", 0), 0u) << r.out;
