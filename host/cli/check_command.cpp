@@ -15,6 +15,7 @@ struct CheckArgs {
     bool strict = false;            //!< warnings fail the check
     bool roundTrip = false;         //!< also the round trip of a vessel's block
     std::vector<std::string> skip;  //!< names of the flown checks left out
+    std::string scenario;           //!< a scenario whose blocks of the module's class must load and save alike
 };
 
 int checkCommand(const CheckArgs& a) {
@@ -23,6 +24,7 @@ int checkCommand(const CheckArgs& a) {
         r = checkModule(a.module);
         if (a.roundTrip) checkRoundTrip(a.module, r);
         r.steps = runCheckSteps(a.module, a.skip);
+        if (!a.scenario.empty()) r.steps.push_back(checkScenarioBlocks(a.module, a.scenario));
     } catch (const std::exception& e) {
         const int code = exitCodeOf(e);
         if (a.json) std::cout << checkErrorJson(a.module, messageOf(e), code).dump(2) << "\n";
@@ -56,6 +58,9 @@ Command addCheckCommand(CLI::App& app) {
                     "behaviour, zero-step, keys, heap, hostile-lines, exit")
         ->check(CLI::IsMember(checkStepNames()))
         ->allow_extra_args(false);
+    cmd->add_option("--scenario", a->scenario,
+                    "Also create each vessel of the module's class in this scenario from its own block, save it, "
+                    "and fail (exit 1) on a line of the block that is not in the save");
     cmd->add_flag("--strict", a->strict, "Fail (exit 1) on warnings too, such as exports beyond the three");
     return {cmd, [a] { return checkCommand(*a); }};
 }

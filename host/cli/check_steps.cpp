@@ -9,6 +9,8 @@
 
 #include "common.h"
 #include "heap_watch.h"
+#include "scenario.h"
+#include "scenario_diff.h"
 #include "script.h"
 #include "vessel_host.h"
 
@@ -409,6 +411,48 @@ const std::vector<std::string>& checkStepNames() {
 }
 
 const char* checkStepUnderWay() { return gUnderWay; }
+
+CheckStep checkScenarioBlocks(const std::filesystem::path& module, const std::filesystem::path& scenario) {
+    CheckStep s;
+    s.name = "scenario";
+    const Scenario sc = readScenario(scenario);
+    HostOptions o;
+    o.recordCalls = false;
+    Host h(o);
+    Module& m = h.loadModule(module);
+    bool found = false;
+    for (const auto& sv : sc.vessels) {
+        if (sv.className != m.name()) continue;
+        found = true;
+        setUnderWay("scenario: vessel '" + sv.name + "'");
+        std::vector<std::string> saved;
+        try {
+            saved = h.saveState(h.createVessel(m, sv.name, &sv.lines));
+        } catch (const ModuleError& e) {
+            s.faults.push_back(scenario.string() + ":" + std::to_string(sv.firstLine) + ": " + e.what());
+            continue;
+        }
+        std::vector<bool> used(saved.size(), false);
+        for (std::size_t i = 0; i < sv.lines.size(); ++i) {
+            bool kept = false;
+            for (std::size_t k = 0; k < saved.size() && !kept; ++k)
+                if (!used[k] && sameLine(sv.lines[i], saved[k], kSameWithin)) used[k] = kept = true;
+            if (kept) continue;
+            const std::size_t line = i < sv.lineNumbers.size() ? sv.lineNumbers[i] : sv.firstLine;
+            s.faults.push_back(scenario.string() + ":" + std::to_string(line) + ": vessel '" + sv.name + "': '" +
+                               std::string(sv.lines[i]) +
+                               "' is not in its save after a load (dropped, not handed to ParseScenarioLineEx)");
+        }
+    }
+    if (!found) s.faults.push_back(scenario.string() + ": no vessel of class '" + m.name() + "'");
+    if (s.faults.size() > 1) {
+        const std::size_t more = s.faults.size() - 1;
+        s.faults.resize(1);
+        s.faults[0] += " (and " + std::to_string(more) + " more)";
+    }
+    setUnderWay({});
+    return s;
+}
 
 std::vector<CheckStep> runCheckSteps(const std::filesystem::path& module, const std::vector<std::string>& skip) {
     std::vector<CheckStep> out;

@@ -32,4 +32,10 @@ const char* checkStepUnderWay();
 /// isolation step runs first, while no key has yet reached the class's statics.
 std::vector<CheckStep> runCheckSteps(const std::filesystem::path& module, const std::vector<std::string>& skip);
 
+/// The vessels of the module's class in `scenario`, each created from its own block and saved:
+/// every line of the block must be in the save (numbers within the check's tolerance), or the
+/// module dropped a line instead of handing it to ParseScenarioLineEx. Throws ScenarioError for
+/// a scenario that does not read; a scenario without a vessel of the class fails the step.
+CheckStep checkScenarioBlocks(const std::filesystem::path& module, const std::filesystem::path& scenario);
+
 }  // namespace vh::cli

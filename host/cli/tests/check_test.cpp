@@ -2,6 +2,7 @@
 // built to make it, and the careful modules of the tree passing every one.
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,38 @@ TEST(Check, TheProbeTheBeaconAndTheReferenceVesselPassEveryCheck) {
             EXPECT_NE(r.out.find("  check " + std::string(step) + ": passed\n"), std::string::npos) << module << "\n"
                                                                                                     << r.out;
     }
+}
+
+/// A door ajar and drifting, of the class `door`, with a line of someone else's that its save must keep.
+void writeDoorScenario(const std::string& door) {
+    std::ofstream("door.scn") << "VESSELHOST-SCENARIO 1\nTIME 0\nMJD 60000\nBEGIN_VESSEL Door-1 " << door
+                              << "\n  POS 1 2 3\n  VEL 0.5 0 0\n  ATTITUDE 1 0 0 0\n  ANGVEL 0 0 0\n  DOOR 0.500000 0\n"
+                                 "  LABEL front\n  NOTE painted in 2026\nEND_VESSEL\n";
+}
+
+TEST(Check, AScenarioBlockMustLoadAndSaveAlike) {
+    Sandbox sandbox;
+    writeDoorScenario("door_careful");
+    const Result careful = vesselhost("check " + q(door("careful")) + " --scenario door.scn --skip hostile-lines");
+    EXPECT_EQ(careful.status, 0) << careful.out << careful.err;
+    EXPECT_NE(careful.out.find("  check scenario: passed\n"), std::string::npos) << careful.out;
+
+    writeDoorScenario("door_drops_lines");
+    const Result drops = vesselhost("check " + q(door("drops_lines")) + " --scenario door.scn --skip behaviour");
+    EXPECT_EQ(drops.status, 1) << drops.out << drops.err;
+    EXPECT_NE(drops.out.find("  FAILED scenario: door.scn:5: vessel 'Door-1': 'POS 1 2 3' is not in its save after a "
+                             "load (dropped, not handed to ParseScenarioLineEx) (and 2 more)\n"),
+              std::string::npos)
+        << drops.out;
+
+    const Result other = vesselhost("check " + q(door("careful")) + " --scenario door.scn");
+    EXPECT_EQ(other.status, 1) << other.out << other.err;
+    EXPECT_NE(other.out.find("  FAILED scenario: door.scn: no vessel of class 'door_careful'\n"), std::string::npos)
+        << other.out;
+
+    const Result missing = vesselhost("check " + q(door("careful")) + " --scenario missing.scn");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("missing.scn"), std::string::npos) << missing.err;
 }
 
 TEST(Check, TheJsonReportListsEveryCheckWithWhatItFound) {
