@@ -22,27 +22,6 @@ thread_local bool tWatched = false;  //!< this thread's calls are watched
 std::size_t gSerial = 0;
 bool gOverflow = false;
 
-std::size_t home(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull % kSlots; }
-
-void note(void* p, std::size_t size) {
-    for (std::size_t i = home(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n)
-        if (!gSlots[i].block) {
-            gSlots[i] = {p, size, gSerial++, false};
-            return;
-        }
-    gOverflow = true;
-}
-
-void forget(void* p) {
-    for (std::size_t i = home(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
-        if (gSlots[i].block == p) {
-            gSlots[i] = {nullptr, 0, 0, true};
-            return;
-        }
-        if (!gSlots[i].block && !gSlots[i].tombstone) return;  // taken before the watch began
-    }
-}
-
 }  // namespace
 
 namespace vh::cli {
@@ -84,6 +63,27 @@ bool HeapWatch::overflowed() const { return gOverflow; }
 
 #if !defined(VESSELHOST_NO_HEAP_WATCH)
 namespace {
+
+std::size_t home(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull % kSlots; }
+
+void note(void* p, std::size_t size) {
+    for (std::size_t i = home(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n)
+        if (!gSlots[i].block) {
+            gSlots[i] = {p, size, gSerial++, false};
+            return;
+        }
+    gOverflow = true;
+}
+
+void forget(void* p) {
+    for (std::size_t i = home(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+        if (gSlots[i].block == p) {
+            gSlots[i] = {nullptr, 0, 0, true};
+            return;
+        }
+        if (!gSlots[i].block && !gSlots[i].tombstone) return;  // taken before the watch began
+    }
+}
 
 void* take(std::size_t size) {
     const std::size_t n = size == 0 ? 1 : size;  // operator new never returns null for 0 bytes
