@@ -54,13 +54,13 @@ Command addCheckCommand(CLI::App& app) {
                   "Also save, reload and save a vessel, then again after pressing every named key and 5 s of "
                   "flight; fail (exit 1) on any difference");
     cmd->add_option("--skip", a->skip,
-                    "Leave out one of the checks that fly vessels of the module (may be repeated): isolation, "
-                    "behaviour, zero-step, keys, heap, hostile-lines, exit")
+                    "Leave out one of the checks that fly vessels of the module, by name (may be repeated)")
         ->check(CLI::IsMember(checkStepNames()))
         ->allow_extra_args(false);
-    cmd->add_option("--scenario", a->scenario,
-                    "Also create each vessel of the module's class in this scenario from its own block, save it, "
-                    "and fail (exit 1) on a line of the block that is not in the save");
+    existingFile(
+        cmd->add_option("--scenario", a->scenario,
+                        "Also create each vessel of the module's class in this scenario from its own block, save it, "
+                        "and fail (exit 1) on a line of the block that is not in the save"));
     cmd->add_flag("--strict", a->strict, "Fail (exit 1) on warnings too, such as exports beyond the three");
     return {cmd, [a] { return checkCommand(*a); }};
 }
