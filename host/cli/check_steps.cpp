@@ -1,7 +1,6 @@
 #include "check_steps.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -19,8 +18,8 @@ namespace {
 
 /// [s] the step every flight of the checks takes: a frame at 60 Hz.
 constexpr double kStep = 1.0 / 60;
-/// Relative difference below which two numbers of two vessels count as the same: a save
-/// may write a number with a few decimals only (the beacon's lamp angle has four).
+/// Difference (relative, or absolute below 1) within which two numbers of two vessels count as
+/// the same: a save may write a number with a few decimals only (the beacon's lamp angle has four).
 constexpr double kSameWithin = 1e-3;
 /// A class that takes more than this share of the named keys leaves the simulator none of its own.
 constexpr double kMostKeys = 0.75;
