@@ -2,6 +2,7 @@
 // built to make it, and the careful modules of the tree passing every one.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,51 @@ TEST(Check, AnUnknownCheckToSkipIsRefusedByName) {
     EXPECT_NE(r.err.find("--skip"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nonsense"), std::string::npos) << r.err;
 }
+
+const std::filesystem::path kDemo = sourceDir() / "addon/Scenarios/tessaron_demo.scn";
+
+TEST(ScriptVessels, AScriptCreatesAVesselOfAClassAndEndsOneByName) {
+    Sandbox sandbox;
+    std::ofstream("s.script") << "0.5 create Extra QELT_Tessaron\n1 vessel Extra\n1 key K\n2 end Tessaron-1\n"
+                                 "2.5 step 0\n3 stop\n";
+    const Result r = vesselhost("run " + q(kDemo) + " --script s.script --quiet --save out.scn");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string saved = fileBytes("out.scn");
+    EXPECT_NE(saved.find("BEGIN_VESSEL Extra QELT_Tessaron\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("Tessaron-1"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("ARRAYS 0 0.0000"), std::string::npos) << "K went to the vessel made: its arrays move\n"
+                                                                << saved;
+}
+
+/// A script line that cannot run, and the one-line error it must give.
+struct BadVesselLine {
+    const char* script;   //!< the script's text
+    const char* options;  //!< of the run, after the script
+    const char* error;    //!< what the error says
+};
+
+class ScriptVesselsRefuse : public ::testing::TestWithParam<BadVesselLine> {};
+
+TEST_P(ScriptVesselsRefuse, BeforeTheFirstStepNamingTheLine) {
+    Sandbox sandbox;
+    std::ofstream("s.script") << GetParam().script;
+    const Result r = vesselhost("run " + q(kDemo) + " --script s.script --quiet " + GetParam().options);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(GetParam().error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+const BadVesselLine kBadVesselLines[] = {
+    {"1 create Tessaron-1 QELT_Tessaron\n", "", "s.script:1: a vessel named 'Tessaron-1' exists already"},
+    {"1 end Nobody\n", "", "s.script:1: no vessel named 'Nobody' in the scenario"},
+    {"1 end Tessaron-1\n", "", "s.script:1: 'end' of the last vessel: a run keeps one"},
+    {"2 create Extra QELT_Tessaron\n1 vessel Extra\n", "", "s.script:2: no vessel named 'Extra' in the scenario"},
+    {"1 create Extra\n", "", "s.script:1: expected 'create NAME CLASS'"},
+    {"1 end\n", "", "s.script:1: expected 'end NAME'"},
+    {"1 create Extra QELT_Tessaron\n", "--trace t.csv",
+     "s.script: a script that creates or ends vessels cannot be traced"},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, ScriptVesselsRefuse, ::testing::ValuesIn(kBadVesselLines));
 
 }  // namespace
 }  // namespace vh::test
