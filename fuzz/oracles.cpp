@@ -254,6 +254,8 @@ std::string scriptLine(const ScriptEvent& e) {
         case ScriptEvent::Kind::Vessel: line += "vessel " + e.text; break;
         case ScriptEvent::Kind::Stop: line += "stop"; break;
         case ScriptEvent::Kind::Step: line += "step " + formatNumber(e.duration); break;
+        case ScriptEvent::Kind::Create: line += "create " + e.text + " " + e.className; break;
+        case ScriptEvent::Kind::End: line += "end " + e.text; break;
     }
     return line;
 }
@@ -262,7 +264,8 @@ std::string scriptLine(const ScriptEvent& e) {
 bool sameEvent(const ScriptEvent& a, const ScriptEvent& b) {
     return a.kind == b.kind && sameBits(a.time, b.time) && a.code == b.code && a.pressed == b.pressed &&
            a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt && a.group == b.group &&
-           sameBits(a.level, b.level) && sameBits(a.duration, b.duration) && a.text == b.text;
+           sameBits(a.level, b.level) && sameBits(a.duration, b.duration) && a.text == b.text &&
+           a.className == b.className;
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ const std::vector<std::string>& CheckReport::entryPoints() {
     return names;
 }
 
+bool CheckReport::failed(bool strict) const {
+    bool failed = !misuse.empty() || !roundTrip.empty() || (strict && !warnings.empty());
+    for (const auto& s : steps) failed = failed || !s.faults.empty() || (strict && !s.warnings.empty());
+    return failed;
+}
+
 CheckReport checkModule(const std::filesystem::path& file) {
     CheckReport r;
     r.module = file.string();
@@ -106,6 +112,14 @@ std::string checkText(const CheckReport& r) {
     for (const auto& w : r.warnings) out << "  WARNING: " << w << "\n";
     if (r.roundTripped && r.roundTrip.empty()) out << "  round trip: every save reloads to the same block\n";
     for (const auto& d : r.roundTrip) out << "  ROUND TRIP: " << d << "\n";
+    for (const auto& s : r.steps) {
+        if (s.skipped)
+            out << "  check " << s.name << ": skipped" << (s.note.empty() ? "" : ": " + s.note) << "\n";
+        else if (s.faults.empty() && s.warnings.empty())
+            out << "  check " << s.name << ": passed\n";
+        for (const auto& f : s.faults) out << "  FAILED " << s.name << ": " << f << "\n";
+        for (const auto& w : s.warnings) out << "  WARNING " << s.name << ": " << w << "\n";
+    }
     return out.str();
 }
 
@@ -135,6 +149,14 @@ nlohmann::ordered_json checkJson(const CheckReport& r) {
     j["misuse"] = r.misuse;
     j["warnings"] = r.warnings;
     j["calls_while_created"] = r.callsWhileCreated;
+    auto steps = nlohmann::ordered_json::array();
+    for (const auto& s : r.steps)
+        steps.push_back({{"name", s.name},
+                         {"skipped", s.skipped},
+                         {"note", s.note},
+                         {"faults", s.faults},
+                         {"warnings", s.warnings}});
+    j["checks"] = steps;
     if (r.roundTripped) j["roundtrip"] = {{"same", r.roundTrip.empty()}, {"differences", r.roundTrip}};
     return j;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "check_steps.h"
+
 namespace vh::cli {
 
 /// What one module set up for one vessel, created and destroyed on a host of its own.
@@ -35,6 +37,11 @@ struct CheckReport {
     std::vector<std::string> warnings;                   //!< what --strict fails on besides misuse
     bool roundTripped = false;                           //!< whether the round trip was tried
     std::vector<std::string> roundTrip;  //!< how the blocks of the round trip differed; empty when the same
+    std::vector<CheckStep> steps;        //!< the flights of runCheckSteps, in order; empty before they ran
+
+    /// Whether the check fails: misuse, a round trip that differed or a step's fault, and with
+    /// `strict` any warning too.
+    bool failed(bool strict) const;
 
     /// The three entry points a module exports; more is a warning.
     static const std::vector<std::string>& entryPoints();

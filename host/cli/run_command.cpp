@@ -325,6 +325,16 @@ void judgeStrictly(const RunArgs& a, RunRecord& r) {
 void fly(const RunArgs& a, RunRecord& r) {
     const Inputs in = readInputs(a);
     r.until = in.until;
+    // A trace's columns, the frames and the replay follow the vessels the run began with.
+    const bool changesVessels =
+        in.script && std::any_of(in.script->events.begin(), in.script->events.end(), [](const auto& e) {
+            return e.kind == ScriptEvent::Kind::Create || e.kind == ScriptEvent::Kind::End;
+        });
+    if (changesVessels &&
+        (!a.trace.empty() || !a.plot.empty() || !a.frames.empty() || !a.replay.gltf.empty() || !a.replay.html.empty()))
+        throw ScriptError(in.script->file +
+                          ": a script that creates or ends vessels cannot be traced, plotted, drawn or replayed "
+                          "(--trace, --plot, --frames, --gltf, --html)");
     // Every output goes in place together at the end, or none does.
     OutputSet outputs(
         outputsOf(a, in.script ? &*in.script : nullptr),
@@ -366,6 +376,7 @@ void fly(const RunArgs& a, RunRecord& r) {
 #endif
     };
     ro.progress = [&](double f) { progress(f); };
+    ro.resolve = [&](const std::string& cls) { return in.tree.moduleFor(cls); };
     runScenario(host, ro, r.summary);
     progress.done();
 #if VESSELHOST_PICTURES

@@ -175,6 +175,15 @@ Script parseScript(std::string_view text, const std::string& file) {
             if (e.kind == ScriptEvent::Kind::Save && !staysInOutputFolder(e.text))
                 throw fail("a save goes to a file below the run's output folder (a relative path without '..'), not " +
                            quotedWord(e.text));
+        } else if (cmd == "create") {
+            if (args != 2) throw fail("expected 'create NAME CLASS'");
+            e.kind = ScriptEvent::Kind::Create;
+            e.text = std::string(w[2]);
+            e.className = std::string(w[3]);
+        } else if (cmd == "end") {
+            if (args != 1) throw fail("expected 'end NAME'");
+            e.kind = ScriptEvent::Kind::End;
+            e.text = std::string(w[2]);
         } else if (cmd == "step") {
             if (args != 1 || !parseNumber(w[2], e.duration) || !(e.duration >= 0 && e.duration <= kLongestStep))
                 throw fail("expected 'step SECONDS' with a length of 0 to " +
@@ -184,7 +193,8 @@ Script parseScript(std::string_view text, const std::string& file) {
             if (args != 0) throw fail("'stop' takes nothing after it");
             e.kind = ScriptEvent::Kind::Stop;
         } else {
-            throw fail("unknown command " + quotedWord(cmd) + " (key, release, thrust, step, save, vessel, stop)");
+            throw fail("unknown command " + quotedWord(cmd) +
+                       " (key, release, thrust, step, save, vessel, create, end, stop)");
         }
         script.events.push_back(std::move(e));
     }

@@ -9,6 +9,8 @@
 //   3      step 0                one extra step of 0 s (up to kLongestStep, e.g. step 1000)
 //   21     save deployed.scn     snapshot of the whole scenario
 //   22     vessel Probe-2        later lines act on this vessel
+//   25     create Probe-3 QELT_Tessaron   a new vessel of a class, as its module creates it
+//   30     end Probe-2           ends a vessel (ovcExit); keys go to the first left if it had them
 //   40     stop                  end the run here
 //
 // A '#' begins a comment, on a line of its own or after a command.
@@ -40,7 +42,7 @@ public:
 /// One scripted event.
 struct ScriptEvent {
     /// What the event does.
-    enum class Kind { Key, Thrust, Save, Vessel, Stop, Step };
+    enum class Kind { Key, Thrust, Save, Vessel, Stop, Step, Create, End };
     Kind kind = Kind::Key;                          //!< what it does
     double time = 0.0;                              //!< [s] simulation time at which it happens
     std::size_t line = 0;                           //!< line of the script it came from
@@ -50,7 +52,8 @@ struct ScriptEvent {
     int group = 0;                                  //!< Thrust: THGROUP_TYPE number
     double level = 0.0;                             //!< Thrust: 0..1
     double duration = -1.0;  //!< Thrust: [s] how long, or negative for "until changed"; Step: [s] its length
-    std::string text;        //!< Save: file; Vessel: name
+    std::string text;        //!< Save: file; Vessel, Create, End: the vessel's name
+    std::string className;   //!< Create: class of the new vessel
 };
 
 /// A parsed script: its events in the order they happen (by time, then by line).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -65,10 +66,24 @@ void checkRun(const Host& host, const RunOptions& o) {
         throw std::invalid_argument("the run to " + formatNumber(end) + " s needs " + formatNumber(needed) +
                                     " steps, more than the " + std::to_string(o.maxSteps) + " allowed (--max-steps)");
     if (!o.script) return;
-    for (const auto& e : o.script->events)
-        if (e.kind == ScriptEvent::Kind::Vessel && !host.findVessel(e.text))
-            throw ScriptError(o.script->file + ":" + std::to_string(e.line) + ": no vessel named " +
-                              quotedWord(e.text) + " in the scenario");
+    // The names the run has at each event, in the order the events happen.
+    std::set<std::string> names;
+    for (const auto& v : host.vessels()) names.insert(v->name());
+    for (const auto& e : o.script->events) {
+        const auto fail = [&](const std::string& what) {
+            return ScriptError(o.script->file + ":" + std::to_string(e.line) + ": " + what);
+        };
+        if ((e.kind == ScriptEvent::Kind::Vessel || e.kind == ScriptEvent::Kind::End) && !names.count(e.text))
+            throw fail("no vessel named " + quotedWord(e.text) + " in the scenario");
+        if (e.kind == ScriptEvent::Kind::Create) {
+            if (!o.resolve) throw fail("this run cannot create vessels");
+            if (!names.insert(e.text).second) throw fail("a vessel named " + quotedWord(e.text) + " exists already");
+        }
+        if (e.kind == ScriptEvent::Kind::End) {
+            names.erase(e.text);
+            if (names.empty()) throw fail("'end' of the last vessel: a run keeps one");
+        }
+    }
 }
 
 /// One run under way: the script's next event, the focus vessel, the timed thrusts to cut.
@@ -145,7 +160,20 @@ private:
             case ScriptEvent::Kind::Vessel: focus_ = host_.findVessel(e.text); break;
             case ScriptEvent::Kind::Stop: s_.stopped = true; break;
             case ScriptEvent::Kind::Step: step(e.duration); break;
+            case ScriptEvent::Kind::Create:
+                host_.createVessel(host_.loadModule(o_.resolve(e.className)), e.text);
+                break;
+            case ScriptEvent::Kind::End: end(*host_.findVessel(e.text)); break;
         }
+    }
+
+    /// Ends `v` with its timed thrusts; keys go to the first vessel left if they went to it.
+    void end(Vessel& v) {
+        cuts_.erase(std::remove_if(cuts_.begin(), cuts_.end(), [&](const PendingCut& c) { return c.vessel == &v; }),
+                    cuts_.end());
+        const bool focused = focus_ == &v;
+        host_.destroyVessel(v);
+        if (focused) focus_ = host_.vessels().front().get();
     }
 
     void reportProgress() {

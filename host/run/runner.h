@@ -28,6 +28,8 @@ struct RunOptions {
     std::function<void(const std::string& file)> snapshot;
     /// Called now and then with the fraction of the run done, 0..1.
     std::function<void(double fraction)> progress;
+    /// Finds the module of the class a script's `create` names; without it a script may not create.
+    Host::ModuleResolver resolve;
 };
 
 /// A key event sent to a vessel, and what became of it.
@@ -59,8 +61,9 @@ struct RunSummary {
 std::array<char, 256> keyboardFor(const ScriptEvent& e);
 
 /// Runs the host's scenario. Throws ScriptError (naming the script line) for an event that
-/// names a vessel the scenario does not have, and std::invalid_argument, before the first step,
-/// for bad options, for a step too short to advance the clock at the scenario's time, and for a
+/// names a vessel the run does not have then (a `create` makes one, an `end` ends one), for a
+/// `create` of a name taken or without `resolve`, and for an `end` of the last vessel, and std::invalid_argument,
+/// before the first step, for bad options, for a step too short to advance the clock at the scenario's time, and for a
 /// run longer than `maxSteps`.
 RunSummary runScenario(Host& host, const RunOptions& options);
 /// The same, filling `summary` as the run goes, so that a run that fails still tells how far it came.

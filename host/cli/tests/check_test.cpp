@@ -1,0 +1,196 @@
+// The checks of `vesselhost check` that fly a module's vessels: each mistake shown on a door
+// built to make it, and the careful modules of the tree passing every one.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "test_support.h"
+
+namespace vh::test {
+namespace {
+
+std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+std::filesystem::path door(const std::string& fault) {
+    return std::filesystem::path(TESSARON_DOORS) / ("door_" + fault + ".so");
+}
+
+/// One door with one mistake, how the check is run on it and the line it must print.
+struct Mistake {
+    const char* fault;     //!< which door
+    const char* options;   //!< of the check, after the module
+    int status;            //!< exit code; -1 for any but 0, as a crash gives
+    const char* expected;  //!< a line of the report, or empty
+    const char* why;       //!< the reason the row exists
+};
+
+class CheckFindsTheMistake : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(CheckFindsTheMistake, AndSaysWhereInItsLine) {
+    Sandbox sandbox;
+    const Mistake& m = GetParam();
+    const Result r = vesselhost("check " + q(door(m.fault)) + " " + m.options);
+    if (m.status < 0)
+        EXPECT_NE(r.status, 0) << m.why << "\n" << r.out << r.err;
+    else
+        EXPECT_EQ(r.status, m.status) << m.why << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(m.expected), std::string::npos) << m.why << "\n" << r.out << r.err;
+}
+
+const Mistake kMistakes[] = {
+    {"unsaved", "", 1,
+     "  FAILED behaviour: saved 1 s after every key and created again, the vessel differs from the one saved "
+     "just created from the save: animation 1 is 0, not 1",
+     "the door's motion is not in its save: reloaded, its speed gauge shows it still"},
+    {"drops_lines", "", 1,
+     "  FAILED behaviour: saved 1 s after every key and created again, the vessel differs from the one saved just "
+     "created from the save: position [m] x is 0, not 10",
+     "the host's own lines never reach ParseScenarioLineEx: the position is lost"},
+    {"zero_step", "", 1,
+     "  FAILED zero-step: a step of 0 s (a paused frame): vessel 'Check' in clbkPostStep at t = 0.5 s: SetAnimation "
+     "with a state that is not a number",
+     "a speed divided by the step's length is NaN in a paused frame"},
+    {"static", "", 1,
+     "  FAILED isolation: a vessel never keyed moves when another vessel of its class is keyed: after 2 s its "
+     "animation 0 is 0.5, not 0",
+     "one static moves every door of the class"},
+    {"all_keys", "", 0, "  WARNING keys: answers 1 for 58 of the 58 named keys, 58 of them with no call of the host",
+     "a warning alone passes without --strict"},
+    {"all_keys", "--strict", 1, "  WARNING keys: answers 1 for 58 of the 58 named keys",
+     "a handler that takes every key fails --strict"},
+    {"leak", "", 1,
+     "  FAILED heap: 1 block of 64 bytes (64) taken from operator new while vessel 'Check' lived and not freed by "
+     "its ovcExit",
+     "a block its constructor takes is never freed"},
+    {"fixed_buffer", "", -1, "", "a value of 300 characters copied into a buffer of 16 ends the check in a crash"},
+    {"fixed_buffer", "--skip hostile-lines", 0, "  check hostile-lines: skipped", "the rest of the check passes"},
+    {"shared_exit", "", 1,
+     "  FAILED exit: after vessel 'Check' of the class ended: vessel 'Check-2' in clbkPostStep at t = 0.516667 s: "
+     "SetAnimation on an animation that does not exist",
+     "ovcExit of one vessel forgets what the class shares"},
+    {"null_exit", "", -1, "", "ovcExit(NULL) reaches into the vessel: the check ends in a crash"},
+    {"null_exit", "--skip exit", 0, "  check exit: skipped", "each check can be left out by name"},
+    {"careful", "--strict --roundtrip", 0, "  check exit: passed", "the same door without a mistake passes"},
+};
+INSTANTIATE_TEST_SUITE_P(Doors, CheckFindsTheMistake, ::testing::ValuesIn(kMistakes),
+                         [](const ::testing::TestParamInfo<Mistake>& i) {
+                             return std::string(i.param.fault) + "_" + std::to_string(i.index);
+                         });
+
+TEST(Check, TheProbeTheBeaconAndTheReferenceVesselPassEveryCheck) {
+    Sandbox sandbox;
+    for (const std::filesystem::path& module :
+         {modulePath(), std::filesystem::path(TESSARON_BEACON), std::filesystem::path(TESSARON_REFERENCE_VESSEL)}) {
+        const Result r = vesselhost("check " + q(module) + " --strict --roundtrip");
+        EXPECT_EQ(r.status, 0) << module << "\n" << r.out << r.err;
+        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "heap", "hostile-lines", "exit"})
+            EXPECT_NE(r.out.find("  check " + std::string(step) + ": passed\n"), std::string::npos) << module << "\n"
+                                                                                                    << r.out;
+    }
+}
+
+/// A door ajar and drifting, of the class `door`, with a line of someone else's that its save must keep.
+void writeDoorScenario(const std::string& door) {
+    std::ofstream("door.scn") << "VESSELHOST-SCENARIO 1\nTIME 0\nMJD 60000\nBEGIN_VESSEL Door-1 " << door
+                              << "\n  POS 1 2 3\n  VEL 0.5 0 0\n  ATTITUDE 1 0 0 0\n  ANGVEL 0 0 0\n  DOOR 0.500000 0\n"
+                                 "  LABEL front\n  NOTE painted in 2026\nEND_VESSEL\n";
+}
+
+TEST(Check, AScenarioBlockMustLoadAndSaveAlike) {
+    Sandbox sandbox;
+    writeDoorScenario("door_careful");
+    const Result careful = vesselhost("check " + q(door("careful")) + " --scenario door.scn --skip hostile-lines");
+    EXPECT_EQ(careful.status, 0) << careful.out << careful.err;
+    EXPECT_NE(careful.out.find("  check scenario: passed\n"), std::string::npos) << careful.out;
+
+    writeDoorScenario("door_drops_lines");
+    const Result drops = vesselhost("check " + q(door("drops_lines")) + " --scenario door.scn --skip behaviour");
+    EXPECT_EQ(drops.status, 1) << drops.out << drops.err;
+    EXPECT_NE(drops.out.find("  FAILED scenario: door.scn:5: vessel 'Door-1': 'POS 1 2 3' is not in its save after a "
+                             "load (dropped, not handed to ParseScenarioLineEx) (and 2 more)\n"),
+              std::string::npos)
+        << drops.out;
+
+    const Result other = vesselhost("check " + q(door("careful")) + " --scenario door.scn");
+    EXPECT_EQ(other.status, 1) << other.out << other.err;
+    EXPECT_NE(other.out.find("  FAILED scenario: door.scn: no vessel of class 'door_careful'\n"), std::string::npos)
+        << other.out;
+
+    const Result missing = vesselhost("check " + q(door("careful")) + " --scenario missing.scn");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("missing.scn"), std::string::npos) << missing.err;
+}
+
+TEST(Check, TheJsonReportListsEveryCheckWithWhatItFound) {
+    Sandbox sandbox;
+    const Result r = vesselhost("check " + q(door("static")) + " --json --skip keys");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["checks"].size(), 7u) << r.out;
+    EXPECT_EQ(j["checks"][0]["name"], "isolation");
+    ASSERT_EQ(j["checks"][0]["faults"].size(), 1u) << r.out;
+    EXPECT_EQ(j["checks"][0]["faults"][0].get<std::string>().rfind("a vessel never keyed moves", 0), 0u) << r.out;
+    EXPECT_EQ(j["checks"][3]["name"], "keys");
+    EXPECT_EQ(j["checks"][3]["skipped"], true);
+    EXPECT_EQ(j["exit_code"], 1);
+}
+
+TEST(Check, AnUnknownCheckToSkipIsRefusedByName) {
+    Sandbox sandbox;
+    const Result r = vesselhost("check " + q(door("careful")) + " --skip nonsense");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("--skip"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nonsense"), std::string::npos) << r.err;
+}
+
+const std::filesystem::path kDemo = sourceDir() / "addon/Scenarios/tessaron_demo.scn";
+
+TEST(ScriptVessels, AScriptCreatesAVesselOfAClassAndEndsOneByName) {
+    Sandbox sandbox;
+    std::ofstream("s.script") << "0.5 create Extra QELT_Tessaron\n1 vessel Extra\n1 key K\n2 end Tessaron-1\n"
+                                 "2.5 step 0\n3 stop\n";
+    const Result r = vesselhost("run " + q(kDemo) + " --script s.script --quiet --save out.scn");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string saved = fileBytes("out.scn");
+    EXPECT_NE(saved.find("BEGIN_VESSEL Extra QELT_Tessaron\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("Tessaron-1"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("ARRAYS 0 0.0000"), std::string::npos) << "K went to the vessel made: its arrays move\n"
+                                                                << saved;
+}
+
+/// A script line that cannot run, and the one-line error it must give.
+struct BadVesselLine {
+    const char* script;   //!< the script's text
+    const char* options;  //!< of the run, after the script
+    const char* error;    //!< what the error says
+};
+
+class ScriptVesselsRefuse : public ::testing::TestWithParam<BadVesselLine> {};
+
+TEST_P(ScriptVesselsRefuse, BeforeTheFirstStepNamingTheLine) {
+    Sandbox sandbox;
+    std::ofstream("s.script") << GetParam().script;
+    const Result r = vesselhost("run " + q(kDemo) + " --script s.script --quiet " + GetParam().options);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(GetParam().error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+const BadVesselLine kBadVesselLines[] = {
+    {"1 create Tessaron-1 QELT_Tessaron\n", "", "s.script:1: a vessel named 'Tessaron-1' exists already"},
+    {"1 end Nobody\n", "", "s.script:1: no vessel named 'Nobody' in the scenario"},
+    {"1 end Tessaron-1\n", "", "s.script:1: 'end' of the last vessel: a run keeps one"},
+    {"2 create Extra QELT_Tessaron\n1 vessel Extra\n", "", "s.script:2: no vessel named 'Extra' in the scenario"},
+    {"1 create Extra\n", "", "s.script:1: expected 'create NAME CLASS'"},
+    {"1 end\n", "", "s.script:1: expected 'end NAME'"},
+    {"1 create Extra QELT_Tessaron\n", "--trace t.csv",
+     "s.script: a script that creates or ends vessels cannot be traced"},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, ScriptVesselsRefuse, ::testing::ValuesIn(kBadVesselLines));
+
+}  // namespace
+}  // namespace vh::test
