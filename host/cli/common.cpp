@@ -171,8 +171,8 @@ CLI::Option* oneOf(CLI::Option* option, std::vector<std::string> names) {
     if (names.size() > kListedNames) kind = "NAME";
     return checked(option, kind, [option, names = std::move(names)](std::string& text) {
         if (std::find(names.begin(), names.end(), text) != names.end()) return;
-        const std::string near = nearestName(text, names);
-        if (!near.empty()) throw badValue(*option, text, "no such name; did you mean " + near + "?");
+        const std::string nearest = nearestName(text, names);
+        if (!nearest.empty()) throw badValue(*option, text, "no such name; did you mean " + nearest + "?");
         std::string list;
         for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
         throw badValue(*option, text, "not one of " + list);
