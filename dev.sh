@@ -26,7 +26,8 @@ usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; }
 # Debian packages every build needs.
 PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libcairo2-dev libfmt-dev locales valgrind
-          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel python3 mypy)
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel python3 mypy
+          openssh-server openssh-client rsync)
 
 # What the win32 preset needs besides: the mingw cross compiler and wine to run the tests.
 # wine32 is a package of the i386 architecture.

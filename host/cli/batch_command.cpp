@@ -18,15 +18,16 @@ constexpr std::uint64_t kMostRuns = 1'000'000'000;
 struct BatchArgs {
     std::vector<std::string> inputs;
     std::string out;
-    bool run = false, merge = false, retryFailed = false;
+    bool run = false, merge = false, retryFailed = false, transfer = false;
     std::optional<int> jobs;
     std::optional<std::size_t> runOne;
     std::string sshloginfile;
+    std::string remoteVesselhost = "vesselhost";
     std::optional<double> dt, warp, until;
     std::string script, addon;
 };
 
-int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
+int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const std::string& version) {
     namespace fs = std::filesystem;
     const fs::path dir = a.out;
     if (a.runOne) {
@@ -72,6 +73,10 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
         o.jobs = a.jobs;
         o.sshloginfile = a.sshloginfile;
         o.retryFailed = a.retryFailed;
+        if (a.transfer) {
+            o.remoteVesselhost = a.remoteVesselhost;
+            o.version = version;
+        }
         batch::runJobs(dir, o);  // the merge below tells how every run went
     }
     if (!a.run && !a.merge) return 0;
@@ -99,7 +104,16 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
     cli::existingFile(cmd->add_option("--sshloginfile", a->sshloginfile,
                                       "With --run, run on the machines listed there (see parallel's --sshloginfile); "
                                       "the batch folder, the add-on tree and vesselhost must be at the same paths on "
-                                      "each"));
+                                      "each, unless --transfer"));
+    cmd->add_flag("--transfer", a->transfer,
+                  "With --sshloginfile, the machines do not share this disk: each job takes the plan, its run's "
+                  "folder and every file the run names there, brings the run's folder back and removes what it "
+                  "left (needs rsync; see docs/batches.md)")
+        ->needs("--sshloginfile");
+    cmd->add_option("--remote-vesselhost", a->remoteVesselhost,
+                    "With --transfer, vesselhost on the machines, whose --version must be this one's (default: "
+                    "vesselhost on their PATH)")
+        ->needs("--transfer");
     cmd->add_flag("--retry-failed", a->retryFailed, "With --run, run the failed and killed runs again too");
     cli::positiveNumber(cmd->add_option("--dt", a->dt, "For scenario files: step length [s] at warp 1"));
     cli::positiveNumber(cmd->add_option("--warp", a->warp, "For scenario files: time acceleration"));
@@ -113,9 +127,9 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                                  "parallel calls)"),
                  1, kMostRuns);
     const auto program = programDir / "vesselhost";
-    return {cmd, [a, program] {
+    return {cmd, [a, program, &app] {
                 try {
-                    return batchCommand(*a, program);
+                    return batchCommand(*a, program, app.version());
                 } catch (const batch::BatchError& e) {
                     throw CLI::ValidationError(e.what());  // bad input, as the tool reports it
                 } catch (const batch::Interrupted& e) {

@@ -1,14 +1,20 @@
 // Batches: sweeps planned as job lines, run through GNU parallel itself, merged into a table.
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "batch.h"
 #include "test_support.h"
@@ -547,6 +553,210 @@ TEST(BatchCli, ARunWithoutASummaryOfItsOwnFailsAndSoDoesTheBatch) {
         EXPECT_EQ(row["error"], reason);
         EXPECT_TRUE(row["wz[rad/s]"].is_null()) << "no state that is not the run's own";
     }
+}
+
+/// Debian's sshd as a process of this test on the loopback, with a host key, a client key it
+/// takes and a client config that uses them, all in `folder`; two ports, two machines to
+/// parallel. `reason` says why there is none where it cannot start.
+class LoopbackSshd {
+public:
+    explicit LoopbackSshd(const fs::path& folder) {
+        if (!fs::exists("/usr/sbin/sshd")) {
+            reason = "no /usr/sbin/sshd (Debian: apt-get install openssh-server)";
+            return;
+        }
+        if (::geteuid() != 0) {
+            reason = "sshd runs its sessions only as root";
+            return;
+        }
+        std::error_code ec;
+        fs::create_directories("/run/sshd", ec);  // its privilege separation folder, as its service makes it
+        fs::create_directories(folder);
+        for (const char* key : {"host_key", "client_key"})
+            if (sh("ssh-keygen -q -t ed25519 -N '' -f " + batch::shellWord((folder / key).string()) + " > /dev/null") !=
+                0) {
+                reason = "ssh-keygen cannot make a key";
+                return;
+            }
+        fs::copy_file(folder / "client_key.pub", folder / "authorized_keys");
+        freePorts(2);
+        std::string config;
+        for (const int port : ports) config += "Port " + std::to_string(port) + "\n";
+        config += "ListenAddress 127.0.0.1\nHostKey " + (folder / "host_key").string() + "\nAuthorizedKeysFile " +
+                  (folder / "authorized_keys").string() +
+                  "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                  "PermitRootLogin prohibit-password\nPidFile none\nLogLevel ERROR\n";
+        write(folder / "sshd_config", config);
+        write(folder / "ssh_config", "Host *\n  IdentityFile " + (folder / "client_key").string() +
+                                         "\n  IdentitiesOnly yes\n  StrictHostKeyChecking no\n"
+                                         "  UserKnownHostsFile /dev/null\n  BatchMode yes\n  LogLevel ERROR\n");
+        const std::string log = (folder / "sshd.log").string();
+        const std::string config_ = (folder / "sshd_config").string();
+        std::vector<std::string> words{"/usr/sbin/sshd", "-D", "-e", "-f", config_};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = posix_spawn(&pid_, "/usr/sbin/sshd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err) {
+            reason = "cannot start sshd";
+            pid_ = -1;
+            return;
+        }
+        // Ready once both ports take a connection; a bounded count of tries, no clock.
+        constexpr int kTries = 200000;
+        for (const int port : ports) {
+            int tries = 0;
+            while (tries < kTries && !accepts(port)) {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    reason = "sshd did not start: " + fileBytes(log);
+                    return;
+                }
+                ++tries;
+            }
+            if (tries == kTries) reason = "sshd takes no connection on port " + std::to_string(port);
+        }
+        clientConfig = folder / "ssh_config";
+    }
+    ~LoopbackSshd() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LoopbackSshd(const LoopbackSshd&) = delete;
+    LoopbackSshd& operator=(const LoopbackSshd&) = delete;
+
+    std::string reason;      //!< why no sshd runs, or empty
+    std::vector<int> ports;  //!< its ports on 127.0.0.1
+    fs::path clientConfig;   //!< ssh's -F for it
+
+private:
+    /// Ports free now: the system's choice for sockets bound to port 0, all held until all are chosen.
+    void freePorts(int count) {
+        std::vector<int> held;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof at;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+            ports.push_back(ntohs(at.sin_port));
+            held.push_back(fd);
+        }
+        for (const int fd : held) ::close(fd);
+    }
+    static bool accepts(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteForByte) {
+    Sandbox sandbox;
+    if (!runWritesSummaries())
+        GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    const LoopbackSshd sshd(sandbox.path() / "sshd");
+    if (!sshd.reason.empty()) GTEST_SKIP() << sshd.reason;
+    writeSweepInputs(kSweep);
+    const std::string addon = " --addon " + batch::shellWord(kAddon);
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon + " -o here --run -j 4 > here.txt"), 0)
+        << fileBytes("here.txt");
+
+    const std::string user = ::getpwuid(::geteuid())->pw_name;
+    std::string logins;
+    // A login may be the whole ssh command, which takes this sshd's client config along.
+    for (const int port : sshd.ports)
+        logins +=
+            "2/ssh -F " + sshd.clientConfig.string() + " -p " + std::to_string(port) + " " + user + "@127.0.0.1\n";
+    write("machines", logins);
+    ASSERT_EQ(
+        sh(kVesselhost + " batch sweep.json" + addon +
+           " -o far --run --sshloginfile machines --transfer --remote-vesselhost " + kVesselhost + " > far.txt 2>&1"),
+        0)
+        << fileBytes("far.txt");
+    EXPECT_EQ(fileBytes("far/results.csv"), fileBytes("here/results.csv"));
+    // What went to the machines names no path of this one: the add-on tree is a copy of ours.
+    const std::string staged = fileBytes("far/remote/batch.json");
+    EXPECT_EQ(staged.find(sandbox.path().string()), std::string::npos) << staged;
+    EXPECT_EQ(staged.find(kAddon), std::string::npos) << staged;
+    // Both machines ran jobs, and each job ran on one of them.
+    std::set<std::string> hosts;
+    for (const auto& line : readLines("far/joblog")) {
+        std::istringstream fields(line);
+        std::string seq, host;
+        std::getline(std::getline(fields, seq, '\t'), host, '\t');
+        if (seq != "Seq") hosts.insert(host);
+    }
+    EXPECT_EQ(hosts.size(), 2u) << fileBytes("far/joblog");
+}
+
+TEST(BatchRemote, StagingNamesEveryInputByANumberOfOurs) {
+    Sandbox sandbox;
+    writeSweepInputs(kSweep);
+    fs::copy_file("probe.scn", "a b;$(x).scn");
+    batch::ListOptions o;
+    o.until = 1;
+    o.addon = kAddon;
+    o.script = "deploy.script";
+    batch::writePlan(batch::planList({"a b;$(x).scn", "probe.scn"}, o), "out", "vesselhost");
+    batch::stageRemote("out");
+    const json runs = json::parse(fileBytes("out/remote/batch.json"))["runs"];
+    ASSERT_EQ(runs.size(), 2u);
+    // The add-on tree and the script, shared by both runs, are copied once.
+    EXPECT_EQ(runs[0]["args"][0], "../../inputs/1.scn");
+    EXPECT_EQ(runs[0]["args"][2], "../../inputs/2");
+    EXPECT_EQ(runs[0]["args"][4], "../../inputs/3.script");
+    EXPECT_EQ(runs[1]["args"][0], "../../inputs/4.scn");
+    EXPECT_EQ(runs[1]["args"][2], runs[0]["args"][2]);
+    EXPECT_EQ(fileBytes("out/remote/inputs/1.scn"), fileBytes("probe.scn"));
+    EXPECT_TRUE(fs::is_regular_file("out/remote/inputs/2/Scenarios/tessaron_demo.scn"));
+    EXPECT_EQ(readLines("out/remote/jobs"), (std::vector<std::string>{"1\t001", "2\t002"}));
+    EXPECT_EQ(fileBytes("out/remote/batch.json").find(sandbox.path().string()), std::string::npos)
+        << "no path of this machine goes to another";
+}
+
+TEST(BatchRemote, AMachineOfAnotherVersionOrAPathARemoteShellWouldReadIsRefusedInOneLine) {
+    Sandbox sandbox;
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0]}})");
+    // ':' is this machine in a login file: what the check asks it runs without ssh.
+    write("machines", ":\n");
+    write("other", "#!/bin/sh\necho 'vesselhost 0.0.1 (Other)'\n");
+    fs::permissions("other", fs::perms::owner_all);
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o out > plan.txt"), 0) << fileBytes("plan.txt");
+    fs::create_directories("a b");
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o 'a b' > plan.txt"), 0) << fileBytes("plan.txt");
+    const std::string other = (sandbox.path() / "other").string();
+    const std::pair<std::string, std::string> rows[] = {
+        {"-o out --remote-vesselhost " + batch::shellWord(other),
+         "there is 'vesselhost 0.0.1 (Other)', not 'vesselhost "},
+        {"-o out --remote-vesselhost 'vesselhost;true'", "vesselhost;true: for remote machines a path holds only"},
+        {"-o out --remote-vesselhost -x", "-x: for remote machines a path holds only"},
+        {"-o 'a b'", "a b: for remote machines a path holds only"},
+    };
+    for (const auto& [args, message] : rows) {
+        EXPECT_EQ(sh(kVesselhost + " batch --run --sshloginfile machines --transfer " + args + " > out.txt 2> err.txt"),
+                  2)
+            << args;
+        const std::string err = fileBytes("err.txt");
+        EXPECT_THAT(err, ::testing::HasSubstr(message)) << args;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_FALSE(fs::exists("out/joblog")) << "no job starts on a machine refused";
 }
 
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
