@@ -684,12 +684,23 @@ TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteFor
         logins +=
             "2/ssh -F " + sshd.clientConfig.string() + " -p " + std::to_string(port) + " " + user + "@127.0.0.1\n";
     write("machines", logins);
+    // The machines' job folders are under this user's home, a place apart from the batch.
+    const fs::path jobFolders = fs::path(::getpwuid(::geteuid())->pw_dir) / ".parallel" / "tmp";
+    const auto listed = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator i(jobFolders, ec), end; !ec && i != end; i.increment(ec))
+            if (i->path().filename() != "sshlogin") names.insert(i->path().filename().string());  // parallel's cache
+        return names;
+    };
+    const auto before = listed();
     ASSERT_EQ(
         sh(kVesselhost + " batch sweep.json" + addon +
            " -o far --run --sshloginfile machines --transfer --remote-vesselhost " + kVesselhost + " > far.txt 2>&1"),
         0)
         << fileBytes("far.txt");
     EXPECT_EQ(fileBytes("far/results.csv"), fileBytes("here/results.csv"));
+    EXPECT_EQ(listed(), before) << "a job's folder on its machine is removed once its run is back";
     // What went to the machines names no path of this one: the add-on tree is a copy of ours.
     const std::string staged = fileBytes("far/remote/batch.json");
     EXPECT_EQ(staged.find(sandbox.path().string()), std::string::npos) << staged;
