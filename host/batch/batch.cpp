@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -501,6 +504,15 @@ void onStop(int signal) {
 
 }  // namespace
 
+std::string progressLine(std::size_t done, std::size_t failed, std::size_t total, std::optional<double> left) {
+    std::string line = "batch: " + std::to_string(done) + "/" + std::to_string(total) + " runs done, " +
+                       std::to_string(failed) + " failed, ETA ";
+    if (!left) return line + "-";
+    const auto s = static_cast<long long>(std::ceil(std::max(0.0, *left)));
+    if (s < 60) return line + std::to_string(s) + " s";
+    return line + std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+}
+
 bool isPlainForRemote(const std::string& text) {
     return !text.empty() && text[0] != '-' && std::all_of(text.begin(), text.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("_./+-", c));
@@ -618,9 +630,53 @@ void checkRemoteVersions(const ParallelOptions& o) {
         throw BatchError(o.sshloginfile + ": cannot run " + o.remoteVesselhost + " --version on every machine");
 }
 
+/// How often a progress line is redrawn [s].
+constexpr double kProgressEvery = 0.5;
+
+/// Redraws the progress line of a batch from its job log.
+class ProgressShown {
+public:
+    ProgressShown(const fs::path& joblog, std::size_t total)
+        : joblog_(joblog), total_(total), start_(std::chrono::steady_clock::now()), before_(count().first) {}
+    ~ProgressShown() {
+        if (shown_) std::fputs("\n", stderr);
+    }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+    void operator()() {
+        const auto [done, failed] = count();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::optional<double> left;
+        // The pace of the runs this --run has seen end; those of an earlier one say nothing of it.
+        if (done > before_ && done <= total_)
+            left = elapsed / static_cast<double>(done - before_) * static_cast<double>(total_ - done);
+        std::fprintf(stderr, "\r%s\033[K", progressLine(done, failed, total_, left).c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    std::pair<std::size_t, std::size_t> count() const {
+        std::size_t done = 0, failed = 0;
+        for (const auto& [seq, end] : readJobLog(joblog_)) {
+            (void)seq;
+            ++done;
+            if (end.exitValue != 0 || end.signal != 0) ++failed;
+        }
+        return {done, failed};
+    }
+
+    fs::path joblog_;
+    std::size_t total_;
+    std::chrono::steady_clock::time_point start_;
+    std::size_t before_;  //!< runs the job log held when this --run began
+    bool shown_ = false;
+};
+
 /// Runs GNU parallel with `args`, its input from `input`, in `folder`, until it ends or a stop
-/// signal ends it and its jobs; returns its exit status.
-int superviseParallel(std::vector<std::string> args, const fs::path& input, const fs::path& folder) {
+/// signal ends it and its jobs; returns its exit status. `tick`, when given, is called while it runs.
+int superviseParallel(std::vector<std::string> args, const fs::path& input, const fs::path& folder,
+                      const std::function<void()>& tick = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -665,12 +721,21 @@ int superviseParallel(std::vector<std::string> args, const fs::path& input, cons
     gParallel = pid;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, tick ? WNOHANG : 0);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) {
             const int lost = errno;
             restore();
             throw BatchError(std::string("lost GNU parallel: ") + std::strerror(lost));
         }
+        if (ended == 0) {
+            tick();
+            const timespec pause{0, static_cast<long>(kProgressEvery * 1e9)};
+            ::nanosleep(&pause, nullptr);  // cut short by a stop signal, which the loop then sees
+        }
+    }
+    if (tick) tick();  // the last runs may have ended since the line was drawn
     restore();
     if (gStopSignal) throw Interrupted(gStopSignal);
     if (WIFSIGNALED(status)) throw BatchError("GNU parallel was killed by signal " + std::to_string(WTERMSIG(status)));
@@ -691,16 +756,23 @@ int runJobs(const fs::path& dir, const ParallelOptions& o) {
                 throw BatchError(path + ": for remote machines a path holds only letters, digits and '_./+-'");
     }
     const BatchLock lock(root);
+    std::optional<ProgressShown> progress;
+    std::function<void()> tick;
+    if (o.progress) {
+        const std::string jobs = readText(manifest);
+        progress.emplace(root / "joblog", static_cast<std::size_t>(std::count(jobs.begin(), jobs.end(), '\n')));
+        tick = [&progress] { (*progress)(); };
+    }
     if (o.remoteVesselhost.empty()) {
         std::vector<std::string> args{"parallel", "--will-cite", "--joblog", (root / "joblog").string(),
                                       o.retryFailed ? "--resume-failed" : "--resume"};
         if (o.jobs) args.insert(args.end(), {"-j", std::to_string(*o.jobs)});
         if (!o.sshloginfile.empty()) args.insert(args.end(), {"--sshloginfile", o.sshloginfile});
-        return superviseParallel(args, manifest, {});
+        return superviseParallel(args, manifest, {}, tick);
     }
     checkRemoteVersions(o);
     stageRemote(root);
-    return superviseParallel(remoteParallelArgs(root, o), root / "remote" / "jobs", root);
+    return superviseParallel(remoteParallelArgs(root, o), root / "remote" / "jobs", root, tick);
 }
 
 std::map<std::size_t, JobEnd> readJobLog(const fs::path& file) {
@@ -932,6 +1004,22 @@ std::string tableJson(const Table& t) {
     j["version"] = kVersion;
     j["columns"] = t.columns;
     j["runs"] = t.rows;
+    return j.dump(2) + "\n";
+}
+
+std::string summaryJson(const Table& t, const fs::path& dir) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    Json j;
+    j["format"] = "vesselhost-batch-summary";
+    j["version"] = kVersion;
+    j["folder"] = root.string();
+    j["runs"] = t.rows.size();
+    j["ok"] = t.ok;
+    j["failed"] = t.failed;
+    j["killed"] = t.killed;
+    j["not_run"] = t.notRun;
+    j["results_csv"] = (root / "results.csv").string();
+    j["results_json"] = (root / "results.json").string();
     return j.dump(2) + "\n";
 }
 

@@ -96,7 +96,12 @@ struct ParallelOptions {
     /// folder back and leaves nothing behind. Empty: they see the batch folder at its own path.
     std::string remoteVesselhost;  //!< vesselhost on the machines: a plain path, or a name on their PATH
     std::string version;           //!< what `remoteVesselhost --version` must print on each machine
+    bool progress = false;         //!< redraw progressLine on stderr while the jobs run
 };
+
+/// The line a running batch shows on a terminal: runs done of all, failed (and killed) among
+/// them, and the time left at the pace of this run so far [s], when there is one yet.
+std::string progressLine(std::size_t done, std::size_t failed, std::size_t total, std::optional<double> left);
 
 /// Whether `text` is plain enough to be a word of a remote command line or a file parallel
 /// copies: letters, digits and `_ . / + -`, not starting with '-'.
@@ -164,6 +169,9 @@ Table mergeBatch(const std::filesystem::path& dir);
 std::string tableCsv(const Table& table);
 /// The table as JSON: {"format": "vesselhost-batch", "version": 1, "columns": [...], "runs": [...]}.
 std::string tableJson(const Table& table);
+/// The batch's own summary as JSON: {"format": "vesselhost-batch-summary", "version": 1,
+/// "folder", "runs", "ok", "failed", "killed", "not_run", "results_csv", "results_json"}.
+std::string summaryJson(const Table& table, const std::filesystem::path& dir);
 /// Merges DIR and writes DIR/results.csv and DIR/results.json atomically.
 Table writeResults(const std::filesystem::path& dir);
 

@@ -6,6 +6,7 @@
 
 #include "batch.h"
 #include "common.h"
+#include "file_system.h"
 
 namespace vh {
 namespace {
@@ -25,6 +26,7 @@ struct BatchArgs {
     std::string remoteVesselhost = "vesselhost";
     std::optional<double> dt, warp, until;
     std::string script, addon;
+    std::string json;  //!< where the batch's own summary goes, '-' for standard output
 };
 
 int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const std::string& version) {
@@ -73,6 +75,7 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
         o.jobs = a.jobs;
         o.sshloginfile = a.sshloginfile;
         o.retryFailed = a.retryFailed;
+        o.progress = cli::stderrIsTerminal();
         if (a.transfer) {
             o.remoteVesselhost = a.remoteVesselhost;
             o.version = version;
@@ -81,6 +84,11 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
     }
     if (!a.run && !a.merge) return 0;
     const batch::Table t = batch::writeResults(dir);
+    if (a.json == "-") {
+        std::cout << batch::summaryJson(t, dir);
+        return t.ok == t.rows.size() ? 0 : 1;
+    }
+    if (!a.json.empty()) writeFileAtomically(a.json, batch::summaryJson(t, dir));
     std::cout << "merged " << t.rows.size() << " runs into " << (dir / "results.csv").string() << " and "
               << (dir / "results.json").string() << ": " << t.ok << " ok, " << t.failed << " failed, " << t.killed
               << " killed, " << t.notRun << " not run\n";
@@ -114,6 +122,9 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                     "With --transfer, vesselhost on the machines, whose --version must be this one's (default: "
                     "vesselhost on their PATH)")
         ->needs("--transfer");
+    cmd->add_option("--json", a->json,
+                    "With --run or --merge, write the batch's own summary (runs by outcome, where the tables are) "
+                    "as JSON here ('-': standard output, instead of the line that says it)");
     cmd->add_flag("--retry-failed", a->retryFailed, "With --run, run the failed and killed runs again too");
     cli::positiveNumber(cmd->add_option("--dt", a->dt, "For scenario files: step length [s] at warp 1"));
     cli::positiveNumber(cmd->add_option("--warp", a->warp, "For scenario files: time acceleration"));

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -768,6 +769,45 @@ TEST(BatchRemote, AMachineOfAnotherVersionOrAPathARemoteShellWouldReadIsRefusedI
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     EXPECT_FALSE(fs::exists("out/joblog")) << "no job starts on a machine refused";
+}
+
+TEST(BatchProgress, TheLineSaysRunsDoneFailedAndTimeLeft) {
+    struct Case {
+        std::size_t done, failed, total;
+        std::optional<double> left;
+        const char* line;
+    } const cases[] = {
+        {0, 0, 60, std::nullopt, "batch: 0/60 runs done, 0 failed, ETA -"},  // no pace yet
+        {12, 1, 60, 33.2, "batch: 12/60 runs done, 1 failed, ETA 34 s"},     // a second begun is left
+        {30, 0, 60, 125.0, "batch: 30/60 runs done, 0 failed, ETA 2 min 5 s"},
+        {60, 2, 60, 0.0, "batch: 60/60 runs done, 2 failed, ETA 0 s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(batch::progressLine(c.done, c.failed, c.total, c.left), c.line);
+}
+
+TEST(BatchCli, ATerminalSeesProgressAndJsonGivesTheBatchsOwnSummary) {
+    Sandbox sandbox;
+    planFakeRuns();
+    // script(1) gives the batch a terminal for its standard error; two of the runs fail.
+    ASSERT_EQ(sh("script -qec " + batch::shellWord(kVesselhost + " batch -o out --run --json summary.json") +
+                 " /dev/null > tty.txt"),
+              1)
+        << fileBytes("tty.txt");
+    EXPECT_THAT(fileBytes("tty.txt"), ::testing::HasSubstr("batch: 3/3 runs done, 2 failed, ETA 0 s"));
+    const json summary = json::parse(fileBytes("summary.json"));
+    EXPECT_EQ(summary["format"], "vesselhost-batch-summary");
+    EXPECT_EQ(summary["runs"], 3);
+    EXPECT_EQ(summary["ok"], 1);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(summary["killed"], 1);
+    EXPECT_EQ(summary["not_run"], 0);
+    EXPECT_EQ(summary["results_csv"], (sandbox.path() / "out" / "results.csv").string());
+
+    // Elsewhere no line is drawn, and '-' puts the summary in place of the text.
+    EXPECT_EQ(sh(kVesselhost + " batch -o out --merge --json - > out.txt 2> err.txt"), 1);
+    EXPECT_EQ(json::parse(fileBytes("out.txt")), summary);
+    EXPECT_EQ(sh(kVesselhost + " batch -o out --run --retry-failed > out.txt 2> err.txt"), 1);
+    EXPECT_EQ(fileBytes("err.txt"), "");
 }
 
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
