@@ -740,6 +740,17 @@ TEST(BatchRemote, StagingNamesEveryInputByANumberOfOurs) {
     EXPECT_EQ(readLines("out/remote/jobs"), (std::vector<std::string>{"1\t001", "2\t002"}));
     EXPECT_EQ(fileBytes("out/remote/batch.json").find(sandbox.path().string()), std::string::npos)
         << "no path of this machine goes to another";
+
+    // Back from its machine, a run's summary names the copies; it is that run's all the same.
+    json back = summary(0, 0);
+    back["inputs"] = {{"scenario", "../../inputs/1.scn"}, {"script", "../../inputs/3.script"}, {"until", 1.0}};
+    write("out/runs/001/summary.json", back.dump());
+    back["inputs"]["scenario"] = "../../inputs/1.scn";
+    back["inputs"]["script"] = "../../inputs/9.script";
+    write("out/runs/002/summary.json", back.dump());
+    const batch::Table t = batch::mergeBatch("out");
+    EXPECT_EQ(t.rows[0]["status"], "ok") << t.rows[0].dump();
+    EXPECT_EQ(t.rows[1]["status"], "failed") << "a copy of another run's inputs is not this run's";
 }
 
 TEST(BatchRemote, AMachineOfAnotherVersionOrAPathARemoteShellWouldReadIsRefusedInOneLine) {
