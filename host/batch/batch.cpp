@@ -611,16 +611,17 @@ std::pair<std::string, int> captureOutput(std::vector<std::string> args) {
 
 /// Refuses, in one line, a machine of the login file whose vesselhost is not `o.version`.
 void checkRemoteVersions(const ParallelOptions& o) {
-    const auto [out, status] = captureOutput({"parallel", "--will-cite", "--nonall", "--tag", "--sshloginfile",
-                                              o.sshloginfile, o.remoteVesselhost, "--version"});
+    auto [out, status] = captureOutput({"parallel", "--will-cite", "--nonall", "--tag", "--sshloginfile",
+                                        o.sshloginfile, o.remoteVesselhost, "--version"});
+    std::replace(out.begin(), out.end(), '\r', '\n');  // ssh may end its own lines with one alone
     std::istringstream lines(out);
     std::string line;
     bool any = false;
     while (std::getline(lines, line)) {
         const auto tab = line.find('\t');
         if (tab == std::string::npos || status != 0)
-            throw BatchError(o.sshloginfile + ": cannot run " + o.remoteVesselhost +
-                             " --version on every machine: " + line);
+            throw BatchError(o.sshloginfile + ": cannot run " + o.remoteVesselhost + " --version on every machine: " +
+                             (tab == std::string::npos ? line : line.substr(0, tab) + ": " + line.substr(tab + 1)));
         if (line.substr(tab + 1) != o.version)
             throw BatchError(line.substr(0, tab) + ": " + o.remoteVesselhost + " there is '" + line.substr(tab + 1) +
                              "', not '" + o.version + "' as planned");

@@ -767,6 +767,8 @@ TEST(BatchRemote, AMachineOfAnotherVersionOrAPathARemoteShellWouldReadIsRefusedI
     const std::pair<std::string, std::string> rows[] = {
         {"-o out --remote-vesselhost " + batch::shellWord(other),
          "there is 'vesselhost 0.0.1 (Other)', not 'vesselhost "},
+        {"-o out --remote-vesselhost /nowhere/vesselhost",
+         "machines: cannot run /nowhere/vesselhost --version on every machine: :"},
         {"-o out --remote-vesselhost 'vesselhost;true'", "vesselhost;true: for remote machines a path holds only"},
         {"-o out --remote-vesselhost -x", "-x: for remote machines a path holds only"},
         {"-o 'a b'", "a b: for remote machines a path holds only"},
