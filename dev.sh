@@ -29,7 +29,8 @@ PACKAGES=(cmake g++ make binutils pkg-config libgtest-dev libgmock-dev libbenchm
           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib parallel python3 mypy
           abigail-tools
           lintian
-          doxygen)
+          doxygen
+          openssh-server openssh-client rsync)
 
 # What the win32 preset needs besides: the mingw cross compiler and wine to run the tests.
 # wine32 is a package of the i386 architecture.

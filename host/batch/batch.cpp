@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -407,18 +410,19 @@ void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost
     writeFileAtomically(manifest, jobs);
 }
 
-void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost) {
-    const fs::path root = fs::absolute(dir).lexically_normal();
-    const fs::path planFile = root / "batch.json";
-    const Json plan = readJson(planFile);
+namespace {
+
+/// The runs of a plan file, refused unless it is one.
+Json readPlanRuns(const fs::path& planFile) {
+    Json plan = readJson(planFile);
     if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs") ||
         !plan["runs"].is_array())
         throw BatchError(planFile.string() + ": not a batch plan");
-    const Json& runs = plan["runs"];
-    if (number < 1 || number > runs.size())
-        throw BatchError(planFile.string() + ": no run " + std::to_string(number) + " (the plan has " +
-                         std::to_string(runs.size()) + ")");
-    const Json& run = runs[number - 1];
+    return std::move(plan["runs"]);
+}
+
+/// The folder name of run `number` of a plan, checked with its arguments.
+std::string checkedRunId(const Json& run, const fs::path& planFile, std::size_t number) {
     const auto id = run.find("id");
     const auto args = run.find("args");
     // The id names a folder under runs/: digits only, so that it cannot lead anywhere else.
@@ -428,7 +432,21 @@ void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost
             return !a.is_string() || a.get<std::string>().find('\0') != std::string::npos;
         }))
         throw BatchError(planFile.string() + ": run " + std::to_string(number) + " has no id and arguments");
-    const fs::path folder = root / "runs" / id->get<std::string>();
+    return id->get<std::string>();
+}
+
+}  // namespace
+
+void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    const fs::path planFile = root / "batch.json";
+    const Json runs = readPlanRuns(planFile);
+    if (number < 1 || number > runs.size())
+        throw BatchError(planFile.string() + ": no run " + std::to_string(number) + " (the plan has " +
+                         std::to_string(runs.size()) + ")");
+    const Json& run = runs[number - 1];
+    const auto args = run.find("args");
+    const fs::path folder = root / "runs" / checkedRunId(run, planFile, number);
     if (::chdir(folder.c_str()) != 0)
         throw BatchError(folder.string() + ": cannot enter it (" + std::strerror(errno) + ")");
     std::vector<std::string> words{"vesselhost", "run"};
@@ -486,15 +504,180 @@ void onStop(int signal) {
 
 }  // namespace
 
-int runJobs(const fs::path& dir, const ParallelOptions& o) {
+std::string progressLine(std::size_t done, std::size_t failed, std::size_t total, std::optional<double> left) {
+    std::string line = "batch: " + std::to_string(done) + "/" + std::to_string(total) + " runs done, " +
+                       std::to_string(failed) + " failed, ETA ";
+    if (!left) return line + "-";
+    const auto s = static_cast<long long>(std::ceil(std::max(0.0, *left)));
+    if (s < 60) return line + std::to_string(s) + " s";
+    return line + std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+}
+
+bool isPlainForRemote(const std::string& text) {
+    return !text.empty() && text[0] != '-' && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("_./+-", c));
+    });
+}
+
+void stageRemote(const fs::path& dir) {
     const fs::path root = fs::absolute(dir).lexically_normal();
-    const fs::path manifest = root / "jobs";
-    if (!fs::exists(manifest)) throw BatchError(manifest.string() + ": no batch planned here");
-    const BatchLock lock(root);
-    std::vector<std::string> args{"parallel", "--will-cite", "--joblog", (root / "joblog").string(),
-                                  o.retryFailed ? "--resume-failed" : "--resume"};
-    if (o.jobs) args.insert(args.end(), {"-j", std::to_string(*o.jobs)});
-    if (!o.sshloginfile.empty()) args.insert(args.end(), {"--sshloginfile", o.sshloginfile});
+    const fs::path planFile = root / "batch.json";
+    const Json runs = readPlanRuns(planFile);
+    const fs::path stage = root / "remote";
+    std::error_code ec;
+    fs::remove_all(stage, ec);  // staged anew each time: an input may have changed since
+    fs::create_directories(stage / "inputs", ec);
+    if (ec) throw BatchError(stage.string() + ": cannot create it (" + ec.message() + ")");
+    // Each copy is named by a number of ours, so that no name of the user's reaches a machine.
+    std::map<std::string, std::string> copies;  // the path a run names -> its copy under inputs/
+    Json staged = Json::array();
+    std::string jobs;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Json run = runs[i];
+        const std::string id = checkedRunId(run, planFile, i + 1);
+        for (auto& arg : run["args"]) {
+            const std::string path = arg.get<std::string>();
+            if (path.empty() || path[0] != '/') continue;  // in the run's folder, which travels with it
+            auto [copy, added] = copies.try_emplace(path);
+            if (added) {
+                const std::string extension = fs::path(path).extension().string();
+                copy->second = std::to_string(copies.size()) + (isPlainForRemote(extension) ? extension : "");
+                fs::copy(path, stage / "inputs" / copy->second, fs::copy_options::recursive, ec);
+                if (ec) throw BatchError(path + ": cannot copy it for the remote machines (" + ec.message() + ")");
+            }
+            // From the run's folder, runs/ID/, in the job's folder on the machine.
+            arg = "../../inputs/" + copy->second;
+        }
+        staged.push_back(std::move(run));
+        jobs += std::to_string(i + 1) + "\t" + id + "\n";
+    }
+    Json plan;
+    plan["format"] = kPlanFormat;
+    plan["version"] = kVersion;
+    plan["runs"] = staged;
+    writeFileAtomically(stage / "batch.json", plan.dump(2) + "\n");
+    writeFileAtomically(stage / "jobs", jobs);
+}
+
+std::vector<std::string> remoteParallelArgs(const fs::path& dir, const ParallelOptions& o) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    std::vector<std::string> a{"parallel", "--will-cite", "--joblog", (root / "joblog").string(),
+                               o.retryFailed ? "--resume-failed" : "--resume"};
+    if (o.jobs) a.insert(a.end(), {"-j", std::to_string(*o.jobs)});
+    // A folder of its own for each job on the machine ("..."), removed with what it holds when
+    // the job's folder is back; "/./" starts the part of a path that the machine sees.
+    a.insert(a.end(), {"--sshloginfile", fs::absolute(o.sshloginfile).string(), "--workdir", "...", "--colsep", "\t",
+                       "--transferfile", "remote/./batch.json"});
+    if (!fs::is_empty(root / "remote" / "inputs")) a.insert(a.end(), {"--transferfile", "remote/./inputs"});
+    a.insert(a.end(), {"--transferfile", "runs/{2}", "--return", "runs/{2}", "--cleanup", o.remoteVesselhost, "batch",
+                       "-o", ".", "--run-one", "{1}"});
+    return a;
+}
+
+namespace {
+
+/// What `args` (argv[0] found on the PATH) prints on its standard output and error together,
+/// and its exit status; throws BatchError when it cannot start.
+std::pair<std::string, int> captureOutput(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw BatchError(std::string("cannot start ") + args[0] + ": " + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string out;
+    if (!err) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (err) throw BatchError(std::string("cannot start ") + args[0] + ": " + std::strerror(err));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+/// Refuses, in one line, a machine of the login file whose vesselhost is not `o.version`.
+void checkRemoteVersions(const ParallelOptions& o) {
+    auto [out, status] = captureOutput({"parallel", "--will-cite", "--nonall", "--tag", "--sshloginfile",
+                                        o.sshloginfile, o.remoteVesselhost, "--version"});
+    std::replace(out.begin(), out.end(), '\r', '\n');  // ssh may end its own lines with one alone
+    std::istringstream lines(out);
+    std::string line;
+    bool any = false;
+    while (std::getline(lines, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || status != 0)
+            throw BatchError(o.sshloginfile + ": cannot run " + o.remoteVesselhost + " --version on every machine: " +
+                             (tab == std::string::npos ? line : line.substr(0, tab) + ": " + line.substr(tab + 1)));
+        if (line.substr(tab + 1) != o.version)
+            throw BatchError(line.substr(0, tab) + ": " + o.remoteVesselhost + " there is '" + line.substr(tab + 1) +
+                             "', not '" + o.version + "' as planned");
+        any = true;
+    }
+    if (!any || status != 0)
+        throw BatchError(o.sshloginfile + ": cannot run " + o.remoteVesselhost + " --version on every machine");
+}
+
+/// How often a progress line is redrawn [s].
+constexpr double kProgressEvery = 0.5;
+
+/// Redraws the progress line of a batch from its job log.
+class ProgressShown {
+public:
+    ProgressShown(const fs::path& joblog, std::size_t total)
+        : joblog_(joblog), total_(total), start_(std::chrono::steady_clock::now()), before_(count().first) {}
+    ~ProgressShown() {
+        if (shown_) std::fputs("\n", stderr);
+    }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+    void operator()() {
+        const auto [done, failed] = count();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::optional<double> left;
+        // The pace of the runs this --run has seen end; those of an earlier one say nothing of it.
+        if (done > before_ && done <= total_)
+            left = elapsed / static_cast<double>(done - before_) * static_cast<double>(total_ - done);
+        std::fprintf(stderr, "\r%s\033[K", progressLine(done, failed, total_, left).c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    std::pair<std::size_t, std::size_t> count() const {
+        std::size_t done = 0, failed = 0;
+        for (const auto& [seq, end] : readJobLog(joblog_)) {
+            (void)seq;
+            ++done;
+            if (end.exitValue != 0 || end.signal != 0) ++failed;
+        }
+        return {done, failed};
+    }
+
+    fs::path joblog_;
+    std::size_t total_;
+    std::chrono::steady_clock::time_point start_;
+    std::size_t before_;  //!< runs the job log held when this --run began
+    bool shown_ = false;
+};
+
+/// Runs GNU parallel with `args`, its input from `input`, in `folder`, until it ends or a stop
+/// signal ends it and its jobs; returns its exit status. `tick`, when given, is called while it runs.
+int superviseParallel(std::vector<std::string> args, const fs::path& input, const fs::path& folder,
+                      const std::function<void()>& tick = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -517,7 +700,8 @@ int runJobs(const fs::path& dir, const ParallelOptions& o) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, manifest.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // Its own process group: a Ctrl+C at the terminal reaches vesselhost alone, which stops
     // parallel once and in the way that stops its jobs.
     posix_spawnattr_t attributes;
@@ -538,16 +722,58 @@ int runJobs(const fs::path& dir, const ParallelOptions& o) {
     gParallel = pid;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, tick ? WNOHANG : 0);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) {
             const int lost = errno;
             restore();
             throw BatchError(std::string("lost GNU parallel: ") + std::strerror(lost));
         }
+        if (ended == 0) {
+            tick();
+            const timespec pause{0, static_cast<long>(kProgressEvery * 1e9)};
+            ::nanosleep(&pause, nullptr);  // cut short by a stop signal, which the loop then sees
+        }
+    }
+    if (tick) tick();  // the last runs may have ended since the line was drawn
     restore();
     if (gStopSignal) throw Interrupted(gStopSignal);
     if (WIFSIGNALED(status)) throw BatchError("GNU parallel was killed by signal " + std::to_string(WTERMSIG(status)));
     return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int runJobs(const fs::path& dir, const ParallelOptions& o) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    const fs::path manifest = root / "jobs";
+    if (!fs::exists(manifest)) throw BatchError(manifest.string() + ": no batch planned here");
+    if (!o.remoteVesselhost.empty()) {
+        // The remote shell sees the program's path, and rsync the batch folder's: plain ones only.
+        if (o.sshloginfile.empty()) throw BatchError("machines without this disk are named by a login file");
+        for (const auto& path : {o.remoteVesselhost, root.string()})
+            if (!isPlainForRemote(path))
+                throw BatchError(path + ": for remote machines a path holds only letters, digits and '_./+-'");
+    }
+    const BatchLock lock(root);
+    std::optional<ProgressShown> progress;
+    std::function<void()> tick;
+    if (o.progress) {
+        const std::string jobs = readText(manifest);
+        progress.emplace(root / "joblog", static_cast<std::size_t>(std::count(jobs.begin(), jobs.end(), '\n')));
+        tick = [&progress] { (*progress)(); };
+    }
+    if (o.remoteVesselhost.empty()) {
+        std::vector<std::string> args{"parallel", "--will-cite", "--joblog", (root / "joblog").string(),
+                                      o.retryFailed ? "--resume-failed" : "--resume"};
+        if (o.jobs) args.insert(args.end(), {"-j", std::to_string(*o.jobs)});
+        if (!o.sshloginfile.empty()) args.insert(args.end(), {"--sshloginfile", o.sshloginfile});
+        return superviseParallel(args, manifest, {}, tick);
+    }
+    checkRemoteVersions(o);
+    stageRemote(root);
+    return superviseParallel(remoteParallelArgs(root, o), root / "remote" / "jobs", root, tick);
 }
 
 std::map<std::size_t, JobEnd> readJobLog(const fs::path& file) {
@@ -641,9 +867,11 @@ std::string otherInputs(const Json& run, const Json& summary) {
 }
 
 /// A run's row: its inputs, how it ended, its final state; counts the outcome in `t`.
-Json rowOf(const Json& run, const Json& summary, const JobEnd* logged, bool several, Table& t) {
+Json rowOf(const Json& run, const Json* staged, const Json& summary, const JobEnd* logged, bool several, Table& t) {
     // A summary of other inputs says nothing of this run: its state is not this run's either.
-    const std::string foreign = summary.is_null() ? std::string() : otherInputs(run, summary);
+    std::string foreign = summary.is_null() ? std::string() : otherInputs(run, summary);
+    // Run on a machine without this disk, it named the copies of its inputs sent there.
+    if (!foreign.empty() && staged && otherInputs(*staged, summary).empty()) foreign.clear();
     const Json s = foreign.empty() ? summary : Json();
     Json row;
     row["run"] = run.value("id", "");
@@ -702,6 +930,8 @@ Table mergeBatch(const fs::path& dir) {
     if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs"))
         throw BatchError((root / "batch.json").string() + ": not a batch plan");
     const auto log = readJobLog(root / "joblog");
+    const fs::path stagedPlan = root / "remote" / "batch.json";
+    const Json staged = fs::exists(stagedPlan) ? readPlanRuns(stagedPlan) : Json::array();
 
     std::vector<std::pair<Json, Json>> runs;  // the plan's entry and the run's summary, or null
     std::set<std::string> vesselNames;
@@ -722,7 +952,8 @@ Table mergeBatch(const fs::path& dir) {
         const auto logged = log.find(i + 1);
         Json row;
         try {
-            row = rowOf(run, s, logged == log.end() ? nullptr : &logged->second, several, t);
+            row = rowOf(run, i < staged.size() ? &staged[i] : nullptr, s,
+                        logged == log.end() ? nullptr : &logged->second, several, t);
         } catch (const Json::exception& e) {
             throw BatchError((root / "runs" / run.value("id", "") / "summary.json").string() + ": " + e.what());
         }
@@ -774,6 +1005,22 @@ std::string tableJson(const Table& t) {
     j["version"] = kVersion;
     j["columns"] = t.columns;
     j["runs"] = t.rows;
+    return j.dump(2) + "\n";
+}
+
+std::string summaryJson(const Table& t, const fs::path& dir) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    Json j;
+    j["format"] = "vesselhost-batch-summary";
+    j["version"] = kVersion;
+    j["folder"] = root.string();
+    j["runs"] = t.rows.size();
+    j["ok"] = t.ok;
+    j["failed"] = t.failed;
+    j["killed"] = t.killed;
+    j["not_run"] = t.notRun;
+    j["results_csv"] = (root / "results.csv").string();
+    j["results_json"] = (root / "results.json").string();
     return j.dump(2) + "\n";
 }
 

@@ -91,7 +91,28 @@ struct ParallelOptions {
     std::optional<int> jobs;   //!< jobs at a time (-j); parallel's default is one per core
     std::string sshloginfile;  //!< run on the machines listed there, or locally when empty
     bool retryFailed = false;  //!< run failed jobs again (--resume-failed), not only missing ones
+    /// Machines of the login file that do not share this disk: each job carries the plan, its
+    /// run's folder and every file the run names to a folder of its own there, brings the run's
+    /// folder back and leaves nothing behind. Empty: they see the batch folder at its own path.
+    std::string remoteVesselhost;  //!< vesselhost on the machines: a plain path, or a name on their PATH
+    std::string version;           //!< what `remoteVesselhost --version` must print on each machine
+    bool progress = false;         //!< redraw progressLine on stderr while the jobs run
 };
+
+/// The line a running batch shows on a terminal: runs done of all, failed (and killed) among
+/// them, and the time left at the pace of this run so far [s], when there is one yet.
+std::string progressLine(std::size_t done, std::size_t failed, std::size_t total, std::optional<double> left);
+
+/// Whether `text` is plain enough to be a word of a remote command line or a file parallel
+/// copies: letters, digits and `_ . / + -`, not starting with '-'.
+bool isPlainForRemote(const std::string& text);
+
+/// Stages DIR for machines without a shared disk: DIR/remote/inputs/ holds a copy of every file
+/// or folder the runs name by an absolute path (under a number of ours), DIR/remote/batch.json
+/// the plan with those arguments turned to the copies, DIR/remote/jobs a line per job, "N\tID".
+void stageRemote(const std::filesystem::path& dir);
+/// The arguments of GNU parallel for the staged jobs of DIR/remote/jobs, run from DIR.
+std::vector<std::string> remoteParallelArgs(const std::filesystem::path& dir, const ParallelOptions& options);
 
 /// The lock of a batch folder while its jobs run, so that no second run of the batch starts
 /// them again beside the first. It is an flock on the folder itself, released by the system
@@ -148,6 +169,9 @@ Table mergeBatch(const std::filesystem::path& dir);
 std::string tableCsv(const Table& table);
 /// The table as JSON: {"format": "vesselhost-batch", "version": 1, "columns": [...], "runs": [...]}.
 std::string tableJson(const Table& table);
+/// The batch's own summary as JSON: {"format": "vesselhost-batch-summary", "version": 1,
+/// "folder", "runs", "ok", "failed", "killed", "not_run", "results_csv", "results_json"}.
+std::string summaryJson(const Table& table, const std::filesystem::path& dir);
 /// Merges DIR and writes DIR/results.csv and DIR/results.json atomically.
 Table writeResults(const std::filesystem::path& dir);
 

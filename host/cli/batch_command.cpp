@@ -6,6 +6,7 @@
 
 #include "batch.h"
 #include "common.h"
+#include "file_system.h"
 
 namespace vh {
 namespace {
@@ -18,15 +19,17 @@ constexpr std::uint64_t kMostRuns = 1'000'000'000;
 struct BatchArgs {
     std::vector<std::string> inputs;
     std::string out;
-    bool run = false, merge = false, retryFailed = false;
+    bool run = false, merge = false, retryFailed = false, transfer = false;
     std::optional<int> jobs;
     std::optional<std::size_t> runOne;
     std::string sshloginfile;
+    std::string remoteVesselhost = "vesselhost";
     std::optional<double> dt, warp, until;
     std::string script, addon;
+    std::string json;  //!< where the batch's own summary goes, '-' for standard output
 };
 
-int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
+int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const std::string& version) {
     namespace fs = std::filesystem;
     const fs::path dir = a.out;
     if (a.runOne) {
@@ -72,10 +75,20 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program) {
         o.jobs = a.jobs;
         o.sshloginfile = a.sshloginfile;
         o.retryFailed = a.retryFailed;
+        o.progress = cli::stderrIsTerminal();
+        if (a.transfer) {
+            o.remoteVesselhost = a.remoteVesselhost;
+            o.version = version;
+        }
         batch::runJobs(dir, o);  // the merge below tells how every run went
     }
     if (!a.run && !a.merge) return 0;
     const batch::Table t = batch::writeResults(dir);
+    if (a.json == "-") {
+        std::cout << batch::summaryJson(t, dir);
+        return t.ok == t.rows.size() ? 0 : 1;
+    }
+    if (!a.json.empty()) writeFileAtomically(a.json, batch::summaryJson(t, dir));
     std::cout << "merged " << t.rows.size() << " runs into " << (dir / "results.csv").string() << " and "
               << (dir / "results.json").string() << ": " << t.ok << " ok, " << t.failed << " failed, " << t.killed
               << " killed, " << t.notRun << " not run\n";
@@ -99,7 +112,19 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
     cli::existingFile(cmd->add_option("--sshloginfile", a->sshloginfile,
                                       "With --run, run on the machines listed there (see parallel's --sshloginfile); "
                                       "the batch folder, the add-on tree and vesselhost must be at the same paths on "
-                                      "each"));
+                                      "each, unless --transfer"));
+    cmd->add_flag("--transfer", a->transfer,
+                  "With --sshloginfile, the machines do not share this disk: each job takes the plan, its run's "
+                  "folder and every file the run names there, brings the run's folder back and removes what it "
+                  "left (needs rsync; see docs/batches.md)")
+        ->needs("--sshloginfile");
+    cmd->add_option("--remote-vesselhost", a->remoteVesselhost,
+                    "With --transfer, vesselhost on the machines, whose --version must be this one's (default: "
+                    "vesselhost on their PATH)")
+        ->needs("--transfer");
+    cmd->add_option("--json", a->json,
+                    "With --run or --merge, write the batch's own summary (runs by outcome, where the tables are) "
+                    "as JSON here ('-': standard output, instead of the line that says it)");
     cmd->add_flag("--retry-failed", a->retryFailed, "With --run, run the failed and killed runs again too");
     cli::positiveNumber(cmd->add_option("--dt", a->dt, "For scenario files: step length [s] at warp 1"));
     cli::positiveNumber(cmd->add_option("--warp", a->warp, "For scenario files: time acceleration"));
@@ -113,9 +138,9 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                                  "parallel calls)"),
                  1, kMostRuns);
     const auto program = programDir / "vesselhost";
-    return {cmd, [a, program] {
+    return {cmd, [a, program, &app] {
                 try {
-                    return batchCommand(*a, program);
+                    return batchCommand(*a, program, app.version());
                 } catch (const batch::BatchError& e) {
                     throw CLI::ValidationError(e.what());  // bad input, as the tool reports it
                 } catch (const batch::Interrupted& e) {

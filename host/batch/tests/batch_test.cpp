@@ -1,14 +1,21 @@
 // Batches: sweeps planned as job lines, run through GNU parallel itself, merged into a table.
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
 
 #include "batch.h"
 #include "test_support.h"
@@ -547,6 +554,273 @@ TEST(BatchCli, ARunWithoutASummaryOfItsOwnFailsAndSoDoesTheBatch) {
         EXPECT_EQ(row["error"], reason);
         EXPECT_TRUE(row["wz[rad/s]"].is_null()) << "no state that is not the run's own";
     }
+}
+
+/// Debian's sshd as a process of this test on the loopback, with a host key, a client key it
+/// takes and a client config that uses them, all in `folder`; two ports, two machines to
+/// parallel. `reason` says why there is none where it cannot start.
+class LoopbackSshd {
+public:
+    explicit LoopbackSshd(const fs::path& folder) {
+        if (!fs::exists("/usr/sbin/sshd")) {
+            reason = "no /usr/sbin/sshd (Debian: apt-get install openssh-server)";
+            return;
+        }
+        if (::geteuid() != 0) {
+            reason = "sshd runs its sessions only as root";
+            return;
+        }
+        std::error_code ec;
+        fs::create_directories("/run/sshd", ec);  // its privilege separation folder, as its service makes it
+        fs::create_directories(folder);
+        for (const char* key : {"host_key", "client_key"})
+            if (sh("ssh-keygen -q -t ed25519 -N '' -f " + batch::shellWord((folder / key).string()) + " > /dev/null") !=
+                0) {
+                reason = "ssh-keygen cannot make a key";
+                return;
+            }
+        fs::copy_file(folder / "client_key.pub", folder / "authorized_keys");
+        freePorts(2);
+        std::string config;
+        for (const int port : ports) config += "Port " + std::to_string(port) + "\n";
+        config += "ListenAddress 127.0.0.1\nHostKey " + (folder / "host_key").string() + "\nAuthorizedKeysFile " +
+                  (folder / "authorized_keys").string() +
+                  "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                  "PermitRootLogin prohibit-password\nPidFile none\nLogLevel ERROR\n";
+        write(folder / "sshd_config", config);
+        write(folder / "ssh_config", "Host *\n  IdentityFile " + (folder / "client_key").string() +
+                                         "\n  IdentitiesOnly yes\n  StrictHostKeyChecking no\n"
+                                         "  UserKnownHostsFile /dev/null\n  BatchMode yes\n  LogLevel ERROR\n");
+        const std::string log = (folder / "sshd.log").string();
+        const std::string config_ = (folder / "sshd_config").string();
+        std::vector<std::string> words{"/usr/sbin/sshd", "-D", "-e", "-f", config_};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = posix_spawn(&pid_, "/usr/sbin/sshd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err) {
+            reason = "cannot start sshd";
+            pid_ = -1;
+            return;
+        }
+        // Ready once both ports take a connection; a bounded count of tries, no clock.
+        constexpr int kTries = 200000;
+        for (const int port : ports) {
+            int tries = 0;
+            while (tries < kTries && !accepts(port)) {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    reason = "sshd did not start: " + fileBytes(log);
+                    return;
+                }
+                ++tries;
+            }
+            if (tries == kTries) reason = "sshd takes no connection on port " + std::to_string(port);
+        }
+        clientConfig = folder / "ssh_config";
+    }
+    ~LoopbackSshd() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LoopbackSshd(const LoopbackSshd&) = delete;
+    LoopbackSshd& operator=(const LoopbackSshd&) = delete;
+
+    std::string reason;      //!< why no sshd runs, or empty
+    std::vector<int> ports;  //!< its ports on 127.0.0.1
+    fs::path clientConfig;   //!< ssh's -F for it
+
+private:
+    /// Ports free now: the system's choice for sockets bound to port 0, all held until all are chosen.
+    void freePorts(int count) {
+        std::vector<int> held;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof at;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+            ports.push_back(ntohs(at.sin_port));
+            held.push_back(fd);
+        }
+        for (const int fd : held) ::close(fd);
+    }
+    static bool accepts(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteForByte) {
+    Sandbox sandbox;
+    if (!runWritesSummaries())
+        GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    const LoopbackSshd sshd(sandbox.path() / "sshd");
+    if (!sshd.reason.empty()) GTEST_SKIP() << sshd.reason;
+    writeSweepInputs(kSweep);
+    const std::string addon = " --addon " + batch::shellWord(kAddon);
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon + " -o here --run -j 4 > here.txt"), 0)
+        << fileBytes("here.txt");
+
+    const std::string user = ::getpwuid(::geteuid())->pw_name;
+    std::string logins;
+    // A login may be the whole ssh command, which takes this sshd's client config along.
+    for (const int port : sshd.ports)
+        logins +=
+            "2/ssh -F " + sshd.clientConfig.string() + " -p " + std::to_string(port) + " " + user + "@127.0.0.1\n";
+    write("machines", logins);
+    // The machines' job folders are under this user's home, a place apart from the batch.
+    const fs::path jobFolders = fs::path(::getpwuid(::geteuid())->pw_dir) / ".parallel" / "tmp";
+    const auto listed = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator i(jobFolders, ec), end; !ec && i != end; i.increment(ec))
+            if (i->path().filename() != "sshlogin") names.insert(i->path().filename().string());  // parallel's cache
+        return names;
+    };
+    const auto before = listed();
+    ASSERT_EQ(
+        sh(kVesselhost + " batch sweep.json" + addon +
+           " -o far --run --sshloginfile machines --transfer --remote-vesselhost " + kVesselhost + " > far.txt 2>&1"),
+        0)
+        << fileBytes("far.txt");
+    EXPECT_EQ(fileBytes("far/results.csv"), fileBytes("here/results.csv"));
+    EXPECT_EQ(listed(), before) << "a job's folder on its machine is removed once its run is back";
+    // What went to the machines names no path of this one: the add-on tree is a copy of ours.
+    const std::string staged = fileBytes("far/remote/batch.json");
+    EXPECT_EQ(staged.find(sandbox.path().string()), std::string::npos) << staged;
+    EXPECT_EQ(staged.find(kAddon), std::string::npos) << staged;
+    // Both machines ran jobs, and each job ran on one of them.
+    std::set<std::string> hosts;
+    for (const auto& line : readLines("far/joblog")) {
+        std::istringstream fields(line);
+        std::string seq, host;
+        std::getline(std::getline(fields, seq, '\t'), host, '\t');
+        if (seq != "Seq") hosts.insert(host);
+    }
+    EXPECT_EQ(hosts.size(), 2u) << fileBytes("far/joblog");
+}
+
+TEST(BatchRemote, StagingNamesEveryInputByANumberOfOurs) {
+    Sandbox sandbox;
+    writeSweepInputs(kSweep);
+    fs::copy_file("probe.scn", "a b;$(x).scn");
+    batch::ListOptions o;
+    o.until = 1;
+    o.addon = kAddon;
+    o.script = "deploy.script";
+    batch::writePlan(batch::planList({"a b;$(x).scn", "probe.scn"}, o), "out", "vesselhost");
+    batch::stageRemote("out");
+    const json runs = json::parse(fileBytes("out/remote/batch.json"))["runs"];
+    ASSERT_EQ(runs.size(), 2u);
+    // The add-on tree and the script, shared by both runs, are copied once.
+    EXPECT_EQ(runs[0]["args"][0], "../../inputs/1.scn");
+    EXPECT_EQ(runs[0]["args"][2], "../../inputs/2");
+    EXPECT_EQ(runs[0]["args"][4], "../../inputs/3.script");
+    EXPECT_EQ(runs[1]["args"][0], "../../inputs/4.scn");
+    EXPECT_EQ(runs[1]["args"][2], runs[0]["args"][2]);
+    EXPECT_EQ(fileBytes("out/remote/inputs/1.scn"), fileBytes("probe.scn"));
+    EXPECT_TRUE(fs::is_regular_file("out/remote/inputs/2/Scenarios/tessaron_demo.scn"));
+    EXPECT_EQ(readLines("out/remote/jobs"), (std::vector<std::string>{"1\t001", "2\t002"}));
+    EXPECT_EQ(fileBytes("out/remote/batch.json").find(sandbox.path().string()), std::string::npos)
+        << "no path of this machine goes to another";
+
+    // Back from its machine, a run's summary names the copies; it is that run's all the same.
+    json back = summary(0, 0);
+    back["inputs"] = {{"scenario", "../../inputs/1.scn"}, {"script", "../../inputs/3.script"}, {"until", 1.0}};
+    write("out/runs/001/summary.json", back.dump());
+    back["inputs"]["scenario"] = "../../inputs/1.scn";
+    back["inputs"]["script"] = "../../inputs/9.script";
+    write("out/runs/002/summary.json", back.dump());
+    const batch::Table t = batch::mergeBatch("out");
+    EXPECT_EQ(t.rows[0]["status"], "ok") << t.rows[0].dump();
+    EXPECT_EQ(t.rows[1]["status"], "failed") << "a copy of another run's inputs is not this run's";
+}
+
+TEST(BatchRemote, AMachineOfAnotherVersionOrAPathARemoteShellWouldReadIsRefusedInOneLine) {
+    Sandbox sandbox;
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0]}})");
+    // ':' is this machine in a login file: what the check asks it runs without ssh.
+    write("machines", ":\n");
+    write("other", "#!/bin/sh\necho 'vesselhost 0.0.1 (Other)'\n");
+    fs::permissions("other", fs::perms::owner_all);
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o out > plan.txt"), 0) << fileBytes("plan.txt");
+    fs::create_directories("a b");
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json -o 'a b' > plan.txt"), 0) << fileBytes("plan.txt");
+    const std::string other = (sandbox.path() / "other").string();
+    const std::pair<std::string, std::string> rows[] = {
+        {"-o out --remote-vesselhost " + batch::shellWord(other),
+         "there is 'vesselhost 0.0.1 (Other)', not 'vesselhost "},
+        {"-o out --remote-vesselhost /nowhere/vesselhost",
+         "machines: cannot run /nowhere/vesselhost --version on every machine: :"},
+        {"-o out --remote-vesselhost 'vesselhost;true'", "vesselhost;true: for remote machines a path holds only"},
+        {"-o out --remote-vesselhost -x", "-x: for remote machines a path holds only"},
+        {"-o 'a b'", "a b: for remote machines a path holds only"},
+    };
+    for (const auto& [args, message] : rows) {
+        EXPECT_EQ(sh(kVesselhost + " batch --run --sshloginfile machines --transfer " + args + " > out.txt 2> err.txt"),
+                  2)
+            << args;
+        const std::string err = fileBytes("err.txt");
+        EXPECT_THAT(err, ::testing::HasSubstr(message)) << args;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_FALSE(fs::exists("out/joblog")) << "no job starts on a machine refused";
+}
+
+TEST(BatchProgress, TheLineSaysRunsDoneFailedAndTimeLeft) {
+    struct Case {
+        std::size_t done, failed, total;
+        std::optional<double> left;
+        const char* line;
+    } const cases[] = {
+        {0, 0, 60, std::nullopt, "batch: 0/60 runs done, 0 failed, ETA -"},  // no pace yet
+        {12, 1, 60, 33.2, "batch: 12/60 runs done, 1 failed, ETA 34 s"},     // a second begun is left
+        {30, 0, 60, 125.0, "batch: 30/60 runs done, 0 failed, ETA 2 min 5 s"},
+        {60, 2, 60, 0.0, "batch: 60/60 runs done, 2 failed, ETA 0 s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(batch::progressLine(c.done, c.failed, c.total, c.left), c.line);
+}
+
+TEST(BatchCli, ATerminalSeesProgressAndJsonGivesTheBatchsOwnSummary) {
+    Sandbox sandbox;
+    planFakeRuns();
+    // script(1) gives the batch a terminal for its standard error; two of the runs fail.
+    ASSERT_EQ(sh("script -qec " + batch::shellWord(kVesselhost + " batch -o out --run --json summary.json") +
+                 " /dev/null > tty.txt"),
+              1)
+        << fileBytes("tty.txt");
+    EXPECT_THAT(fileBytes("tty.txt"), ::testing::HasSubstr("batch: 3/3 runs done, 2 failed, ETA 0 s"));
+    const json summary = json::parse(fileBytes("summary.json"));
+    EXPECT_EQ(summary["format"], "vesselhost-batch-summary");
+    EXPECT_EQ(summary["runs"], 3);
+    EXPECT_EQ(summary["ok"], 1);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(summary["killed"], 1);
+    EXPECT_EQ(summary["not_run"], 0);
+    EXPECT_EQ(summary["results_csv"], (sandbox.path() / "out" / "results.csv").string());
+
+    // Elsewhere no line is drawn, and '-' puts the summary in place of the text.
+    EXPECT_EQ(sh(kVesselhost + " batch -o out --merge --json - > out.txt 2> err.txt"), 1);
+    EXPECT_EQ(json::parse(fileBytes("out.txt")), summary);
+    EXPECT_EQ(sh(kVesselhost + " batch -o out --run --retry-failed > out.txt 2> err.txt"), 1);
+    EXPECT_EQ(fileBytes("err.txt"), "");
 }
 
 TEST(BatchCli, BadInputExitsWith2AndOneLine) {
