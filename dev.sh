@@ -331,8 +331,10 @@ bench() {
     # Whole runs through GNU parallel, and the replay page in headless Chromium: rows of their own,
     # each against the machine's own figure taken the same way in the same run.
     bench/batch_throughput.sh "$bin" "$out" | tee "$out/batch_throughput.txt" || status=1
-    "$bin/vesselhost" run addon/Scenarios/tessaron_demo.scn --addon addon --script demo/tessaron_demo.script \
-        --until 112 --quiet --html "$out/replay.html" >/dev/null
+    # In its output folder, where the script's snapshot lands too.
+    local root=$PWD
+    (cd "$out" && "$bin/vesselhost" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" \
+        --script "$root/demo/tessaron_demo.script" --until 112 --quiet --html replay.html >/dev/null)
     node bench/page_load.mjs "$out/replay.html" | tee "$out/page_load.txt" || status=1
     return "$status"
 }

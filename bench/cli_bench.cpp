@@ -8,12 +8,11 @@
 
 #include <fcntl.h>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "bench_support.h"
+#include "file_bytes.h"
 #include "repetitions.h"
 #include "scenario.h"
 
@@ -47,8 +46,7 @@ double untilTime() { return kSteps * kStepDt; }
 
 /// Steps the tool reports in its JSON summary ("steps": N), or -1.
 long stepsReported(const std::filesystem::path& summary) {
-    std::ifstream in(summary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = test::fileBytes(summary);
     const auto at = text.find("\"steps\":");
     if (at == std::string::npos) return -1;
     std::istringstream rest(text.substr(at + 8));

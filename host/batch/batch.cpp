@@ -838,7 +838,8 @@ void addVessel(Json& row, const Json& v, const std::string& prefix) {
     for (std::size_t i = 0; i < 4; ++i) put(q[i], i < att.size() ? att[i] : Json());
     for (std::size_t i = 0; i < 3; ++i) put("w" + std::string(axes[i]) + "[rad/s]", i < w.size() ? w[i] : Json());
     const auto& props = v.value("propellant", none);
-    for (std::size_t i = 0; i < props.size(); ++i) put("P" + std::to_string(i + 1) + "[kg]", props[i]);
+    for (std::size_t i = 0; i < props.size(); ++i)
+        put(std::string("P").append(std::to_string(i + 1)).append("[kg]"), props[i]);
     const Json animations = v.value("animations", Json::object());
     for (const auto& [name, state] : animations.items()) put(name, state);
 }
@@ -990,10 +991,10 @@ std::string csvCell(const Json& v) {
 
 std::string tableCsv(const Table& t) {
     std::string out;
-    for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? "," : "") + csvCell(t.columns[i]);
+    for (std::size_t i = 0; i < t.columns.size(); ++i) out.append(i ? "," : "").append(csvCell(t.columns[i]));
     out += "\n";
     for (const auto& row : t.rows) {
-        for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? "," : "") + csvCell(row[t.columns[i]]);
+        for (std::size_t i = 0; i < t.columns.size(); ++i) out.append(i ? "," : "").append(csvCell(row[t.columns[i]]));
         out += "\n";
     }
     return out;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -211,7 +212,11 @@ CLI::Option* existingFolder(CLI::Option* option) {
 
 std::string nearestName(const std::string& word, const std::vector<std::string>& names) {
     // Edit distance, one row at a time.
+    // No name of the tool is as long: the bound also tells the compiler that the row below is
+    // never empty, where it would otherwise see a null dereference.
+    constexpr std::size_t kLongestName = 256;
     const auto distance = [&word](const std::string& name) {
+        if (name.size() > kLongestName) return std::numeric_limits<std::size_t>::max();
         std::vector<std::size_t> row(name.size() + 1);
         for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
         for (std::size_t i = 1; i <= word.size(); ++i) {

@@ -43,7 +43,10 @@ VesselPicture::VesselPicture(const AddonTree& tree, const Vessel& vessel,
     render::LegendEntry body{"body", kBody, {}};
     for (std::size_t g = 0; g < mesh_.groups.size(); ++g)
         if (!claimed.count(g)) body.groups.push_back(g);
-    legend_.insert(legend_.begin(), std::move(body));
+    // First in the legend; a rotation rather than an insertion at the front, whose reallocation
+    // GCC 12 takes for a null dereference in the strings it moves.
+    legend_.push_back(std::move(body));
+    std::rotate(legend_.begin(), legend_.end() - 1, legend_.end());
 }
 
 mesh::Mesh VesselPicture::posed() const {

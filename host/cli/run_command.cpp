@@ -330,8 +330,7 @@ void fly(const RunArgs& a, RunRecord& r) {
         in.script && std::any_of(in.script->events.begin(), in.script->events.end(), [](const auto& e) {
             return e.kind == ScriptEvent::Kind::Create || e.kind == ScriptEvent::Kind::End;
         });
-    if (changesVessels &&
-        (!a.trace.empty() || !a.plot.empty() || !a.frames.empty() || !a.replay.gltf.empty() || !a.replay.html.empty()))
+    if (changesVessels && (columnsWanted(a) || !a.frames.empty()))
         throw ScriptError(in.script->file +
                           ": a script that creates or ends vessels cannot be traced, plotted, drawn or replayed "
                           "(--trace, --plot, --frames, --gltf, --html)");

@@ -55,7 +55,7 @@ TopWords split(std::string_view s) {
 }  // namespace
 
 ScenarioError::ScenarioError(const std::string& file, std::size_t line, const std::string& what)
-    : std::runtime_error(file + (line ? ":" + std::to_string(line) : std::string()) + ": " + what),
+    : std::runtime_error(file + (line ? std::string(":").append(std::to_string(line)) : std::string()) + ": " + what),
       file_(file),
       line_(line) {}
 

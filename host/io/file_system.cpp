@@ -381,8 +381,12 @@ std::optional<std::string> whyNotReplaced(const std::filesystem::path& target) {
 
 std::filesystem::path temporaryNameFor(const std::filesystem::path& target) {
     // A leading dot keeps the temporary file out of directory listings while it grows.
-    const std::string name =
-        "." + target.filename().string() + ".tmp-" + std::to_string(currentProcess()) + "-" + randomHex();
+    const std::string name = std::string(".")
+                                 .append(target.filename().string())
+                                 .append(".tmp-")
+                                 .append(std::to_string(currentProcess()))
+                                 .append("-")
+                                 .append(randomHex());
     return target.has_parent_path() ? target.parent_path() / name : std::filesystem::path(name);
 }
 

@@ -76,7 +76,7 @@ std::string valueLabel(cairo_t* cr, const Trace& trace, const Panel& panel, doub
     for (const auto& s : panel.series) {
         if (splitColumnName(names[s.column]).unit != unit) return "";
     }
-    const std::string unitText = unit.empty() ? std::string(kNoUnit) : "[" + std::string(unit) + "]";
+    const std::string unitText = unit.empty() ? std::string(kNoUnit) : std::string("[").append(unit).append("]");
     std::string all;
     for (const auto& s : panel.series) {
         all += all.empty() ? "" : ", ";

@@ -156,7 +156,7 @@ TEST(Fleet, EachVesselKeepsItsStateWhileOthersGrowAndGo) {
     };
     std::vector<Own> fleet;
     for (int i = 0; i < 5; ++i) {
-        Vessel& v = host.createVessel(module, "P" + std::to_string(i));
+        Vessel& v = host.createVessel(module, std::string("P").append(std::to_string(i)));
         const double k = i;
         fleet.push_back({&v, {k, 2 * k, 3 * k}, 10 + k});
         v.position() = fleet.back().position;

@@ -13,8 +13,6 @@
 namespace vh::test {
 namespace {
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 std::filesystem::path door(const std::string& fault) {
     return std::filesystem::path(TESSARON_DOORS) / ("door_" + fault + ".so");
 }

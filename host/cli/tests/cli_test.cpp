@@ -23,8 +23,6 @@
 namespace vh::test {
 namespace {
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 const std::filesystem::path kScenario = sourceDir() / "addon/Scenarios/tessaron_demo.scn";
 
 TEST(Cli, EveryCommandHasHelp) {

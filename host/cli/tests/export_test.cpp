@@ -10,8 +10,11 @@
 namespace vh::test {
 namespace {
 
-const std::string kScenario = "'" + (sourceDir() / "addon/Scenarios/tessaron_demo.scn").string() + "' --addon '" +
-                              (sourceDir() / "addon").string() + "'";
+const std::string kScenario = std::string("'")
+                                  .append((sourceDir() / "addon/Scenarios/tessaron_demo.scn").string())
+                                  .append("' --addon '")
+                                  .append((sourceDir() / "addon").string())
+                                  .append("'");
 
 TEST(ExportCli, WritesBinaryOrJsonWithItsBuffer) {
     Sandbox sandbox;

@@ -15,8 +15,6 @@
 namespace vh::test {
 namespace {
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 const std::string kDemo = q(sourceDir() / "addon/Scenarios/tessaron_demo.scn");
 
 /// The names in the current folder, but the runner's own two.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -17,6 +18,10 @@ struct Result {
     std::string out;  //!< standard output
     std::string err;  //!< standard error
 };
+
+/// `p` in single quotes, for a command line (the tests' paths hold no quote). Appended rather
+/// than added to a literal, whose operator+ GCC 12 takes for an overlapping copy in release builds.
+inline std::string q(const std::filesystem::path& p) { return std::string("'").append(p.string()).append("'"); }
 
 /// The add-on tree the tests trust: the source tree's, which holds the demo scenario.
 inline std::string trustedTree() { return (sourceDir() / "addon").string(); }
