@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -646,8 +647,12 @@ private:
             at.sin_family = AF_INET;
             at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             socklen_t size = sizeof at;
-            ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+                ADD_FAILURE() << "no free port on the loopback: " << std::strerror(errno);
+                if (fd >= 0) ::close(fd);
+                break;
+            }
             ports.push_back(ntohs(at.sin_port));
             held.push_back(fd);
         }
