@@ -516,6 +516,7 @@ private:
         std::vector<InputWarning> warnings;
         std::vector<MisuseNote> misuse;
     };
+    /// The host as it stands, for rollBack.
     LoadUndo undoPoint() const;
     /// Ends the vessels made since `undo` was taken and puts the rest of it back.
     void rollBack(const LoadUndo& undo);
