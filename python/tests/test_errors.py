@@ -149,7 +149,8 @@ def test_a_scenario_that_fails_to_load_leaves_the_host_as_a_fresh_one(sandbox, f
     with vesselhost.Host(addon=addon, modules=[BIN], max_vessels=2) as host:
         mjd = host.mjd
         with pytest.raises(vesselhost.HostError, match=message):
-            host.load_scenario(f"VESSELHOST-SCENARIO 1\nTIME 30\nMJD 61000\n{GOOD_BLOCK}{failing_block}", file="bad.scn")
+            text = f"VESSELHOST-SCENARIO 1\nTIME 30\nMJD 61000\n{GOOD_BLOCK}{failing_block}"
+            host.load_scenario(text, file="bad.scn")
         assert host.vessels == []
         assert (host.time, host.mjd) == (0.0, mjd)
         host.load_scenario(f"VESSELHOST-SCENARIO 1\nTIME 5\n{GOOD_BLOCK}", file="good.scn")
