@@ -668,6 +668,43 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
                 throw ScenarioError(file, i < sv.lineNumbers.size() ? sv.lineNumbers[i] : sv.firstLine,
                                     "vessel " + quotedWord(sv.name) + ": bad " +
                                         std::string(sv.lines[i].substr(0, sv.lines[i].find(' '))) + " line: " + fault);
+    const LoadUndo undo = undoPoint();
+    try {
+        loadVessels(scenario, resolve, file);
+    } catch (...) {
+        rollBack(undo);
+        throw;
+    }
+}
+
+Host::LoadUndo Host::undoPoint() const {
+    return {vessels_.size(), nextSerial_, simTime_,          epochTime_, runStart_,
+            runSteps_,       runDt_,      options_.startMjd, warnings_,  misuse_};
+}
+
+void Host::rollBack(const LoadUndo& undo) {
+    // The newest first, as the host ends its vessels. A module that throws in ovcExit loses
+    // its vessel all the same, and the load's own error is the one worth reporting.
+    while (vessels_.size() > undo.vessels) {
+        try {
+            destroyVessel(*vessels_.back());
+        } catch (...) {
+        }
+    }
+    // No one outside saw the serials given since, so the next load numbers its vessels as a
+    // fresh host would.
+    nextSerial_ = undo.nextSerial;
+    simTime_ = undo.simTime;
+    epochTime_ = undo.epochTime;
+    runStart_ = undo.runStart;
+    runSteps_ = undo.runSteps;
+    runDt_ = undo.runDt;
+    options_.startMjd = undo.startMjd;
+    warnings_ = undo.warnings;
+    misuse_ = undo.misuse;
+}
+
+void Host::loadVessels(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
     // The date is kept as read, against the time it was read at, so that a scenario saved
     // straight after loading it carries the very same numbers.
     simTime_ = scenario.time;

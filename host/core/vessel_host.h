@@ -432,7 +432,9 @@ public:
     /// Sets the time and creates every vessel of a scenario, each from its own block, in file
     /// order. Throws ScenarioError naming the vessel's line for a class without a module, and
     /// the line for a malformed line of one of the host's own keys, before any vessel is made.
-    /// Lines no one takes are kept for the save and each gets a warning.
+    /// Lines no one takes are kept for the save and each gets a warning. All or nothing: when
+    /// it throws, the vessels it made are ended again (ovcExit, newest first) and the time,
+    /// date, warnings and misuse notes are as they were before the call.
     void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
     /// The scenario as it stands: the time and every vessel's saved block.
     Scenario save();
@@ -502,6 +504,24 @@ private:
     __attribute__((noinline)) void keep(const Vessel* v, Call&& c) {
         calls_.record(v ? v->serial() : 0, HostCall(std::forward<Call>(c)), steps_, simTime_);
     }
+    /// What a failed load puts back: the host as it was before the load began.
+    struct LoadUndo {
+        std::size_t vessels;        //!< live vessels before the load
+        int nextSerial;             //!< the serial the next vessel would get
+        double simTime, epochTime;  //!< [s]
+        double runStart;            //!< [s]
+        std::size_t runSteps;       //!< steps of the run of equal steps
+        double runDt;               //!< [s]
+        double startMjd;            //!< [days]
+        std::vector<InputWarning> warnings;
+        std::vector<MisuseNote> misuse;
+    };
+    /// The host as it stands, for rollBack.
+    LoadUndo undoPoint() const;
+    /// Ends the vessels made since `undo` was taken and puts the rest of it back.
+    void rollBack(const LoadUndo& undo);
+    /// load() without the way back: sets the time and makes the vessels.
+    void loadVessels(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file);
     /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
     void warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file);
     void recordNewSoundCalls(const Vessel& v);

@@ -126,5 +126,71 @@ TEST(ScenarioFiles, SavesReplaceTheFileWholeOrNotAtAll) {
     EXPECT_EQ(files, 1u);
 }
 
+// One row per way a load can fail once it has made a vessel or more, each after a Probe
+// (serial 1) and a Faulty (serial 2) that load well.
+struct FailedLoad {
+    const char* why;
+    const char* lastBlock;  //!< the block that fails, after the two that load
+    const char* message;    //!< part of the error
+};
+
+void PrintTo(const FailedLoad& f, std::ostream* os) { *os << f.why; }
+
+class FailedLoads : public ::testing::TestWithParam<FailedLoad> {};
+
+const std::string kGoodBlocks =
+    "BEGIN_VESSEL P QELT_Tessaron\nEND_VESSEL\n"
+    "BEGIN_VESSEL F Faulty\nMISUSE clbkPostCreation\nWHATEVER 1\nEND_VESSEL\n";
+
+/// The probe's module and the faulty one; any other class has none.
+Host::ModuleResolver probeAndFaulty() {
+    return [](const std::string& cls) -> std::filesystem::path {
+        if (cls == "Faulty") return TESSARON_FAULTY_MODULE;
+        return probeModule()(cls);
+    };
+}
+
+TEST_P(FailedLoads, EndTheVesselsTheyMadeNewestFirstAndPutTheHostBack) {
+    Sandbox sandbox;
+    Host host{HostOptions{.recordCallbacks = true}};
+    const double mjdBefore = host.mjd();
+    const std::string text = "VESSELHOST-SCENARIO 1\nTIME 30\nMJD 61000\n" + kGoodBlocks + GetParam().lastBlock;
+    // Loaded once: a matcher that failed would call a lambda again to describe what it threw.
+    try {
+        host.load(parseScenario(text, "bad.scn"), probeAndFaulty(), "bad.scn");
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(GetParam().message));
+    }
+    EXPECT_TRUE(host.vessels().empty());
+    EXPECT_EQ(host.simTime(), 0.0);
+    EXPECT_EQ(host.mjd(), mjdBefore);
+    EXPECT_TRUE(host.warnings().empty()) << "the unknown line of F was warned of";
+    EXPECT_TRUE(host.misuse().empty()) << "F's misuse was noted";
+    std::vector<int> exits;
+    for (const CallEntry& e : host.calls().entries())
+        if (const auto* c = std::get_if<call::Callback>(&e.call); c && c->callback == "ovcExit")
+            exits.push_back(e.vessel);
+    ASSERT_GE(exits.size(), 2u);
+    EXPECT_EQ(static_cast<std::size_t>(exits.front()), exits.size()) << "the newest first";
+    for (std::size_t i = 1; i < exits.size(); ++i) EXPECT_EQ(exits[i], exits[i - 1] - 1);
+
+    // The next load is a fresh host's: its first vessel numbered 1, its lines warned of.
+    host.load(parseScenario("VESSELHOST-SCENARIO 1\nTIME 5\n" + kGoodBlocks, "good.scn"), probeAndFaulty(), "good.scn");
+    ASSERT_EQ(host.vessels().size(), 2u);
+    EXPECT_EQ(host.vessels()[0]->serial(), 1);
+    EXPECT_EQ(host.simTime(), 5.0);
+    EXPECT_EQ(host.warnings().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailedLoads,
+    ::testing::Values(
+        FailedLoad{"a class without a module", "BEGIN_VESSEL X NoSuchClass\nEND_VESSEL\n", "bad.scn:10: vessel 'X'"},
+        FailedLoad{"a module that throws in clbkLoadStateEx",
+                   "BEGIN_VESSEL G Faulty\nFAULT clbkLoadStateEx runtime\nEND_VESSEL\n", "beacon broke"},
+        FailedLoad{"a module that throws other than an exception in clbkPostCreation",
+                   "BEGIN_VESSEL G Faulty\nFAULT clbkPostCreation int\nEND_VESSEL\n", "clbkPostCreation"}));
+
 }  // namespace
 }  // namespace vh::test

@@ -2,6 +2,7 @@
 keeps after its host has ended can reach freed memory."""
 import errno
 import re
+import shutil
 import subprocess
 import sys
 
@@ -124,6 +125,37 @@ def test_the_command_lines_rules_hold(sandbox, options, call, error, message):
         assert [v.name for v in host.vessels] == ["Tessaron-1"]
         with vesselhost.Host(addon=ADDON, modules=[BIN]) as again:
             again.load_scenario(host.save())  # what it refused left a save that loads
+
+
+GOOD_BLOCK = "BEGIN_VESSEL P QELT_Tessaron\nEND_VESSEL\n"
+
+
+@pytest.mark.parametrize(
+    "failing_block, message",
+    [
+        pytest.param("BEGIN_VESSEL X NoSuchClass\nEND_VESSEL\n", "^bad.scn:6: vessel 'X'", id="a class with no module"),
+        pytest.param("BEGIN_VESSEL F Faulty\nFAULT clbkLoadStateEx runtime\nEND_VESSEL\n", "beacon broke",
+                     id="a module that throws in clbkLoadStateEx"),
+        pytest.param("BEGIN_VESSEL F Faulty\nFAULT clbkPostCreation int\nEND_VESSEL\n", "clbkPostCreation",
+                     id="a module that throws in clbkPostCreation"),
+        pytest.param("BEGIN_VESSEL Q QELT_Tessaron\nEND_VESSEL\nBEGIN_VESSEL R QELT_Tessaron\nEND_VESSEL\n",
+                     "^bad.scn: 3 vessels, more than max_vessels 2$", id="too many vessels"),
+    ],
+)
+def test_a_scenario_that_fails_to_load_leaves_the_host_as_a_fresh_one(sandbox, failing_block, message):
+    addon = sandbox / "addon"
+    shutil.copytree(ADDON, addon)
+    (addon / "Config" / "Vessels" / "Faulty.cfg").write_text("ClassName = Faulty\nModule = Faulty\n")
+    with vesselhost.Host(addon=addon, modules=[BIN], max_vessels=2) as host:
+        mjd = host.mjd
+        with pytest.raises(vesselhost.HostError, match=message):
+            text = f"VESSELHOST-SCENARIO 1\nTIME 30\nMJD 61000\n{GOOD_BLOCK}{failing_block}"
+            host.load_scenario(text, file="bad.scn")
+        assert host.vessels == []
+        assert (host.time, host.mjd) == (0.0, mjd)
+        host.load_scenario(f"VESSELHOST-SCENARIO 1\nTIME 5\n{GOOD_BLOCK}", file="good.scn")
+        assert [v.name for v in host.vessels] == ["P"]
+        assert host.time == 5.0
 
 
 def test_limits_default_to_the_command_lines():

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "replay/replay.h"
 #include "run_tool.h"
 #include "test_support.h"
 
@@ -46,6 +47,14 @@ TEST(ExportCli, BadInputExitsWith2AndOneLineAndLeavesNoFile) {
     for (const char* f : {"probe.obj", "probe.glb"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
 }
 
+/// Runs vesselhost with `args`, which must fail to write: exit code 1 and one line with `message`.
+void failsToWrite(const std::string& args, const std::string& message) {
+    const Result r = vesselhost(args);
+    EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+}
+
 TEST(ExportCli, AFileThatCannotBeWrittenFailsWith1AndLeavesNoFileBehind) {
     Sandbox sandbox;
     std::filesystem::create_directory("taken.glb");
@@ -54,18 +63,20 @@ TEST(ExportCli, AFileThatCannotBeWrittenFailsWith1AndLeavesNoFileBehind) {
         {"export " + kScenario + " -o taken.glb", "taken.glb: cannot replace"},
         {"run " + kScenario + " --until 1 --quiet --gltf no/such/folder/flown.gltf",
          "no/such/folder/flown.bin: cannot write"},
-        {"run " + kScenario + " --until 1 --quiet --html no/such/folder/replay.html",
-         "no/such/folder/replay.html: cannot write"},
     };
-    for (const auto& [args, message] : rows) {
-        const Result r = vesselhost(args);
-        EXPECT_EQ(r.status, 1) << args << ": " << r.err;
-        EXPECT_NE(r.err.find(message), std::string::npos) << args << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
-    }
+    for (const auto& [args, message] : rows) failsToWrite(args, message);
     for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     EXPECT_TRUE(std::filesystem::is_empty("taken.glb"));
+}
+
+TEST(ExportCli, AReplayPageThatCannotBeWrittenFailsWith1AndLeavesNoFileBehind) {
+    if (!replay::available()) GTEST_SKIP() << "this build has no replay page (npm ci, then configure again)";
+    Sandbox sandbox;
+    failsToWrite("run " + kScenario + " --until 1 --quiet --html no/such/folder/replay.html",
+                 "no/such/folder/replay.html: cannot write");
+    for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 }  // namespace

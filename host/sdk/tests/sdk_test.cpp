@@ -151,6 +151,39 @@ TEST_F(ProbeSdkTest, FailuresAreErrorsThatSayWhere) {
     }
 }
 
+// One row per way a load fails after it has made a vessel; each follows a probe that loads.
+const struct {
+    const char* why;
+    const char* block;  //!< the vessel block that fails
+} kFailingBlocks[] = {
+    {"a class with no module", "BEGIN_VESSEL X NoSuchClass\nEND_VESSEL\n"},
+    {"a module that throws in clbkLoadStateEx", "BEGIN_VESSEL F Faulty\nFAULT clbkLoadStateEx runtime\nEND_VESSEL\n"},
+    {"a module that throws in clbkPostCreation", "BEGIN_VESSEL F Faulty\nFAULT clbkPostCreation int\nEND_VESSEL\n"},
+};
+
+TEST_F(ProbeSdkTest, AScenarioThatFailsToLoadLeavesTheHostAsAFreshOne) {
+    for (const auto& row : kFailingBlocks) {
+        vesselhost::Host fresh;
+        fresh.loadModule(TESSARON_FAULTY_MODULE);
+        fresh.setAddon(addonPath(), {modulePath().parent_path()});
+        const double mjd = fresh.mjd();
+        EXPECT_THROW(fresh.loadScenario("VESSELHOST-SCENARIO 1\nTIME 30\nMJD 61000\nBEGIN_VESSEL P QELT_Tessaron\n"
+                                        "END_VESSEL\n" +
+                                            std::string(row.block),
+                                        "bad.scn"),
+                     Error)
+            << row.why;
+        EXPECT_TRUE(fresh.vessels().empty()) << row.why;
+        EXPECT_EQ(fresh.simTime(), 0.0) << row.why;
+        EXPECT_EQ(fresh.mjd(), mjd) << row.why;
+        EXPECT_TRUE(fresh.misuse().empty()) << row.why;
+        fresh.loadScenario("VESSELHOST-SCENARIO 1\nTIME 5\nBEGIN_VESSEL P QELT_Tessaron\nEND_VESSEL\n", "good.scn");
+        ASSERT_EQ(fresh.vessels().size(), 1u) << row.why;
+        EXPECT_EQ(fresh.vessels()[0].name(), "P") << row.why;
+        EXPECT_EQ(fresh.simTime(), 5.0) << row.why;
+    }
+}
+
 // One row per rule of the patterns.
 struct PatternCase {
     const char* why;

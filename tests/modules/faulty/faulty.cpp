@@ -2,7 +2,8 @@
 // report a module's faults. Its scenario lines say what it does wrong:
 //
 //   FAULT CALLBACK KIND [TIME]   throw from CALLBACK (clbkPreStep, clbkPostStep, clbkSaveState,
-//                                clbkConsumeBufferedKey, clbkPostCreation) once the simulation
+//                                clbkConsumeBufferedKey, clbkPostCreation, clbkLoadStateEx, the
+//                                last after reading every line) once the simulation
 //                                time reaches TIME [s] (default 0): KIND "runtime" throws a
 //                                std::runtime_error, "int" throws 42
 //   MISUSE CALLBACK              in CALLBACK, set the mass of a propellant it does not have
@@ -49,6 +50,7 @@ public:
                 ParseScenarioLineEx(line, status);
             }
         }
+        at("clbkLoadStateEx", lastTime_);
     }
     void clbkSaveState(FILEHANDLE scn) override {
         at("clbkSaveState", lastTime_);
