@@ -38,8 +38,8 @@ constexpr double kHostCallCost = 15;     //!< [instructions] a host call's own, 
 /// [instructions] What each of the reference vessel's calls does besides being a host call.
 const std::map<std::string, std::pair<double, std::string>> kHostCallWork = {
     {"GetAngularVel", {6, "copying the rate out"}},
-    {"SetAngularVel", {6, "copying the rate in"}},
-    {"SetPropellantMass", {25, "finding the tank by its handle, refusing a NaN, clamping"}}};
+    {"SetAngularVel", {18, "copying the rate in, refusing a NaN or an infinity in it"}},
+    {"SetPropellantMass", {26, "finding the tank by its handle, refusing a NaN or an infinity, clamping"}}};
 constexpr double kCliFleetRate = 2.0;           //!< [10^6 vessel-steps/s] vesselhost run of 10,000 probes
 constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's step at rest
 /// [instructions] The dynamics of a vessel-step under no force and no torque: a few multiply-adds

@@ -103,8 +103,17 @@ inline bool finite(const Vessel& v, const char* call, const char* what, std::ini
         return true;
     return refuseNonFinite(v, call, what, values);
 }
+/// The same for one value, without making a list of it while all is well.
+bool finite(const Vessel& v, const char* call, const char* what, double x) {
+    if (x - x == 0.0) [[likely]]
+        return true;
+    return refuseNonFinite(v, call, what, {x});
+}
+/// The same for a vector, without making a list of its components while all is well.
 bool finite(const Vessel& v, const char* call, const char* what, const VECTOR3& x) {
-    return finite(v, call, what, {x.x, x.y, x.z});
+    if ((x.x - x.x) + (x.y - x.y) + (x.z - x.z) == 0.0) [[likely]]
+        return true;
+    return refuseNonFinite(v, call, what, {x.x, x.y, x.z});
 }
 
 /// Whether `level` is a thruster level the host takes; when not, the call is noted as misuse and refused.
@@ -256,14 +265,14 @@ int VESSEL::GetFlightModel() const { return fmodel_; }
 void VESSEL::SetSize(double size) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetSize{size});
-    if (!finite(v, "SetSize", "a size", {size})) return;
+    if (!finite(v, "SetSize", "a size", size)) return;
     v.physical.size = size;
 }
 
 void VESSEL::SetEmptyMass(double mass) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     v.host().record(&v, call::SetEmptyMass{mass});
-    if (!finite(v, "SetEmptyMass", "a mass", {mass})) return;
+    if (!finite(v, "SetEmptyMass", "a mass", mass)) return;
     v.emptyMass() = mass;
 }
 
@@ -331,7 +340,7 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const {
         &v, call::SetPropellantMass{i != Vessel::npos ? Ref{'P', static_cast<int>(i) + 1} : Ref{'P', -1}, mass});
     if (i == Vessel::npos)
         return misuse(v, "SetPropellantMass with a handle that is not one of this vessel's resources");
-    if (!finite(v, "SetPropellantMass", "a mass", {mass})) return;
+    if (!finite(v, "SetPropellantMass", "a mass", mass)) return;
     vh::physics::Tank& t = v.tank(i);
     t.mass = std::clamp(mass, 0.0, t.maxMass);
 }
@@ -559,7 +568,7 @@ UINT VESSEL::CreateAnimation(double initial_state) const {
     const auto id = static_cast<UINT>(v.animations.size());
     v.host().record(&v, call::CreateAnimation{initial_state, id});
     // The animation is made all the same, at rest: its identifier is the module's to use.
-    if (!finite(v, "CreateAnimation", "an initial state", {initial_state})) initial_state = 0.0;
+    if (!finite(v, "CreateAnimation", "an initial state", initial_state)) initial_state = 0.0;
     v.animations.push_back(vh::Animation{initial_state, initial_state, {}});
     v.animations.back().components.reserve(v.module().shape().componentsOf(id));
     return id;
@@ -614,7 +623,7 @@ bool VESSEL::SetAnimation(UINT anim, double state) const {
         // Posed as at the nearer end, and kept as given: a module may store what its scenario said.
         misuseKept(v, "SetAnimation with a state outside 0..1");
     else
-        finite(v, "SetAnimation", "a state", {state});
+        finite(v, "SetAnimation", "a state", state);
     return taken;
 }
 
