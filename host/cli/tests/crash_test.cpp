@@ -62,15 +62,17 @@ protected:
     }
 };
 
-/// Runs one vessel of `module` 4 steps of 0.25 s in the current folder, tracing and saving.
-Result runFourSteps(const std::string& module) {
+/// Runs one vessel of `module` 4 steps of 0.25 s in the current folder, tracing and saving,
+/// with `env` ("NAME=value ...") added to the tool's environment.
+Result runFourSteps(const std::string& module, const std::string& env = {}) {
     std::filesystem::create_directories("tree/Config/Vessels");
     std::ofstream("tree/Config/Vessels/" + module + ".cfg")
         << "ClassName = " << module << "\nModule = " << module << "\n";
     std::ofstream("c.scn") << "VESSELHOST-SCENARIO 1\nBEGIN_VESSEL C-1 " << module << "\nEND_VESSEL\n";
     // The trace is written as the run goes: its temporary file is there when the step crashes.
     return vesselhost("run c.scn --addon tree --modules '" + std::string(TESSARON_CRASHING_MODULES) +
-                      "' --dt 0.25 --until 1 --trace trace.csv --save saved.scn --quiet");
+                          "' --dt 0.25 --until 1 --trace trace.csv --save saved.scn --quiet",
+                      trustedTree(), env);
 }
 
 TEST_P(Crash, EndsARunWithOneLineNamingVesselCallbackStepAndTime) {
@@ -130,6 +132,18 @@ TEST(Crash, ACopyPastAFieldIsACrashOnlyInAModuleBuiltForTesting) {
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.err, glibc + "vesselhost: vessel 'Check' (class " + checked + "): " + crashed +
                              "3, t = " + formatNumber(3 * kCheckStep) + " s\n");
+}
+
+// A sanitized module needs the sanitizer's runtime loaded before any library: the plain host
+// refuses it in ASan's words, and runs it with libasan preloaded.
+TEST(Crash, ASanitizedModuleRunsInThePlainHostOnlyWithLibasanPreloaded) {
+    Sandbox sandbox;
+    const std::string module = "CrashSanitizedCopyPastFieldInStep";
+    const Result alone = runFourSteps(module);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("ASan runtime does not come first"), std::string::npos) << alone.err;
+    const Result preloaded = runFourSteps(module, "LD_PRELOAD='" + std::string(TESSARON_LIBASAN) + "'");
+    EXPECT_EQ(preloaded.status, 0) << preloaded.err;
 }
 #endif
 
