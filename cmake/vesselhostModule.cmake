@@ -18,8 +18,8 @@ set_property(GLOBAL PROPERTY VESSELHOST_EXPORTS_MAP "${CMAKE_CURRENT_LIST_DIR}/v
 # end the process with SIGABRT and the host's crash report. FORTIFY works only when optimised, so
 # an unoptimised build of the module is compiled at -O1. SANITIZE (or VESSELHOST_MODULE_SANITIZE=ON)
 # adds AddressSanitizer and UndefinedBehaviorSanitizer; the host must then load the sanitizer
-# runtime first (LD_PRELOAD of libasan, or a sanitized vesselhost). Neither is offered on Windows,
-# where mingw has no AddressSanitizer and no checked functions.
+# runtime first (LD_PRELOAD of libasan, or a sanitized vesselhost). Neither is offered on Windows:
+# mingw has no AddressSanitizer, and the testing build is tried on Linux alone.
 option(VESSELHOST_MODULE_TESTING "Build vessel modules with stack protection and FORTIFY checks" OFF)
 option(VESSELHOST_MODULE_SANITIZE "Build vessel modules with AddressSanitizer and UBSan" OFF)
 
