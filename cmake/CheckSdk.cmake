@@ -10,8 +10,10 @@
 #             against PREFIX only,
 #             built, and its tests run
 #   readme    the README's CMakeLists.txt of an outside module builds and tests the example
+#   windows   a module asked for TESTING or SANITIZE in a mingw build is refused at configure time
+#             in one message naming it (-DTOOLCHAIN= the mingw toolchain file)
 # Called with -DSTEP= -DBUILD= -DPREFIX= -DWORK= -DSOURCE= -DCXX= -DVERSION= -DNM= [-DFLAGS=]
-# [-DAPI_REFERENCE=ON].
+# [-DAPI_REFERENCE=ON] [-DTOOLCHAIN=].
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -153,6 +155,30 @@ elseif(STEP STREQUAL "readme")
   if(NOT run_output MATCHES "100% tests passed, 0 tests failed out of [1-9]")
     message(FATAL_ERROR "the README's project ran no tests:\n${run_output}")
   endif()
+
+elseif(STEP STREQUAL "windows")
+  # The installed helper alone, with a stand-in for the interface target: the refusal comes
+  # before anything of the module is built or linked.
+  foreach(option TESTING SANITIZE)
+    set(project ${WORK}/windows-${option})
+    file(REMOVE_RECURSE ${project} ${project}-build)
+    file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(refused LANGUAGES CXX)
+include(${PREFIX}/lib/cmake/vesselhost/vesselhostModule.cmake)
+add_library(vesselhost::interface INTERFACE IMPORTED)
+vesselhost_add_module(Beacon SOURCES beacon.cpp ${option})
+")
+    file(WRITE ${project}/beacon.cpp "")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${project} -B ${project}-build -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    set(refusal "vesselhost_add_module(Beacon): TESTING and SANITIZE are not available on Windows")
+    # CMake wraps a message's lines.
+    string(REGEX REPLACE "[ \n]+" " " flat "${err}")
+    string(FIND "${flat}" "${refusal}" at)
+    if(rc EQUAL 0 OR at EQUAL -1)
+      message(FATAL_ERROR "a mingw module with ${option} was not refused (${rc}):\n${err}")
+    endif()
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

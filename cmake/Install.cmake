@@ -109,12 +109,18 @@ if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselho
     # The installed library carries the sanitizers, so whatever links it must too.
     set(sdk_flags "-fsanitize=address,undefined")
   endif()
-  foreach(step install layout headers pkgconfig pkgmodule example readme)
+  set(sdk_steps install layout headers pkgconfig pkgmodule example readme)
+  find_program(VESSELHOST_MINGW_CXX i686-w64-mingw32-g++-posix)
+  if(VESSELHOST_MINGW_CXX)
+    list(APPEND sdk_steps windows)
+  endif()
+  foreach(step ${sdk_steps})
     add_test(NAME Sdk.${step}
              COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DBUILD=${PROJECT_BINARY_DIR} -DPREFIX=${sdk_work}/prefix
                      -DWORK=${sdk_work} -DSOURCE=${PROJECT_SOURCE_DIR} -DCXX=${CMAKE_CXX_COMPILER}
                      -DVERSION=${PROJECT_VERSION} "-DFLAGS=${sdk_flags}" -DNM=${CMAKE_NM}
                      -DAPI_REFERENCE=${VESSELHOST_API_REFERENCE}
+                     -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckSdk.cmake)
   endforeach()
   # The docs' command blocks and the examples, run with the installed tool from outside the tree;
@@ -131,6 +137,7 @@ if(TESSARON_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND TARGET vesselho
   add_test(NAME Exports.HostLibrary
            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:vesselhost_lib>
                    -DALLOWLIST=${PROJECT_SOURCE_DIR}/cmake/libvesselhost.symbols -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
-  set_tests_properties(Sdk.layout Sdk.headers Sdk.pkgconfig Sdk.pkgmodule Sdk.example Sdk.readme
-                       PROPERTIES FIXTURES_REQUIRED sdk_prefix)
+  list(TRANSFORM sdk_steps PREPEND Sdk.)
+  list(REMOVE_ITEM sdk_steps Sdk.install)
+  set_tests_properties(${sdk_steps} PROPERTIES FIXTURES_REQUIRED sdk_prefix)
 endif()

@@ -1,7 +1,7 @@
 # Building and testing vessel modules against vesselhost, in this tree and in a module
 # author's own project (installed as lib/cmake/vesselhost/vesselhostModule.cmake).
 #
-#   vesselhost_add_module(NAME SOURCES src...)
+#   vesselhost_add_module(NAME SOURCES src... [TESTING] [SANITIZE])
 #   vesselhost_add_module_test(NAME MODULE module-target SOURCES src... [ADDON dir])
 
 set_property(GLOBAL PROPERTY VESSELHOST_EXPORTS_MAP "${CMAKE_CURRENT_LIST_DIR}/vesselhost_exports.map")
@@ -12,8 +12,19 @@ set_property(GLOBAL PROPERTY VESSELHOST_EXPORTS_MAP "${CMAKE_CURRENT_LIST_DIR}/v
 # host library for its symbols, as a module links against its simulator, and sees none of the
 # host's headers but the public ones. Set VESSELHOST_ALLOW_UNDEFINED before calling it where a
 # runtime comes from the executable (clang's sanitizers).
+#
+# TESTING (or VESSELHOST_MODULE_TESTING=ON) builds it to stop at an overflow rather than run on
+# with corrupted memory: a stack protector and glibc's checked string and memory functions, which
+# end the process with SIGABRT and the host's crash report. FORTIFY works only when optimised, so
+# an unoptimised build of the module is compiled at -O1. SANITIZE (or VESSELHOST_MODULE_SANITIZE=ON)
+# adds AddressSanitizer and UndefinedBehaviorSanitizer; the host must then load the sanitizer
+# runtime first (LD_PRELOAD of libasan, or a sanitized vesselhost). Neither is offered on Windows:
+# mingw has no AddressSanitizer, and the testing build is tried on Linux alone.
+option(VESSELHOST_MODULE_TESTING "Build vessel modules with stack protection and FORTIFY checks" OFF)
+option(VESSELHOST_MODULE_SANITIZE "Build vessel modules with AddressSanitizer and UBSan" OFF)
+
 function(vesselhost_add_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTING;SANITIZE" "" "SOURCES")
   if(NOT arg_SOURCES)
     message(FATAL_ERROR "vesselhost_add_module(${name}): no SOURCES given")
   endif()
@@ -39,6 +50,29 @@ function(vesselhost_add_module name)
       # rather than the host's load.
       target_link_options(${name} PRIVATE "LINKER:--no-undefined")
     endif()
+  endif()
+  _vesselhost_module_checks(${name} ${arg_TESTING} ${arg_SANITIZE})
+endfunction()
+
+# The checks of a testing build, TESTING and SANITIZE as vesselhost_add_module takes them.
+function(_vesselhost_module_checks name testing sanitize)
+  if(VESSELHOST_MODULE_TESTING)
+    set(testing ON)
+  endif()
+  if(VESSELHOST_MODULE_SANITIZE)
+    set(sanitize ON)
+  endif()
+  if(WIN32 AND (testing OR sanitize))
+    message(FATAL_ERROR "vesselhost_add_module(${name}): TESTING and SANITIZE are not available on Windows")
+  endif()
+  if(testing)
+    # Undefined first: a compiler that fortifies by default may have chosen another level.
+    target_compile_options(${name} PRIVATE -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
+      $<$<OR:$<CONFIG:Debug>,$<CONFIG:>>:-O1>)
+  endif()
+  if(sanitize)
+    target_compile_options(${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${name} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
 

@@ -62,14 +62,21 @@ protected:
     }
 };
 
-TEST_P(Crash, EndsARunWithOneLineNamingVesselCallbackStepAndTime) {
+/// Runs one vessel of `module` 4 steps of 0.25 s in the current folder, tracing and saving,
+/// with `env` ("NAME=value ...") added to the tool's environment.
+Result runFourSteps(const std::string& module, const std::string& env = {}) {
     std::filesystem::create_directories("tree/Config/Vessels");
-    std::ofstream("tree/Config/Vessels/" + module() + ".cfg")
-        << "ClassName = " << module() << "\nModule = " << module() << "\n";
-    std::ofstream("c.scn") << "VESSELHOST-SCENARIO 1\nBEGIN_VESSEL C-1 " << module() << "\nEND_VESSEL\n";
+    std::ofstream("tree/Config/Vessels/" + module + ".cfg")
+        << "ClassName = " << module << "\nModule = " << module << "\n";
+    std::ofstream("c.scn") << "VESSELHOST-SCENARIO 1\nBEGIN_VESSEL C-1 " << module << "\nEND_VESSEL\n";
     // The trace is written as the run goes: its temporary file is there when the step crashes.
-    const Result r = vesselhost("run c.scn --addon tree --modules '" + std::string(TESSARON_CRASHING_MODULES) +
-                                "' --dt 0.25 --until 1 --trace trace.csv --save saved.scn --quiet");
+    return vesselhost("run c.scn --addon tree --modules '" + std::string(TESSARON_CRASHING_MODULES) +
+                          "' --dt 0.25 --until 1 --trace trace.csv --save saved.scn --quiet",
+                      trustedTree(), env);
+}
+
+TEST_P(Crash, EndsARunWithOneLineNamingVesselCallbackStepAndTime) {
+    const Result r = runFourSteps(module());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(oneLine(r),
               "vesselhost: vessel 'C-1' (class " + module() + "): " + GetParam().what + " at " + GetParam().runAt);
@@ -105,6 +112,40 @@ TEST(Crash, ACheckThatDiesWithoutAWordIsReportedByTheSignalThatKilledIt) {
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"module", file}, {"exit_code", 1}, {"error", why}}));
 }
+
+#if !defined(TESSARON_SANITIZED)
+// The same copy past a field, built plain and built for testing: only the testing build's
+// checked strcpy stops it, as a crash the host reports; the plain build runs on corrupted.
+TEST(Crash, ACopyPastAFieldIsACrashOnlyInAModuleBuiltForTesting) {
+    Sandbox sandbox;
+    const Result plain = runFourSteps("CrashCopyPastFieldInStep");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const std::string checked = "CrashCheckedCopyPastFieldInStep";
+    const std::string crashed = "crashed in clbkPostStep (SIGABRT) at step ";
+    // glibc says what it found on a line of its own before the host's report.
+    const std::string glibc = "*** buffer overflow detected ***: terminated\n";
+    const Result run = runFourSteps(checked);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, glibc + "vesselhost: vessel 'C-1' (class " + checked + "): " + crashed + "3, t = 0.75 s\n");
+    const std::string file = (std::filesystem::path(TESSARON_CRASHING_MODULES) / (checked + ".so")).string();
+    const Result check = vesselhost("check '" + file + "' --roundtrip");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, glibc + "vesselhost: vessel 'Check' (class " + checked + "): " + crashed +
+                             "3, t = " + formatNumber(3 * kCheckStep) + " s\n");
+}
+
+// A sanitized module needs the sanitizer's runtime loaded before any library: the plain host
+// refuses it in ASan's words, and runs it with libasan preloaded.
+TEST(Crash, ASanitizedModuleRunsInThePlainHostOnlyWithLibasanPreloaded) {
+    Sandbox sandbox;
+    const std::string module = "CrashSanitizedCopyPastFieldInStep";
+    const Result alone = runFourSteps(module);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("ASan runtime does not come first"), std::string::npos) << alone.err;
+    const Result preloaded = runFourSteps(module, "LD_PRELOAD='" + std::string(TESSARON_LIBASAN) + "'");
+    EXPECT_EQ(preloaded.status, 0) << preloaded.err;
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Modules, Crash, ::testing::ValuesIn(kRows),
                          [](const auto& row) { return std::string(row.param.act); });
