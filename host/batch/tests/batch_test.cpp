@@ -706,7 +706,9 @@ TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteFor
         0)
         << fileBytes("far.txt");
     EXPECT_EQ(fileBytes("far/results.csv"), fileBytes("here/results.csv"));
-    EXPECT_EQ(listed(), before) << "a job's folder on its machine is removed once its run is back";
+    // Only what this batch added: another batch on this machine may be adding and removing its own.
+    for (const auto& name : listed())
+        EXPECT_TRUE(before.count(name)) << name << ": a job's folder on its machine is removed once its run is back";
     // What went to the machines names no path of this one: the add-on tree is a copy of ours.
     const std::string staged = fileBytes("far/remote/batch.json");
     EXPECT_EQ(staged.find(sandbox.path().string()), std::string::npos) << staged;
