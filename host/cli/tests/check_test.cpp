@@ -28,9 +28,18 @@ struct Mistake {
 
 class CheckFindsTheMistake : public ::testing::TestWithParam<Mistake> {};
 
+/// Whether the tool watches what modules take from operator new: a sanitized build has the
+/// sanitizer's own, and its check says the heap step was skipped.
+#if defined(TESSARON_NO_HEAP_WATCH)
+constexpr bool kHeapWatched = false;
+#else
+constexpr bool kHeapWatched = true;
+#endif
+
 TEST_P(CheckFindsTheMistake, AndSaysWhereInItsLine) {
     Sandbox sandbox;
     const Mistake& m = GetParam();
+    if (!kHeapWatched && std::string(m.fault) == "leak") GTEST_SKIP() << "this build does not watch the heap";
     const Result r = vesselhost("check " + q(door(m.fault)) + " " + m.options);
     if (m.status < 0)
         EXPECT_NE(r.status, 0) << m.why << "\n" << r.out << r.err;
@@ -85,9 +94,13 @@ TEST(Check, TheProbeTheBeaconAndTheReferenceVesselPassEveryCheck) {
          {modulePath(), std::filesystem::path(TESSARON_BEACON), std::filesystem::path(TESSARON_REFERENCE_VESSEL)}) {
         const Result r = vesselhost("check " + q(module) + " --strict --roundtrip");
         EXPECT_EQ(r.status, 0) << module << "\n" << r.out << r.err;
-        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "heap", "hostile-lines", "exit"})
-            EXPECT_NE(r.out.find("  check " + std::string(step) + ": passed\n"), std::string::npos) << module << "\n"
-                                                                                                    << r.out;
+        for (const char* step : {"isolation", "behaviour", "zero-step", "keys", "heap", "hostile-lines", "exit"}) {
+            const bool skipped = !kHeapWatched && std::string(step) == "heap";
+            EXPECT_NE(r.out.find("  check " + std::string(step) + (skipped ? ": skipped" : ": passed\n")),
+                      std::string::npos)
+                << module << "\n"
+                << r.out;
+        }
     }
 }
 
