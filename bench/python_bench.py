@@ -114,7 +114,7 @@ def main():
     if not DEMO.is_file():
         fail(f"{DEMO}: no such scenario")
     sys.path.insert(0, str(python_dir))
-    import vesselhost  # pylint: disable=import-outside-toplevel
+    import vesselhost
     env = dict(os.environ, PYTHONPATH=str(python_dir), PYTHONDONTWRITEBYTECODE="1")
     ok = True
     figures = {}
