@@ -305,7 +305,8 @@ install_release() {
 bench() {
     cmake --preset release >/dev/null
     # Only what the measurements need, so that a test that fails to build does not stop them.
-    cmake --build --preset release -j "$(jobs)" --target tessaron_bench callgrind_steps bench_report vesselhost QELT_Tessaron
+    cmake --build --preset release -j "$(jobs)" --target tessaron_bench callgrind_steps bench_report vesselhost QELT_Tessaron \
+        vesselhost_python
     # Absolute: the benchmarks run in a scratch folder of their own.
     local bin=$PWD/build/release/bin out=$PWD/build/release/bench
     mkdir -p "$out"
@@ -336,6 +337,8 @@ bench() {
     (cd "$out" && "$bin/vesselhost" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" \
         --script "$root/demo/tessaron_demo.script" --until 112 --quiet --html replay.html >/dev/null)
     node bench/page_load.mjs "$out/replay.html" | tee "$out/page_load.txt" || status=1
+    # The Python binding's: peak memory by recording setting, and hosts flown in threads.
+    /usr/bin/python3 bench/python_bench.py "$bin" "$out" | tee "$out/python_bench.txt" || status=1
     return "$status"
 }
 
