@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/vessel_host.h"
 #include "sandbox.h"
-#include "vessel_host.h"
 
 namespace vh::bench {
 

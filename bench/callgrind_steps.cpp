@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "scenario.h"
+#include "formats/scenario.h"
 
 namespace {
 

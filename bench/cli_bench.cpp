@@ -13,8 +13,8 @@
 
 #include "bench_support.h"
 #include "file_bytes.h"
+#include "formats/scenario.h"
 #include "repetitions.h"
-#include "scenario.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "bench_support.h"
+#include "formats/scenario.h"
 #include "repetitions.h"
-#include "scenario.h"
 
 namespace vh::bench {
 namespace {

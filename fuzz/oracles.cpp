@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "addon.h"
+#include "core/vessel_host.h"
+#include "formats/addon.h"
+#include "formats/numbers.h"
+#include "formats/scenario.h"
+#include "formats/script.h"
 #include "mesh/mesh.h"
-#include "numbers.h"
-#include "scenario.h"
-#include "script.h"
-#include "vessel_host.h"
 
 namespace vh::fuzz {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "batch.h"
+#include "batch/batch.h"
 
 namespace vh::fuzz {
 namespace {

@@ -30,17 +30,17 @@
 #include <unistd.h>
 #endif
 
-#include "addon.h"
-#include "calls.h"
-#include "numbers.h"
+#include "formats/addon.h"
+#include "calls/calls.h"
+#include "formats/numbers.h"
 #include "plot/csv.h"
 #include "plot/trace.h"
-#include "quoted_word.h"
-#include "runner.h"
-#include "scenario.h"
-#include "script.h"
-#include "trace_columns.h"
-#include "vessel_host.h"
+#include "formats/quoted_word.h"
+#include "run/runner.h"
+#include "formats/scenario.h"
+#include "formats/script.h"
+#include "run/trace_columns.h"
+#include "core/vessel_host.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-#include "scenario.h"
+#include "formats/scenario.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -1,7 +1,7 @@
 // The PE reader that the Windows tests use, on a small image made here byte by byte.
 #include <functional>
 
-#include "pe_image.h"
+#include "binary/pe_image.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "scenario.h"
+#include "formats/scenario.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <set>
 
-#include "pe_image.h"
+#include "binary/pe_image.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "batch/batch.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -21,12 +21,12 @@
 #include <set>
 #include <sstream>
 
-#include "addon.h"
-#include "file_system.h"
-#include "input_file.h"
-#include "numbers.h"
-#include "quoted_word.h"
-#include "scenario.h"
+#include "formats/addon.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
+#include "formats/scenario.h"
+#include "io/file_system.h"
+#include "io/input_file.h"
 
 extern char** environ;
 

@@ -21,6 +21,8 @@
 // names dt, warp and until set the run's options (also given once at the top level); any
 // other name is a placeholder, ${k_time}, filled into the scenario and script texts. A sweep
 // is data: it never names module code, which comes from the add-on tree the user gives.
+//
+// Room: batch. Uses: base, formats, io.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "exports.h"
+#include "binary/exports.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "byte_reader.h"
-#include "pe_image.h"
-#include "vessel_host.h"
+#include "base/host_error.h"
+#include "binary/byte_reader.h"
+#include "binary/pe_image.h"
 
 namespace vh {
 namespace {

@@ -1,4 +1,6 @@
 // The functions a loadable module file exports, read from the file itself.
+//
+// Room: binary. Uses: base, io.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input_file.h"
+#include "io/input_file.h"
 
 namespace vh {
 

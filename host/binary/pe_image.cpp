@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "binary/pe_image.h"
 
 #include <algorithm>
 #include <cstdio>

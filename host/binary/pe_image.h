@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_reader.h"
+#include "binary/byte_reader.h"
 
 namespace vh {
 

@@ -1,4 +1,4 @@
-#include "calls.h"
+#include "calls/calls.h"
 
 #include <charconv>
 #include <cmath>

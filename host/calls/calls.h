@@ -1,5 +1,7 @@
 // The typed history of host operations made by the vessel modules a Host runs.
 // One entry type per operation; tests assert on entries by index and count them.
+//
+// Room: calls. Uses: base.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 namespace vh {
 

@@ -1,12 +1,12 @@
-#include "batch_command.h"
+#include "cli/batch_command.h"
 
 #include <iostream>
 #include <memory>
 #include <optional>
 
-#include "batch.h"
-#include "common.h"
-#include "file_system.h"
+#include "batch/batch.h"
+#include "cli/common.h"
+#include "io/file_system.h"
 
 namespace vh {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "check_report.h"
-#include "commands.h"
-#include "crash.h"
+#include "cli/check_report.h"
+#include "cli/commands.h"
+#include "core/crash.h"
 
 namespace vh::cli {
 namespace {

@@ -1,12 +1,12 @@
-#include "check_report.h"
+#include "cli/check_report.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "common.h"
-#include "exports.h"
-#include "script.h"
-#include "vessel_host.h"
+#include "binary/exports.h"
+#include "cli/common.h"
+#include "core/vessel_host.h"
+#include "formats/script.h"
 
 namespace vh::cli {
 

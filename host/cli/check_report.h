@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check_steps.h"
+#include "cli/check_steps.h"
 
 namespace vh::cli {
 

@@ -1,4 +1,4 @@
-#include "check_steps.h"
+#include "cli/check_steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <functional>
 #include <map>
 
-#include "common.h"
-#include "heap_watch.h"
-#include "scenario.h"
-#include "scenario_diff.h"
-#include "script.h"
-#include "vessel_host.h"
+#include "cli/common.h"
+#include "cli/heap_watch.h"
+#include "core/vessel_host.h"
+#include "formats/scenario.h"
+#include "formats/scenario_diff.h"
+#include "formats/script.h"
 
 namespace vh::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "class_checks.h"
+#include "cli/class_checks.h"
 
 #include <algorithm>
 #include <set>

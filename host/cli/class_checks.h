@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "addon.h"
-#include "vessel_host.h"
+#include "core/vessel_host.h"
+#include "formats/addon.h"
 
 namespace vh::cli {
 

@@ -1,7 +1,9 @@
 // vesselhost's commands, one unit each; main() adds them to the command line and runs the one given.
+//
+// Room: cli. Uses: base, batch, binary, calls, core, draw, formats, gltf, io, mesh, plot, render, replay, run.
 #pragma once
 
-#include "common.h"
+#include "cli/common.h"
 
 namespace vh::cli {
 

@@ -1,4 +1,4 @@
-#include "common.h"
+#include "cli/common.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,13 +13,13 @@
 #include <unistd.h>
 #endif
 
-#include "numbers.h"
-#include "quoted_word.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
 #if VESSELHOST_PICTURES
-#include "pictures.h"
+#include "cli/pictures.h"
 #endif
-#include "scenario.h"
-#include "script.h"
+#include "formats/scenario.h"
+#include "formats/script.h"
 
 namespace vh::cli {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "addon.h"
+#include "formats/addon.h"
 #if VESSELHOST_PICTURES
 #include "render/render.h"
 #endif
-#include "vessel_host.h"
+#include "core/vessel_host.h"
 
 namespace vh::cli {
 

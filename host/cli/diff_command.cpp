@@ -4,9 +4,9 @@
 #include <iostream>
 #include <memory>
 
-#include "commands.h"
-#include "numbers.h"
-#include "scenario_diff.h"
+#include "cli/commands.h"
+#include "formats/numbers.h"
+#include "formats/scenario_diff.h"
 
 namespace vh::cli {
 namespace {

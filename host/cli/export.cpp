@@ -1,10 +1,10 @@
-#include "export.h"
+#include "cli/export.h"
 
 #include <iostream>
 
-#include "common.h"
-#include "scenario.h"
-#include "vessel_host.h"
+#include "cli/common.h"
+#include "core/vessel_host.h"
+#include "formats/scenario.h"
 
 namespace vh {
 

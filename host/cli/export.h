@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "addon.h"
+#include "cli/pictures.h"
+#include "formats/addon.h"
 #include "gltf/gltf.h"
-#include "pictures.h"
 
 namespace vh {
 

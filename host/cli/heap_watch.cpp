@@ -1,4 +1,4 @@
-#include "heap_watch.h"
+#include "cli/heap_watch.h"
 
 #include <algorithm>
 #include <cstdint>

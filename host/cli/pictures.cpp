@@ -1,9 +1,9 @@
-#include "pictures.h"
+#include "cli/pictures.h"
 
 #include <algorithm>
 #include <set>
 
-#include "trace_columns.h"
+#include "run/trace_columns.h"
 
 namespace vh {
 namespace {

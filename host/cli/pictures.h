@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "addon.h"
+#include "core/vessel_host.h"
+#include "formats/addon.h"
 #include "mesh/mesh.h"
 #include "render/render.h"
-#include "vessel_host.h"
 
 namespace vh {
 

@@ -10,7 +10,7 @@
 #include "plot/plot.h"
 #endif
 #include "plot/trace.h"
-#include "trace_columns.h"
+#include "run/trace_columns.h"
 
 namespace vh {
 

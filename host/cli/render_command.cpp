@@ -2,11 +2,11 @@
 #include <iostream>
 #include <memory>
 
-#include "commands.h"
-#include "numbers.h"
-#include "scenario.h"
+#include "cli/commands.h"
+#include "formats/numbers.h"
+#include "formats/scenario.h"
 #if VESSELHOST_PICTURES
-#include "pictures.h"
+#include "cli/pictures.h"
 #endif
 
 namespace vh::cli {

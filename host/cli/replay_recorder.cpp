@@ -1,9 +1,9 @@
-#include "replay_recorder.h"
+#include "cli/replay_recorder.h"
 
 #include <fstream>
 
-#include "export.h"
-#include "file_system.h"
+#include "cli/export.h"
+#include "io/file_system.h"
 #include "replay/replay.h"
 
 namespace vh {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "addon.h"
+#include "cli/pictures.h"
+#include "core/vessel_host.h"
+#include "formats/addon.h"
+#include "formats/script.h"
 #include "gltf/gltf.h"
-#include "pictures.h"
-#include "script.h"
-#include "trace_columns.h"
-#include "vessel_host.h"
+#include "run/trace_columns.h"
 
 namespace vh {
 

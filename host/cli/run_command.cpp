@@ -5,23 +5,23 @@
 #include <memory>
 #include <optional>
 
-#include "calls.h"
-#include "class_checks.h"
-#include "commands.h"
-#include "exports.h"
-#include "numbers.h"
-#include "output_set.h"
+#include "binary/exports.h"
+#include "calls/calls.h"
+#include "cli/class_checks.h"
+#include "cli/commands.h"
+#include "formats/numbers.h"
+#include "io/output_set.h"
 #if VESSELHOST_PICTURES
+#include "cli/pictures.h"
 #include "gltf/gltf.h"
-#include "pictures.h"
 #endif
+#include "cli/recorder.h"
+#include "cli/run_report.h"
+#include "formats/scenario.h"
+#include "formats/script.h"
 #include "plot/trace.h"
-#include "recorder.h"
-#include "run_report.h"
-#include "runner.h"
-#include "scenario.h"
-#include "script.h"
-#include "trace_columns.h"
+#include "run/runner.h"
+#include "run/trace_columns.h"
 
 namespace vh::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "run_report.h"
+#include "cli/run_report.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "file_system.h"
-#include "trace_columns.h"
+#include "io/file_system.h"
+#include "run/trace_columns.h"
 
 namespace vh::cli {
 namespace {

@@ -20,11 +20,11 @@
 #include <vector>
 
 #if VESSELHOST_PICTURES
-#include "replay_recorder.h"
+#include "cli/replay_recorder.h"
 #endif
-#include "runner.h"
-#include "scenario.h"
-#include "vessel_host.h"
+#include "core/vessel_host.h"
+#include "formats/scenario.h"
+#include "run/runner.h"
 
 namespace vh::cli {
 

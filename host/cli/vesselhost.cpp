@@ -19,12 +19,12 @@
 #include <string_view>
 
 #if VESSELHOST_BATCH
-#include "batch_command.h"
+#include "cli/batch_command.h"
 #endif
-#include "commands.h"
-#include "crash.h"
+#include "cli/commands.h"
+#include "core/crash.h"
 #if VESSELHOST_PICTURES
-#include "export.h"
+#include "cli/export.h"
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "crash.h"
+#include "core/crash.h"
 
 #include <atomic>
 #include <charconv>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "file_system.h"
-#include "internal.h"
+#include "core/internal.h"
+#include "io/file_system.h"
 
 namespace vh {
 namespace {

@@ -1,8 +1,8 @@
-#include "fleet.h"
+#include "core/fleet.h"
 
 #include <cstddef>
 
-#include "vessel_host.h"
+#include "core/vessel_host.h"
 
 namespace vh {
 

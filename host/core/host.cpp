@@ -8,11 +8,11 @@
 #include <string>
 #include <type_traits>
 
-#include "addon.h"
-#include "internal.h"
-#include "loader.h"
-#include "numbers.h"
-#include "quoted_word.h"
+#include "core/internal.h"
+#include "core/loader.h"
+#include "formats/addon.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
 
 namespace vh {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vessel_host.h"
+#include "core/vessel_host.h"
 
 namespace vh {
 

@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "core/loader.h"
 
 #include <system_error>
 #include <utility>
@@ -16,8 +16,8 @@
 #include <optional>
 #endif
 
-#include "exports.h"
-#include "input_file.h"
+#include "binary/exports.h"
+#include "io/input_file.h"
 
 namespace vh {
 

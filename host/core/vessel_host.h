@@ -1,6 +1,8 @@
 // The headless host: loads vessel modules, creates and destroys their vessels, calls the
 // callbacks in the host's order, keeps the state the vessels set, and records every host
 // operation they make.
+//
+// Room: core. Uses: base, binary, calls, formats, io, physics.
 #pragma once
 
 #include <array>
@@ -17,20 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "calls.h"
-#include "fleet.h"
-#include "geometry.h"
-#include "host_interface.h"
+#include <vesselhost/host_interface.h>
+#include "base/geometry.h"
+#include "base/host_error.h"
+#include "calls/calls.h"
+#include "core/fleet.h"
+#include "formats/scenario.h"
 #include "physics/rigid_body.h"
-#include "scenario.h"
 
 namespace vh {
-
-/// A failure of the host itself: a module that cannot be loaded, bad input, misuse.
-class HostError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 /// A step left a vessel's state (position, velocity, attitude, angular velocity or a mass) not
 /// finite: flown on, it would be saved as NaN. The run fails; the input may have been sound.

@@ -1,4 +1,4 @@
-#include "draw.h"
+#include "draw/draw.h"
 
 #include <cmath>
 #include <utility>

@@ -1,5 +1,7 @@
 // The drawing kit that plots and mesh pictures share: colours, owners of cairo objects, text
 // placed by its alignment, and the 1-2-5 steps of ticks and scale bars.
+//
+// Room: draw. Uses: nothing.
 #pragma once
 
 #include <cairo.h>

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "draw.h"
+#include "draw/draw.h"
 
 namespace vh::draw {
 namespace {

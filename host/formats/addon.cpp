@@ -1,13 +1,13 @@
-#include "addon.h"
+#include "formats/addon.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
-#include "input_file.h"
-#include "quoted_word.h"
-#include "vessel_host.h"
+#include "base/host_error.h"
+#include "formats/quoted_word.h"
+#include "io/input_file.h"
 
 namespace vh {
 namespace {

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "formats/scenario.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <random>
 #include <unordered_set>
 
-#include "input_file.h"
-#include "numbers.h"
-#include "quoted_word.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
+#include "io/input_file.h"
 
 namespace vh {
 namespace {

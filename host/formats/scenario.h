@@ -10,6 +10,8 @@
 //
 // Blank lines and lines whose first non-blank character is '#' are ignored everywhere.
 // Leading blanks of a vessel line are not part of it. Names and classes are single words.
+//
+// Room: formats. Uses: base, io.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_system.h"
+#include "io/file_system.h"
 
 namespace vh {
 

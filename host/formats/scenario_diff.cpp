@@ -1,10 +1,10 @@
-#include "scenario_diff.h"
+#include "formats/scenario_diff.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "numbers.h"
+#include "formats/numbers.h"
 
 namespace vh {
 namespace {

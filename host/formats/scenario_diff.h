@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
+#include "formats/scenario.h"
 
 namespace vh {
 

@@ -1,4 +1,4 @@
-#include "script.h"
+#include "formats/script.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "input_file.h"
-#include "numbers.h"
-#include "quoted_word.h"
-#include "scenario.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
+#include "formats/scenario.h"
+#include "io/input_file.h"
 
 namespace vh {
 namespace {

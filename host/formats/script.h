@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_interface.h"
+#include <vesselhost/host_interface.h>
 
 namespace vh {
 

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <optional>
 
-#include "file_system.h"
 #include "gltf/thin.h"
+#include "io/file_system.h"
 
 namespace vh::gltf {
 namespace {

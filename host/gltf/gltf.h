@@ -2,6 +2,8 @@
 // animation components as nodes, one glTF animation per vessel animation over state 0 -> 1
 // (one state unit to one second), and optionally the flown run over simulation time.
 // README.md beside this file gives the node layout and the axes.
+//
+// Room: gltf. Uses: base, core, io, mesh.
 #pragma once
 
 #include <array>
@@ -13,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/vessel_host.h"
 #include "mesh/mesh.h"
-#include "vessel_host.h"
 
 namespace vh::gltf {
 

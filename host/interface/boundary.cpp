@@ -1,6 +1,8 @@
 // Definitions of the host interface that vessel modules call: the VESSEL and VESSEL2
 // members, the animation transforms and the global host functions. Each records itself in
 // the serving host's history and acts on the host's record of the vessel.
+//
+// Room: interface. Uses: base, calls, core, formats.
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -10,10 +12,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "internal.h"
-#include "numbers.h"
-#include "quoted_word.h"
-#include "scenario.h"
+#include "core/internal.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
+#include "formats/scenario.h"
 
 using vh::Ref;
 using vh::Vessel;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace {
 

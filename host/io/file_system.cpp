@@ -1,4 +1,4 @@
-#include "file_system.h"
+#include "io/file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +28,7 @@
 #include <unistd.h>
 #endif
 
-#include "output_set.h"
+#include "io/output_set.h"
 
 namespace vh {
 namespace {

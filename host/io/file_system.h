@@ -13,6 +13,8 @@
 //
 // While a temporary file lives, its run holds a lock on it (flock), so that a run sharing the
 // folder can tell it from one a killed run left, whatever process ids the two see.
+//
+// Room: io. Uses: base.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "output_set.h"
+#include "io/output_set.h"
 
 #include <chrono>
 #include <iterator>

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "geometry.h"
+#include "base/geometry.h"
 #include "mesh/mesh.h"
 
 namespace vh::mesh {

@@ -1,5 +1,7 @@
 // Meshes in the host's own VHMESH text format (FORMAT.md beside this file):
 // the data types, reading, writing and posing by per-group rigid transforms.
+//
+// Room: mesh. Uses: base, io.
 #pragma once
 
 #include <array>
@@ -13,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 namespace vh::mesh {
 

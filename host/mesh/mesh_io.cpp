@@ -7,8 +7,8 @@
 #include <limits>
 #include <system_error>
 
-#include "file_system.h"
-#include "input_file.h"
+#include "io/file_system.h"
+#include "io/input_file.h"
 #include "mesh/mesh.h"
 
 namespace vh::mesh {

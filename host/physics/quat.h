@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 namespace vh::physics {
 

@@ -5,13 +5,15 @@
 // angular velocity are in the body frame, whose origin is the centre of mass. The attitude
 // quaternion maps body vectors to inertial ones. The body axes are the principal axes, and
 // the inertia tensor is diag(pmi) * mass, so pmi is per unit mass [m^2].
+//
+// Room: physics. Uses: base.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <span>
 
-#include "geometry.h"
+#include "base/geometry.h"
 #include "physics/quat.h"
 
 namespace vh::physics {

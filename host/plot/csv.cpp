@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "file_system.h"
-#include "numbers.h"
+#include "formats/numbers.h"
+#include "io/file_system.h"
 
 namespace vh::plot {
 namespace {

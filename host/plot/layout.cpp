@@ -6,7 +6,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "draw.h"
+#include "draw/draw.h"
 #include "plot/plot_style.h"
 
 namespace vh::plot {

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "draw.h"
-#include "file_system.h"
+#include "draw/draw.h"
+#include "io/file_system.h"
 #include "plot/layout.h"
 #include "plot/plot_style.h"
 

@@ -11,9 +11,9 @@
 #include <numbers>
 #include <system_error>
 
-#include "draw.h"
-#include "file_system.h"
-#include "geometry.h"
+#include "base/geometry.h"
+#include "draw/draw.h"
+#include "io/file_system.h"
 
 namespace vh::render {
 namespace {

@@ -1,6 +1,8 @@
 // Pictures of posed meshes: orthographic views with flat Lambert shading drawn
 // back to front, plot axes, a legend of group colours and a title, as PNG
 // files; contact sheets and per-frame files for animation sequences.
+//
+// Room: render. Uses: base, draw, io, mesh.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "draw.h"
+#include "draw/draw.h"
 #include "mesh/mesh.h"
 
 namespace vh::render {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/vessel_host.h"
 #include "gltf/gltf.h"
 #include "gltf/thin.h"
-#include "vessel_host.h"
 
 namespace vh::replay {
 

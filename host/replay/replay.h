@@ -1,6 +1,8 @@
 // The replay page: one self-contained HTML file that plays a run's glTF in three.js (bundled
 // into the page with its licence) over a timeline, with the trace's curves and the state at the
 // cursor. The page needs no network: it opens from file://.
+//
+// Room: replay. Uses: base, core, gltf.
 #pragma once
 
 #include <string>

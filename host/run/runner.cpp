@@ -1,4 +1,4 @@
-#include "runner.h"
+#include "run/runner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "numbers.h"
-#include "quoted_word.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
 
 namespace vh {
 namespace {

@@ -1,5 +1,7 @@
 // A scripted run of a loaded scenario: fixed steps, keys, thruster levels and snapshots at
 // their times.
+//
+// Room: run. Uses: base, calls, core, formats.
 #pragma once
 
 #include <array>
@@ -7,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "script.h"
-#include "vessel_host.h"
+#include "core/vessel_host.h"
+#include "formats/script.h"
 
 namespace vh {
 

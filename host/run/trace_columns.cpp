@@ -1,4 +1,4 @@
-#include "trace_columns.h"
+#include "run/trace_columns.h"
 
 namespace vh {
 

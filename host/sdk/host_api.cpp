@@ -1,6 +1,8 @@
 // The public in-process API over the host's own classes. Everything here translates: handles
 // into serials, the typed history into printed arguments, the host's several exceptions into
 // one Error; the host's classes may change behind it without a module's tests noticing.
+//
+// Room: sdk. Uses: base, calls, core, formats, io, run.
 #include <vesselhost/host.h>
 
 #include <charconv>
@@ -11,12 +13,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "addon.h"
-#include "calls.h"
-#include "runner.h"
-#include "scenario.h"
-#include "script.h"
-#include "vessel_host.h"
+#include "calls/calls.h"
+#include "core/vessel_host.h"
+#include "formats/addon.h"
+#include "formats/scenario.h"
+#include "formats/script.h"
+#include "run/runner.h"
 
 namespace vesselhost {
 namespace {

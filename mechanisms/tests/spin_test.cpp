@@ -2,7 +2,7 @@
 // back through the host, with the auxiliary tank refilled every step.
 #include <cmath>
 
-#include "numbers.h"
+#include "formats/numbers.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <set>
 
-#include "exports.h"
-#include "pe_image.h"
+#include "binary/exports.h"
+#include "binary/pe_image.h"
 #include "test_support.h"
 
 namespace vh::test {

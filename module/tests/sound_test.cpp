@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "loader.h"
+#include "core/loader.h"
 #include "test_support.h"
 
 namespace vh::test {

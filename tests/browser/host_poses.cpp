@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "addon.h"
-#include "file_system.h"
+#include "core/vessel_host.h"
+#include "formats/addon.h"
+#include "formats/scenario.h"
+#include "formats/script.h"
+#include "io/file_system.h"
 #include "mesh/mesh.h"
 #include "physics/quat.h"
-#include "runner.h"
-#include "scenario.h"
-#include "script.h"
-#include "vessel_host.h"
+#include "run/runner.h"
 
 int main(int argc, char** argv) {
     if (argc != 7) {

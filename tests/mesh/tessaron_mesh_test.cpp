@@ -7,13 +7,13 @@
 #include <numbers>
 #include <set>
 
+#include "core/vessel_host.h"
 #include "file_bytes.h"
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
 #include "sandbox.h"
 #include "tessaron_probe.h"
 #include "test_support.h"
-#include "vessel_host.h"
 
 #if defined(TESSARON_HAVE_RENDER)
 #include "png_summary.h"

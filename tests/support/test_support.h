@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/vessel_host.h"
 #include "file_bytes.h"
 #include "locale_guard.h"
 #include "sandbox.h"
-#include "vessel_host.h"
 
 namespace vh::test {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "geometry.h"
+#include "base/geometry.h"
 #include "mesh/mesh.h"
 
 namespace tessaron {

@@ -18,7 +18,7 @@
 #include <set>
 #include <sstream>
 
-#include "batch.h"
+#include "batch/batch.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.h"
+#include "cli/tests/run_tool.h"
 #include "test_support.h"
 
 namespace vh::test {

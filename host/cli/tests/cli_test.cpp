@@ -15,9 +15,9 @@
 
 #include <chrono>
 
-#include "addon.h"
-#include "run_tool.h"
-#include "script.h"
+#include "cli/tests/run_tool.h"
+#include "formats/addon.h"
+#include "formats/script.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "numbers.h"
-#include "run_tool.h"
+#include "cli/tests/run_tool.h"
+#include "formats/numbers.h"
 #include "test_support.h"
 
 namespace vh::test {

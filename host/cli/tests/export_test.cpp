@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "cli/tests/run_tool.h"
 #include "replay/replay.h"
-#include "run_tool.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "calls.h"
-#include "run_tool.h"
+#include "calls/calls.h"
+#include "cli/tests/run_tool.h"
 #include "test_support.h"
 
 namespace vh::test {

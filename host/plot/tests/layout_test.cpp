@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "example_trace.h"
 #include "plot/plot_style.h"
+#include "plot/tests/example_trace.h"
 
 namespace vh::plot {
 namespace {

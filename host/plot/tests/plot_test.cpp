@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "example_trace.h"
+#include "plot/tests/example_trace.h"
 #include "test_support.h"
 
 namespace vh::plot {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/vessel_host.h"
 #include "replay/replay.h"
-#include "vessel_host.h"
 
 namespace vh::replay {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pilot_module.h"
+#include "sdk/tests/pilot_module.h"
 
 namespace {
 

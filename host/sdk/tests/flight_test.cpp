@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pilot_module.h"
+#include "sdk/tests/pilot_module.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host_interface.h"
+#include <vesselhost/host_interface.h>
 
 namespace {
 

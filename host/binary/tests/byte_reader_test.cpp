@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "byte_reader.h"
-#include "exports.h"
+#include "binary/byte_reader.h"
+#include "binary/exports.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <vector>
 
-#include "internal.h"
-#include "numbers.h"
+#include "core/internal.h"
+#include "formats/numbers.h"
 
 namespace vh {
 namespace {

@@ -19,9 +19,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "crash.h"
-#include "output_set.h"
-#include "scenario.h"
+#include "core/crash.h"
+#include "formats/scenario.h"
+#include "io/output_set.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -8,9 +8,9 @@
 #include <unistd.h>
 #endif
 
-#include "input_file.h"
-#include "loader.h"
-#include "scenario.h"
+#include "core/loader.h"
+#include "formats/scenario.h"
+#include "io/input_file.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -1,14 +1,14 @@
 // Scenario files: their grammar, the errors for bad input, and atomic saves.
 #include <fstream>
 
-#include "scenario.h"
+#include "formats/scenario.h"
 #include "test_support.h"
 
 namespace vh::test {
 namespace {
 
 struct Bad {
-    const char* file;     //!< fixture under host/tests/fixtures
+    const char* file;     //!< fixture under host/formats/tests/fixtures
     std::size_t line;     //!< line the error names (0: the whole file)
     const char* message;  //!< part of the message
 };
@@ -19,7 +19,7 @@ class BadScenario : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadScenario, ErrorNamesTheFileAndLine) {
     const Bad& b = GetParam();
-    const auto path = sourceDir() / "host/tests/fixtures" / b.file;
+    const auto path = sourceDir() / "host/formats/tests/fixtures" / b.file;
     try {
         readScenario(path);
         FAIL() << "accepted";

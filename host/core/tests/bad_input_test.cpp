@@ -7,9 +7,9 @@
 #include <random>
 #include <sstream>
 
-#include "numbers.h"
-#include "scenario.h"
-#include "script.h"
+#include "formats/numbers.h"
+#include "formats/scenario.h"
+#include "formats/script.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -1,6 +1,6 @@
 // The host's misuse checks, one row per check: a module that breaks one rule of the host
 // interface gets the host's refusal named in the call history, and the host carries on.
-#include "fixtures/misbehaving_module.h"
+#include "core/tests/fixtures/misbehaving_module.h"
 #include "test_support.h"
 
 namespace vh::test {

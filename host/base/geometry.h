@@ -1,5 +1,7 @@
 // Small fixed-size vector and rigid-transform types for the host's animation poses,
 // physics and mesh work. Value types only; no allocation.
+//
+// Room: base. Uses: nothing.
 #pragma once
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "numbers.h"
+#include "formats/numbers.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <tuple>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "test_support.h"
 
 namespace vh::test {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <optional>
 
-#include "addon.h"
+#include "formats/addon.h"
 #include "test_support.h"
 
 namespace vh::test {
