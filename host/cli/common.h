@@ -2,7 +2,17 @@
 // and how a failure becomes one line and an exit code.
 #pragma once
 
+// GCC 12 at -O2 (the Windows build) takes the vector that CLI's split fills, inlined into the
+// sources that include it, for one that may hold a null pointer, which it cannot; the warning
+// is false there, and is off for this library's code only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
 #include <CLI/CLI.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <cstdint>
 #include <exception>

@@ -471,6 +471,10 @@ void AtomicFile::commit() {
 }
 
 void AtomicFile::discard() noexcept {
+#if defined(_WIN32)
+    // Windows removes no file that is still open; the file holds no lock there to keep.
+    file_.reset();
+#endif
     // Removed before its lock goes, so that no other run takes it for a killed run's meanwhile.
     if (!temporary_.empty()) fs_->remove(std::exchange(temporary_, {}));
     file_.reset();

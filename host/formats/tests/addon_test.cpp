@@ -171,10 +171,11 @@ TEST(Addon, WithoutTheProgramsFolderNoModuleIsLookedForBesideItNorInTheCurrentFo
 
     EXPECT_EQ(trustedAddonTree("tree", {}, std::filesystem::path("bin")).moduleFor("Probe"),
               std::filesystem::path("bin") / file);
+    const std::string looked = (std::filesystem::path("tree") / "Modules").string();
     EXPECT_THAT([] { trustedAddonTree("tree", {}, std::nullopt).moduleFor("Probe"); },
                 ::testing::ThrowsMessage<HostError>(::testing::HasSubstr(
-                    "not found (looked in tree/Modules; the program's own folder is unknown, so nothing beside it "
-                    "was looked in)")));
+                    "not found (looked in " + looked +
+                    "; the program's own folder is unknown, so nothing beside it was looked in)")));
     EXPECT_THAT([] { trustedAddonTree("", {}, std::nullopt); },
                 ::testing::ThrowsMessage<HostError>(::testing::HasSubstr(
                     "no add-on tree: name one with --addon DIR or VESSELHOST_ADDON=DIR (the program's own folder is "
