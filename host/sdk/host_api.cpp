@@ -600,11 +600,27 @@ namespace {
 struct Interrupted {};
 
 /// Rows a run will sample: one before the first step and one after each.
-std::size_t expectedRows(double start, const RunOptions& o) {
-    constexpr std::size_t kMostReserved = std::size_t{1} << 20;  // beyond this, let the vector grow
+std::size_t expectedRows(double start, const RunOptions& o, std::size_t maxSteps) {
     const double steps = std::ceil((o.until - start) / (o.dt * o.warp));
-    if (!(steps >= 0) || !std::isfinite(steps)) return 1;
-    return std::min(kMostReserved, static_cast<std::size_t>(steps) + 2);
+    // A run of more steps than allowed is refused before its first.
+    if (!(steps >= 0) || !std::isfinite(steps) || steps > static_cast<double>(maxSteps)) return 1;
+    return static_cast<std::size_t>(steps) + 2;
+}
+
+/// Makes room for every row of a run at once. A trace grown as it fills is copied whole now and
+/// then, a pause in which no interruption is asked for (a fifth of a second at a million rows),
+/// with old and new copy in memory; the room asked for is address space, whose pages are taken
+/// only as rows fill them. Where even that is refused (a limit on the address space, a run of
+/// a billion steps), the trace starts smaller and grows.
+void makeRoom(vh::plot::Trace& t, std::size_t rows) {
+    constexpr std::size_t kSmallerStart = std::size_t{1} << 20;
+    try {
+        t.reserve(rows);
+    } catch (const std::bad_alloc&) {
+        t.reserve(std::min(rows, kSmallerStart));
+    } catch (const std::length_error&) {
+        t.reserve(std::min(rows, kSmallerStart));
+    }
 }
 
 }  // namespace
@@ -624,7 +640,7 @@ RunSummary Host::run(const Script& script, const RunOptions& options, const RunC
         columns.emplace(host, impl_->animationNames);
         vh::plot::Trace& t = control.trace->impl_->trace;
         t = vh::plot::Trace(columns->names());
-        t.reserve(expectedRows(host.simTime(), options));
+        makeRoom(t, expectedRows(host.simTime(), options, impl_->limits.maxSteps));
         row.resize(columns->names().size());
     }
     if (control.trace || control.interrupted)
