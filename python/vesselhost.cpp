@@ -1,4 +1,5 @@
-// The Python binding of the headless host: `import vesselhost`.
+// The Python binding of the headless host: `import vesselhost`, built on the host's public C++
+// API alone (<vesselhost/host.h>), as an outside author's binding would be.
 //
 // Python holds a Host through a shared box. Vessels and modules hold the box too and look
 // their C++ object up on every use, so that one kept after its host has ended (or after the
@@ -15,11 +16,10 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,39 +30,28 @@
 #include <unistd.h>
 #endif
 
-#include "formats/addon.h"
-#include "calls/calls.h"
-#include "formats/numbers.h"
-#include "plot/csv.h"
-#include "plot/trace.h"
-#include "formats/quoted_word.h"
-#include "run/runner.h"
-#include "formats/scenario.h"
-#include "formats/script.h"
-#include "run/trace_columns.h"
-#include "core/vessel_host.h"
+#include <vesselhost/host.h>
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
+namespace vh = vesselhost;
 
 namespace {
 
 /// A Host and what Python gave it to find modules with; `host` is null once it has ended.
 struct HostBox {
     std::unique_ptr<vh::Host> host;
-    std::optional<vh::AddonTree> tree;                               //!< where classes are looked up
-    std::vector<fs::path> moduleDirs;                                //!< searched first for modules
-    std::map<std::string, std::vector<std::string>> animationNames;  //!< by class, from the configs read
-    std::size_t maxSteps = vh::RunOptions{}.maxSteps;                //!< most steps one run or step() may take
-    std::size_t maxVessels = vh::kMaxVessels;                        //!< most vessels the host may have
+    std::optional<fs::path> addon;     //!< the add-on tree given, else the environment's is looked for
+    std::vector<fs::path> moduleDirs;  //!< searched first for modules
+    vh::Limits limits;                 //!< the host's, told after it has ended too
     /// A thread works on the host without the GIL; set and read with the GIL held.
     bool busy = false;
 };
 using HostRef = std::shared_ptr<HostBox>;
 
 vh::Host& live(const HostRef& box, const std::string& what) {
-    if (!box->host) throw vh::HostError(what + " has ended");
-    if (box->busy) throw vh::HostError(what + " is busy in another thread");
+    if (!box->host) throw vh::Error(what + " has ended");
+    if (box->busy) throw vh::Error(what + " is busy in another thread");
     return *box->host;
 }
 
@@ -107,9 +96,6 @@ private:
     std::size_t left_ = every_;
 };
 
-/// Thrown out of a run's sample callback to end the run after the step it sampled.
-struct Interrupted {};
-
 /// Runs `f`, the host's work; an allocation that fails in it reaches Python as MemoryError.
 /// The call history is what grows without end, so a host that records calls drops it and
 /// stops recording: its vessels can then still be ended, which records calls too.
@@ -121,12 +107,12 @@ void boundedMemory(HostBox& box, F&& f) {
         std::string message = "out of memory";
         if (vh::Host* host = box.host.get()) {
             message +=
-                " at step " + std::to_string(host->stepCount()) + ", t = " + vh::formatNumber(host->simTime()) + " s";
-            if (host->calls().enabled()) {
-                message += ": the " + std::to_string(host->calls().size()) +
+                " at step " + std::to_string(host->stepCount()) + ", t = " + vh::numberText(host->simTime()) + " s";
+            if (host->recordingCalls()) {
+                message += ": the " + std::to_string(host->callCount()) +
                            " host calls recorded are dropped and recording is off";
-                host->calls() = vh::CallHistory{};
-                host->calls().setEnabled(false);
+                host->clearCalls();
+                host->setRecordingCalls(false);
             }
         }
         PyErr_SetString(PyExc_MemoryError, message.c_str());
@@ -189,39 +175,37 @@ std::string typeName(const py::handle& o) { return Py_TYPE(o.ptr())->tp_name; }
 /// A module of a host, as Python holds it.
 struct PyModule {
     HostRef box;
-    vh::Module* module;
-    std::string name;
-    vh::Module& get() const {
-        live(box, "the host of module " + name);
-        return *module;  // modules stay loaded for the whole life of their host
+    vh::Module module;
+    const vh::Module& get() const {
+        live(box, "the host of module " + module.name);
+        return module;  // modules stay loaded for the whole life of their host
     }
 };
 
 /// A vessel of a host, as Python holds it: found again by serial on every use.
 struct PyVessel {
     HostRef box;
-    int serial;
+    vh::Vessel vessel;
     std::string name;
-    vh::Vessel& get() const {
-        const vh::Host& host = live(box, "the host of vessel '" + name + "'");
-        for (const auto& v : host.vessels())
-            if (v->serial() == serial) return *v;
-        throw vh::HostError("vessel '" + name + "' no longer exists");
+    const vh::Vessel& get() const {
+        live(box, "the host of vessel '" + name + "'");
+        if (!vessel.alive()) throw vh::Error("vessel '" + name + "' no longer exists");
+        return vessel;
     }
 };
 
-py::array_t<double> vec3(const vh::Vec3& v) { return py::array_t<double>(3, std::array{v.x, v.y, v.z}.data()); }
+py::array_t<double> vec3(const VECTOR3& v) { return py::array_t<double>(3, std::array{v.x, v.y, v.z}.data()); }
 
 /// A run's trace; numpy arrays of it are views of its memory that keep it alive.
 struct PyTrace {
-    vh::plot::Trace trace;
+    vh::Trace trace;
 };
 
 py::array_t<double> traceArray(const py::object& self) {
     const auto& t = self.cast<const PyTrace&>().trace;
-    const auto rows = static_cast<py::ssize_t>(t.rows()), cols = static_cast<py::ssize_t>(t.columnCount());
+    const auto rows = static_cast<py::ssize_t>(t.rows()), cols = static_cast<py::ssize_t>(t.columns().size());
     static const double none = 0;
-    const double* data = t.empty() ? &none : t.row(0).data();
+    const double* data = t.data() ? t.data() : &none;
     py::array_t<double> a({rows, cols}, {cols * py::ssize_t(sizeof(double)), py::ssize_t(sizeof(double))}, data, self);
     a.attr("setflags")(py::arg("write") = false);
     return a;
@@ -231,13 +215,13 @@ py::array_t<double> traceColumn(const py::object& self, const std::string& name)
     const auto& t = self.cast<const PyTrace&>().trace;
     std::size_t c = 0;
     try {
-        c = t.index(name);
-    } catch (const std::invalid_argument& e) {
+        c = t.column(name);
+    } catch (const vh::Error& e) {
         throw py::key_error(e.what());  // a trace is looked up by column name as a dict is by key
     }
-    const auto rows = static_cast<py::ssize_t>(t.rows()), cols = static_cast<py::ssize_t>(t.columnCount());
+    const auto rows = static_cast<py::ssize_t>(t.rows()), cols = static_cast<py::ssize_t>(t.columns().size());
     static const double none = 0;
-    const double* data = t.empty() ? &none : t.row(0).data() + c;
+    const double* data = t.data() ? t.data() + c : &none;
     py::array_t<double> a({rows}, {cols * py::ssize_t(sizeof(double))}, data, self);
     a.attr("setflags")(py::arg("write") = false);
     return a;
@@ -246,42 +230,18 @@ py::array_t<double> traceColumn(const py::object& self, const std::string& name)
 /// What a scripted run did, and its trace when one was kept.
 struct PyRun {
     vh::RunSummary summary;
-    py::object trace;  //!< a PyTrace or None
+    double startTime = 0;  //!< [s] the host's time when it began
+    py::object trace;      //!< a PyTrace or None
 };
 
-/// The add-on tree a host looks classes up in: the one given, else the environment's. A
-/// scenario's own folder never is one, so that loading a scenario runs no library beside it.
-vh::AddonTree treeFor(const HostBox& box, const fs::path* = nullptr) {
-    if (box.tree) return *box.tree;
-    if (const char* named = std::getenv(vh::kAddonVariable); named && *named)
-        return vh::AddonTree(named, box.moduleDirs);
-    throw vh::HostError("no add-on tree to look vessel classes up in: give Host(addon=...) or set VESSELHOST_ADDON");
-}
-
-/// Resolves a class to its module file, noting its animation names for traces and states.
-vh::Host::ModuleResolver resolverFor(HostBox& box, const vh::AddonTree& tree) {
-    return [&box, tree](const std::string& cls) {
-        const auto file = tree.moduleFor(cls);
-        const vh::ClassConfig cfg = tree.classConfig(cls);
-        box.animationNames[cls] = cfg.animationNames;
-        box.host->setClassItems(cls, cfg.items);
-        return file;
-    };
-}
-
-/// Refuses vessels beyond the host's most, before any is made; `what` names where they come from.
-void checkVesselCount(const HostBox& box, const std::string& what, std::size_t adding) {
-    const std::size_t total = box.host->vessels().size() + adding;
-    if (total > box.maxVessels)
-        throw vh::HostError(what + ": " + std::to_string(total) + " vessels, more than max_vessels " +
-                            std::to_string(box.maxVessels));
-}
-
-/// Refuses a vessel named like one the host has, as a scenario refuses a second vessel of a
-/// name (its save could not be loaded), and one beyond the host's most vessels.
-void checkNewVessel(const HostBox& box, const std::string& name) {
-    if (box.host->findVessel(name)) throw vh::HostError("a second vessel named " + vh::quotedWord(name));
-    checkVesselCount(box, "vessel " + vh::quotedWord(name), 1);
+/// Hands the host the add-on tree it looks classes up in: the one given, else the
+/// environment's. A scenario's own folder never is one, so that loading a scenario runs no
+/// library beside it.
+void useTree(const HostBox& box) {
+    const auto root = box.addon ? box.addon : vh::environmentAddon();
+    if (!root)
+        throw vh::Error("no add-on tree to look vessel classes up in: give Host(addon=...) or set VESSELHOST_ADDON");
+    box.host->setAddon(*root, box.moduleDirs);
 }
 
 struct PyHost {
@@ -289,21 +249,11 @@ struct PyHost {
 
     vh::Host& host() const { return live(box, "the host"); }
 
-    PyVessel wrap(vh::Vessel& v) const { return {box, v.serial(), v.name()}; }
-
-    /// Reads a scenario with `read` and creates its vessels, both without the GIL.
-    template <class Read>
-    void loadScenario(Read&& read, const std::string& file) {
-        vh::Host& h = host();
-        const auto tree = treeFor(*box);
-        Released free(*box);
-        const vh::Scenario s = read();
-        checkVesselCount(*box, file, s.vessels.size());
-        h.load(s, resolverFor(*box, tree), file);
-    }
+    PyVessel wrap(const vh::Vessel& v) const { return {box, v, v.name()}; }
 };
 
-vh::ScriptEvent keyEvent(const py::object& key, const std::vector<std::string>& modifiers) {
+/// A key as Python gives it, a name or a scan code, with the modifiers named.
+vh::Key keyOf(const py::object& key, const std::vector<std::string>& modifiers) {
     std::string text;
     for (const auto& m : modifiers) text += m + "+";
     // A bool is an int to Python, but True is no scan code anyone means.
@@ -318,10 +268,11 @@ vh::ScriptEvent keyEvent(const py::object& key, const std::vector<std::string>& 
     } else {
         throw py::type_error("key: a key name (str) or a scan code (int), not " + typeName(key));
     }
-    vh::ScriptEvent e;
-    if (!vh::parseKey(text, e))
+    try {
+        return vh::Key::parse(text);
+    } catch (const vh::Error&) {
         throw py::value_error("unknown key '" + text + "' (a key name or scan code, with Ctrl+, Shift+ or Alt+)");
-    return e;
+    }
 }
 
 int groupOf(const py::object& group) {
@@ -329,61 +280,37 @@ int groupOf(const py::object& group) {
     if (py::isinstance<py::int_>(group) && !PyBool_Check(group.ptr()))
         n = group.cast<int>();
     else if (py::isinstance<py::str>(group))
-        n = vh::groupNumber(group.cast<std::string>());
+        n = vh::thrusterGroupNumber(group.cast<std::string>());
     else
         throw py::type_error("group: a thruster group name (str) or number (int), not " + typeName(group));
-    if (n < 0 || vh::groupNumber(std::to_string(n)) < 0)
+    if (n < 0 || vh::thrusterGroupNumber(std::to_string(n)) < 0)
         throw py::value_error("unknown thruster group '" + py::str(group).cast<std::string>() + "'");
     return n;
-}
-
-/// Rows a run will sample: one before the first step and one after each.
-std::size_t expectedRows(double start, const vh::RunOptions& o) {
-    constexpr std::size_t kMostReserved = std::size_t{1} << 20;  // beyond this, let the vector grow
-    const double steps = std::ceil((o.until - start) / (o.dt * o.warp));
-    if (!(steps >= 0) || !std::isfinite(steps)) return 1;
-    return std::min(kMostReserved, static_cast<std::size_t>(steps) + 2);
 }
 
 PyRun run(PyHost& self, double until, double dt, double warp, const vh::Script* script, bool trace) {
     vh::Host& host = self.host();
     // As `vesselhost run --until` refuses it: a run that would end before it starts is a mistake.
     if (std::isfinite(until) && until < host.simTime())
-        throw py::value_error("until=" + vh::formatNumber(until) + " is before the host's time " +
-                              vh::formatNumber(host.simTime()) + " s: nothing would run");
+        throw py::value_error("until=" + vh::numberText(until) + " is before the host's time " +
+                              vh::numberText(host.simTime()) + " s: nothing would run");
     vh::RunOptions o;
     o.until = until;
     o.dt = dt;
     o.warp = warp;
-    o.script = script;
-    o.maxSteps = self.box->maxSteps;
-    o.snapshot = [&host](const std::string& file) { host.saveFile(file); };
-    std::optional<vh::TraceColumns> columns;
+    static const vh::Script none;
     std::optional<PyTrace> kept;
-    std::vector<double> row;
+    if (trace) kept.emplace();
     SignalWatch signals(host);
-    if (trace && !host.vessels().empty()) {
-        columns.emplace(host, self.box->animationNames);
-        kept.emplace(PyTrace{vh::plot::Trace(columns->names())});
-        kept->trace.reserve(expectedRows(host.simTime(), o));
-        row.resize(columns->names().size());
-    }
-    o.sample = [&](const vh::Host& h) {
-        if (kept) {
-            columns->fill(h, row);
-            kept->trace.append(row);
-        }
-        if (signals.raised()) throw Interrupted{};
-    };
-    PyRun r;
     bool interrupted = false;
+    vh::RunControl control;
+    control.trace = kept ? &kept->trace : nullptr;
+    control.interrupted = [&] { return interrupted = signals.raised(); };
+    PyRun r;
+    r.startTime = host.simTime();
     boundedMemory(*self.box, [&] {
         Released free(*self.box);
-        try {
-            vh::runScenario(host, o, r.summary);
-        } catch (const Interrupted&) {
-            interrupted = true;
-        }
+        r.summary = host.run(script ? *script : none, o, control);
     });
     if (interrupted) throw py::error_already_set();
     r.trace = kept ? py::cast(std::move(*kept)) : py::none();
@@ -392,8 +319,9 @@ PyRun run(PyHost& self, double until, double dt, double warp, const vh::Script* 
 
 void step(PyHost& self, double dt, std::size_t steps) {
     vh::Host& host = self.host();
-    if (steps > self.box->maxSteps)
-        throw py::value_error(std::to_string(steps) + " steps, more than the " + std::to_string(self.box->maxSteps) +
+    const std::size_t most = host.limits().maxSteps;
+    if (steps > most)
+        throw py::value_error(std::to_string(steps) + " steps, more than the " + std::to_string(most) +
                               " allowed (max_steps)");
     SignalWatch signals(host);
     bool interrupted = false;
@@ -410,8 +338,7 @@ void step(PyHost& self, double dt, std::size_t steps) {
 py::list calls(const vh::Host& host, std::optional<int> vessel) {
     const py::object loads = py::module_::import("json").attr("loads");
     py::list out;
-    for (const auto& e : host.calls().entries())
-        if (!vessel || e.vessel == *vessel) out.append(loads(vh::toJson(e)));
+    for (const auto& json : host.callsAsJson(vessel)) out.append(loads(json));
     return out;
 }
 
@@ -424,7 +351,7 @@ PYBIND11_MODULE(vesselhost, m) {
     // The host's errors keep their messages; bad scenario and script input are kinds of HostError,
     // and so is every other failure the host reports (a module that threw, a file it could not
     // write). Translators registered later are tried first: the host's own kinds come after this.
-    const auto& hostError = py::register_exception<vh::HostError>(m, "HostError", PyExc_RuntimeError);
+    const auto& hostError = py::register_exception<vh::Error>(m, "HostError", PyExc_RuntimeError);
     hostErrorType = hostError.ptr();
     py::register_exception_translator([](std::exception_ptr p) {
         try {
@@ -437,6 +364,15 @@ PYBIND11_MODULE(vesselhost, m) {
     });
     py::register_exception<vh::ScenarioError>(m, "ScenarioError", hostError.ptr());
     py::register_exception<vh::ScriptError>(m, "ScriptError", hostError.ptr());
+    // A value the host refused before doing anything (a negative step, a run too long) is Python's
+    // ValueError, as a bad argument is.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const vh::ArgumentError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
     // What the system refused of a file the host reads or writes: an OSError with errno and
     // file name, and a HostError all the same.
     fileErrorType =
@@ -444,24 +380,27 @@ PYBIND11_MODULE(vesselhost, m) {
     m.attr("FileError") = py::reinterpret_borrow<py::object>(fileErrorType);
 
     py::class_<vh::Script>(m, "Script", "A parsed script of timed keys, thrust, saves and stops")
-        .def_readonly("file", &vh::Script::file)
-        .def_property_readonly(
-            "events", [](const vh::Script& s) { return s.events.size(); }, "number of events")
+        .def_property_readonly("file", &vh::Script::file)
+        .def_property_readonly("events", &vh::Script::eventCount, "number of events")
         .def_property_readonly("last_time", &vh::Script::lastTime);
-    m.def("parse_script", &vh::parseScript, py::arg("text"), py::arg("file") = "<script>",
+    m.def("parse_script", &vh::Script::parse, py::arg("text"), py::arg("file") = "<script>",
           "Parses script text; `file` names it in errors");
     m.def(
-        "read_script", [](const fs::path& p) { return vh::readScript(p); }, py::arg("file"), "Reads a script file");
+        "read_script", [](const fs::path& p) { return vh::Script::read(p); }, py::arg("file"), "Reads a script file");
     m.def(
         "scan_code",
         [](const std::string& name) {
             const int code = vh::scanCode(name);
-            if (code < 0) throw py::key_error("no key named " + vh::quotedWord(name));
+            if (code < 0) throw py::key_error("no key named " + vh::quotedText(name));
             return code;
         },
         py::arg("name"), "Scan code of a key name; KeyError for a name that is no key");
 
-    py::class_<PyTrace>(m, "Trace", "A run's trace: one row per sample, time first; columns as numpy views")
+    py::class_<PyTrace>(
+        m, "Trace",
+        "A run's trace: one row per sample, time first, then each vessel's columns as `vesselhost run --trace` "
+        "writes them (rates, attitude, position x y z [m], velocity vx vy vz [m/s], "
+        "propellant, animations); columns as numpy views")
         .def_property_readonly("columns", [](const PyTrace& t) { return t.trace.columns(); })
         .def_property_readonly("array", &traceArray, "all rows as a read-only (rows, columns) array, not copied")
         .def(
@@ -477,24 +416,24 @@ PYBIND11_MODULE(vesselhost, m) {
         .def(
             "__iter__", [](const py::object& self) { return traceArray(self).attr("__iter__")(); },
             "the rows in order, each a read-only array")
-        .def("__contains__", [](const PyTrace& t, const std::string& c) { return t.trace.find(c).has_value(); })
+        .def("__contains__", [](const PyTrace& t, const std::string& c) { return t.trace.hasColumn(c); })
         .def("__repr__", [](const PyTrace& t) {
             return "<vesselhost.Trace " + std::to_string(t.trace.rows()) + " rows, " +
-                   std::to_string(t.trace.columnCount()) + " columns>";
+                   std::to_string(t.trace.columns().size()) + " columns>";
         });
     m.def(
         "read_csv",
         [](const fs::path& p) {
             return withFile(p, false, [&] {
                 py::gil_scoped_release free;
-                return PyTrace{vh::plot::readCsv(p)};
+                return PyTrace{vh::Trace::readCsv(p)};
             });
         },
         py::arg("file"), "Reads a trace that `vesselhost run --trace` wrote");
 
     py::class_<PyRun>(m, "Run", "What a scripted run did")
         .def_property_readonly("steps", [](const PyRun& r) { return r.summary.steps; })
-        .def_property_readonly("start_time", [](const PyRun& r) { return r.summary.startTime; })
+        .def_readonly("start_time", &PyRun::startTime)
         .def_property_readonly("end_time", [](const PyRun& r) { return r.summary.endTime; })
         .def_property_readonly("stopped", [](const PyRun& r) { return r.summary.stopped; })
         .def_property_readonly("keys_sent", [](const PyRun& r) { return r.summary.keysSent; })
@@ -502,15 +441,14 @@ PYBIND11_MODULE(vesselhost, m) {
         .def_property_readonly("snapshots", [](const PyRun& r) { return r.summary.snapshots; })
         .def_readonly("trace", &PyRun::trace)
         .def("__repr__", [](const PyRun& r) {
-            return "<vesselhost.Run " + std::to_string(r.summary.steps) +
-                   " steps, t = " + vh::formatNumber(r.summary.startTime) + " to " +
-                   vh::formatNumber(r.summary.endTime) + " s>";
+            return "<vesselhost.Run " + std::to_string(r.summary.steps) + " steps, t = " + vh::numberText(r.startTime) +
+                   " to " + vh::numberText(r.summary.endTime) + " s>";
         });
 
     py::class_<PyModule>(m, "Module", "A vessel module loaded into a host")
-        .def_property_readonly("name", [](const PyModule& mod) { return mod.get().name(); })
-        .def_property_readonly("path", [](const PyModule& mod) { return mod.get().path(); })
-        .def_property_readonly("version", [](const PyModule& mod) { return mod.get().version(); });
+        .def_property_readonly("name", [](const PyModule& mod) { return mod.get().name; })
+        .def_property_readonly("path", [](const PyModule& mod) { return mod.get().path; })
+        .def_property_readonly("version", [](const PyModule& mod) { return mod.get().version; });
 
     py::class_<PyVessel>(m, "Vessel", "A vessel of a host; raises HostError once the vessel or its host has ended")
         .def_property_readonly("name", [](const PyVessel& v) { return v.get().name(); })
@@ -526,40 +464,32 @@ PYBIND11_MODULE(vesselhost, m) {
         .def_property_readonly(
             "attitude",
             [](const PyVessel& v) {
-                const auto& q = v.get().attitude();
-                return py::array_t<double>(4, std::array{q.w, q.x, q.y, q.z}.data());
+                const auto q = v.get().attitude();
+                return py::array_t<double>(4, q.data());
             },
             "quaternion w, x, y, z")
         .def_property_readonly(
             "mass", [](const PyVessel& v) { return v.get().mass(); }, "[kg]")
         .def_property_readonly(
-            "propellant",
-            [](const PyVessel& v) {
-                std::vector<double> kg;
-                for (const auto& p : v.get().propellants) kg.push_back(v.get().tank(*p).mass);
-                return kg;
-            },
+            "propellant", [](const PyVessel& v) { return v.get().propellantMasses(); },
             "[kg] of each resource, in creation order")
         .def_property_readonly(
             "animations",
             [](const PyVessel& pv) {
                 const vh::Vessel& v = pv.get();
-                const auto it = pv.box->animationNames.find(v.className());
-                const std::vector<std::string> none;
+                const auto names = v.animationNames();
                 py::dict d;
-                for (std::size_t i = 0; i < v.animations.size(); ++i)
-                    d[py::str(vh::animationColumn(it == pv.box->animationNames.end() ? none : it->second, i))] =
-                        v.animations[i].state;
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    d[py::str(names[i])] = v.animationState(static_cast<UINT>(i));
                 return d;
             },
             "animation states by name, named as in the class config")
         .def(
             "key",
             [](const PyVessel& pv, const py::object& key, bool pressed, const std::vector<std::string>& modifiers) {
-                vh::Vessel& v = pv.get();
-                const auto e = keyEvent(key, modifiers);
-                const auto keyboard = vh::keyboardFor(e);
-                return v.host().key(v, e.code, pressed, &keyboard);
+                const vh::Vessel& v = pv.get();
+                const vh::Key k = keyOf(key, modifiers);
+                return v.key(k.code, pressed, k.modifiers);
             },
             py::arg("key"), py::arg("pressed") = true, py::arg("modifiers") = std::vector<std::string>{},
             "Sends a key: a name ('K', 'Ctrl+M') or scan code; returns what the vessel's callback returned, "
@@ -568,54 +498,51 @@ PYBIND11_MODULE(vesselhost, m) {
             "set_thrust",
             [](const PyVessel& pv, const py::object& group, double level) {
                 if (!(level >= 0 && level <= 1)) throw py::value_error("thrust level must be in 0..1");
-                vh::Vessel& v = pv.get();
-                if (!v.setGroupLevel(groupOf(group), level))
-                    throw vh::HostError("vessel '" + v.name() + "' has no thruster group " +
-                                        py::str(group).cast<std::string>());
+                const vh::Vessel& v = pv.get();
+                if (!v.setThrusterGroupLevel(static_cast<THGROUP_TYPE>(groupOf(group)), level))
+                    throw vh::Error("vessel '" + v.name() + "' has no thruster group " +
+                                    py::str(group).cast<std::string>());
             },
             py::arg("group"), py::arg("level"), "Sets a thruster group ('main', 'pitchup', or its number) to 0..1")
         .def("cut_thrusters", [](const PyVessel& v) { v.get().cutThrusters(); })
         .def(
-            "save_state",
-            [](const PyVessel& pv) {
-                vh::Vessel& v = pv.get();
-                return v.host().saveState(v);
-            },
+            "save_state", [](const PyVessel& pv) { return pv.get().saveState(); },
             "The vessel's scenario lines as it saves them")
         .def("__repr__",
              [](const PyVessel& v) {
-                 return "<vesselhost.Vessel " + vh::quotedWord(v.name) + " serial " + std::to_string(v.serial) + ">";
+                 return "<vesselhost.Vessel " + vh::quotedText(v.name) + " serial " +
+                        std::to_string(v.vessel.serial()) + ">";
              })
         // The same vessel of the same host, however it was reached.
         .def(
             "__eq__",
             [](const PyVessel& a, const py::object& b) {
                 return py::isinstance<PyVessel>(b) && a.box == b.cast<const PyVessel&>().box &&
-                       a.serial == b.cast<const PyVessel&>().serial;
+                       a.vessel.serial() == b.cast<const PyVessel&>().vessel.serial();
             },
             py::is_operator())
         .def("__hash__", [](const PyVessel& v) {
-            return py::hash(py::make_tuple(reinterpret_cast<std::uintptr_t>(v.box.get()), v.serial));
+            return py::hash(py::make_tuple(reinterpret_cast<std::uintptr_t>(v.box.get()), v.vessel.serial()));
         });
 
     py::class_<PyHost>(m, "Host", "A headless host; ends with close() or at the end of a with block")
         .def(py::init([](std::optional<fs::path> addon, std::vector<fs::path> modules, bool dynamics, bool recordCalls,
                          double startMjd, std::size_t maxSteps, std::size_t maxVessels) {
                  PyHost h;
-                 vh::HostOptions o;
+                 vh::Options o;
                  o.dynamics = dynamics;
                  o.recordCalls = recordCalls;
                  o.startMjd = startMjd;
                  h.box->host = std::make_unique<vh::Host>(o);
-                 h.box->moduleDirs = modules;
-                 h.box->maxSteps = maxSteps;
-                 h.box->maxVessels = maxVessels;
-                 if (addon) h.box->tree.emplace(*addon, modules);
+                 h.box->limits = vh::Limits{maxSteps, maxVessels};
+                 h.box->host->setLimits(h.box->limits);
+                 h.box->moduleDirs = std::move(modules);
+                 h.box->addon = std::move(addon);
                  return h;
              }),
              py::kw_only(), py::arg("addon") = py::none(), py::arg("modules") = std::vector<fs::path>{},
              py::arg("dynamics") = true, py::arg("record_calls") = false, py::arg("start_mjd") = 60000.0,
-             py::arg("max_steps") = vh::RunOptions{}.maxSteps, py::arg("max_vessels") = vh::kMaxVessels,
+             py::arg("max_steps") = vh::Limits{}.maxSteps, py::arg("max_vessels") = vh::Limits{}.maxVessels,
              "addon: add-on tree (Config/, Modules/); modules: folders searched for modules first; record_calls: "
              "keep the history calls() returns, which grows with every step; max_steps: most steps of one run() or "
              "step(); max_vessels: most vessels the host may have (both as the command line's defaults)")
@@ -638,24 +565,20 @@ PYBIND11_MODULE(vesselhost, m) {
                  if (h.box->busy) return std::string("<vesselhost.Host busy>");
                  const vh::Host& host = *h.box->host;
                  const std::size_t n = host.vessels().size();
-                 return "<vesselhost.Host t = " + vh::formatNumber(host.simTime()) + " s, " + std::to_string(n) +
+                 return "<vesselhost.Host t = " + vh::numberText(host.simTime()) + " s, " + std::to_string(n) +
                         (n == 1 ? " vessel>" : " vessels>");
              })
         .def_property_readonly("closed", [](const PyHost& h) { return !h.box->host; })
         .def_property_readonly(
-            "max_steps", [](const PyHost& h) { return h.box->maxSteps; }, "most steps of one run() or step()")
+            "max_steps", [](const PyHost& h) { return h.box->limits.maxSteps; }, "most steps of one run() or step()")
         .def_property_readonly(
-            "max_vessels", [](const PyHost& h) { return h.box->maxVessels; }, "most vessels the host may have")
+            "max_vessels", [](const PyHost& h) { return h.box->limits.maxVessels; }, "most vessels the host may have")
         .def(
             "load_module",
             [](PyHost& h, const fs::path& file) {
                 vh::Host& host = h.host();
-                vh::Module* mod = nullptr;
-                {
-                    Released free(*h.box);
-                    mod = &host.loadModule(file);
-                }
-                return PyModule{h.box, mod, mod->name()};
+                Released free(*h.box);
+                return PyModule{h.box, host.loadModule(file)};
             },
             py::arg("file"))
         .def(
@@ -663,15 +586,9 @@ PYBIND11_MODULE(vesselhost, m) {
             [](PyHost& h, const std::string& name, const std::string& cls,
                std::optional<std::vector<std::string>> state) {
                 vh::Host& host = h.host();
-                checkNewVessel(*h.box, name);
-                const auto tree = treeFor(*h.box);
-                vh::Vessel* v = nullptr;
-                {
-                    Released free(*h.box);
-                    vh::Module& mod = host.loadModule(resolverFor(*h.box, tree)(cls));
-                    v = &host.createVessel(mod, name, state ? &*state : nullptr);
-                }
-                return h.wrap(*v);
+                useTree(*h.box);
+                Released free(*h.box);
+                return h.wrap(state ? host.createVessel(cls, name, *state) : host.createVessel(cls, name));
             },
             py::arg("name"), py::arg("class_name"), py::arg("state") = py::none(),
             "Creates a vessel of a class of the add-on tree, optionally from scenario lines")
@@ -679,30 +596,37 @@ PYBIND11_MODULE(vesselhost, m) {
             "create_vessel",
             [](PyHost& h, const std::string& name, const PyModule& mod, std::optional<std::vector<std::string>> state) {
                 vh::Host& host = h.host();
-                vh::Module& module = mod.get();
-                if (mod.box != h.box) throw vh::HostError("module " + mod.name + " is another host's");
-                checkNewVessel(*h.box, name);
-                vh::Vessel* v = nullptr;
-                {
-                    Released free(*h.box);
-                    v = &host.createVessel(module, name, state ? &*state : nullptr);
-                }
-                return h.wrap(*v);
+                const vh::Module& module = mod.get();
+                if (mod.box != h.box) throw vh::Error("module " + module.name + " is another host's");
+                Released free(*h.box);
+                return h.wrap(state ? host.createVessel(module, name, *state) : host.createVessel(module, name));
             },
             py::arg("name"), py::arg("module"), py::arg("state") = py::none(),
             "Creates a vessel of a loaded module, optionally from scenario lines")
         .def(
-            "destroy_vessel", [](PyHost& h, const PyVessel& v) { h.host().destroyVessel(v.get()); }, py::arg("vessel"))
+            "destroy_vessel",
+            [](PyHost& h, const PyVessel& v) {
+                const vh::Vessel& vessel = v.get();
+                vh::Host& host = h.host();
+                if (v.box == h.box) host.destroyVessel(vessel);  // another host's vessel is not this one's to end
+            },
+            py::arg("vessel"))
         .def(
             "load_scenario",
             [](PyHost& h, const std::string& text, const std::string& file) {
-                h.loadScenario([&] { return vh::parseScenario(text, file); }, file);
+                vh::Host& host = h.host();
+                useTree(*h.box);
+                Released free(*h.box);
+                host.loadScenario(text, file);
             },
             py::arg("text"), py::arg("file") = "<scenario>", "Creates the vessels of scenario text")
         .def(
             "load_scenario_file",
             [](PyHost& h, const fs::path& file) {
-                h.loadScenario([&] { return vh::readScenario(file); }, file.string());
+                vh::Host& host = h.host();
+                useTree(*h.box);
+                Released free(*h.box);
+                host.loadScenarioFile(file);
             },
             py::arg("file"), "Creates the vessels of a scenario file; its own add-on tree unless the host has one")
         .def(
@@ -710,7 +634,7 @@ PYBIND11_MODULE(vesselhost, m) {
             [](PyHost& h) {
                 vh::Host& host = h.host();
                 Released free(*h.box);
-                return host.saveText();
+                return host.saveScenario();
             },
             "The scenario as it stands, as text")
         .def(
@@ -719,7 +643,7 @@ PYBIND11_MODULE(vesselhost, m) {
                 vh::Host& host = h.host();
                 withFile(file, true, [&] {
                     Released free(*h.box);
-                    host.saveFile(file);
+                    host.saveScenarioFile(file);
                 });
             },
             py::arg("file"), "Saves the scenario as it stands (atomically)")
@@ -741,28 +665,23 @@ PYBIND11_MODULE(vesselhost, m) {
         .def_property_readonly("vessels",
                                [](const PyHost& h) {
                                    std::vector<PyVessel> out;
-                                   for (const auto& v : h.host().vessels()) out.push_back(h.wrap(*v));
+                                   for (const auto& v : h.host().vessels()) out.push_back(h.wrap(v));
                                    return out;
                                })
         .def(
-            "vessel",
-            [](const PyHost& h, const std::string& name) {
-                vh::Vessel* v = h.host().findVessel(name);
-                if (!v) throw vh::HostError("no vessel named '" + name + "'");
-                return h.wrap(*v);
-            },
+            "vessel", [](const PyHost& h, const std::string& name) { return h.wrap(h.host().vessel(name)); },
             py::arg("name"))
         .def(
             "calls", [](const PyHost& h, std::optional<int> vessel) { return calls(h.host(), vessel); },
             py::arg("vessel") = py::none(),
             "The host-call history as dicts, optionally of one vessel serial; empty unless the host was made with "
             "record_calls=True")
-        .def("clear_calls", [](PyHost& h) { h.host().calls().clear(); })
+        .def("clear_calls", [](PyHost& h) { h.host().clearCalls(); })
         .def(
             "misuse",
             [](const PyHost& h) {
                 py::list out;
-                for (const auto& n : h.host().misuse()) {
+                for (const auto& n : h.host().misuseNotes()) {
                     py::dict d;
                     d["vessel"] = n.vessel;
                     d["vessel_name"] = n.vesselName;

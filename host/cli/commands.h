@@ -1,6 +1,6 @@
 // vesselhost's commands, one unit each; main() adds them to the command line and runs the one given.
 //
-// Room: cli. Uses: base, batch, binary, calls, core, draw, formats, gltf, io, mesh, plot, render, replay, run.
+// Room: cli. Uses: base, batch, binary, calls, core, draw, formats, gltf, io, mesh, plot, render, replay, run, trace.
 #pragma once
 
 #include "cli/common.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "plot/csv.h"
+#include "trace/csv.h"
 #if VESSELHOST_PICTURES
 #include "plot/plot.h"
 #endif
-#include "plot/trace.h"
 #include "run/trace_columns.h"
+#include "trace/trace.h"
 
 namespace vh {
 

@@ -19,9 +19,9 @@
 #include "cli/run_report.h"
 #include "formats/scenario.h"
 #include "formats/script.h"
-#include "plot/trace.h"
 #include "run/runner.h"
 #include "run/trace_columns.h"
+#include "trace/trace.h"
 
 namespace vh::cli {
 namespace {

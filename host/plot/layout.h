@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plot/plot.h"
-#include "plot/trace.h"
+#include "trace/trace.h"
 
 namespace vh::plot {
 

@@ -4,13 +4,15 @@
 // have the same unit share a panel (wx, wy and wz in rad/s together), each panel with its own
 // value axis and a legend. Points where a value or the time is NaN or infinite are left out and
 // break the line.
+//
+// Room: plot. Uses: base, draw, io, trace.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "plot/trace.h"
+#include "trace/trace.h"
 
 namespace vh::plot {
 

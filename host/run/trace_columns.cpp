@@ -11,7 +11,9 @@ TraceColumns::TraceColumns(const Host& host, const std::map<std::string, std::ve
     const bool several = host.vessels().size() > 1;
     for (const auto& v : host.vessels()) {
         const std::string p = several ? v->name() + "." : "";
-        for (const char* n : {"wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "qw", "qx", "qy", "qz"}) names_.push_back(p + n);
+        for (const char* n : {"wx[rad/s]", "wy[rad/s]", "wz[rad/s]", "qw", "qx", "qy", "qz", "x[m]", "y[m]", "z[m]",
+                              "vx[m/s]", "vy[m/s]", "vz[m/s]"})
+            names_.push_back(p + n);
         for (const auto& prop : v->propellants) names_.push_back(p + "P" + std::to_string(prop->serial) + "[kg]");
         const auto it = animationNames.find(v->className());
         static const std::vector<std::string> none;
@@ -35,6 +37,11 @@ void TraceColumns::fill(const Host& host, std::vector<double>& row) const {
         put(v->attitude().x);
         put(v->attitude().y);
         put(v->attitude().z);
+        for (const Vec3& u : {v->position(), v->velocity()}) {
+            put(u.x);
+            put(u.y);
+            put(u.z);
+        }
         for (const auto& prop : v->propellants) put(v->tank(*prop).mass);
         for (const auto& a : v->animations) put(a.state);
     }

@@ -1,5 +1,6 @@
 // What a trace of a run holds: one row per step with the time and, for every vessel, its
-// angular velocity, attitude, propellant masses and animation states.
+// angular velocity, attitude, position and velocity (inertial frame), propellant masses and
+// animation states.
 #pragma once
 
 #include <map>

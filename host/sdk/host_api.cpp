@@ -2,13 +2,16 @@
 // into serials, the typed history into printed arguments, the host's several exceptions into
 // one Error; the host's classes may change behind it without a module's tests noticing.
 //
-// Room: sdk. Uses: base, calls, core, formats, io, run.
+// Room: sdk. Uses: base, calls, core, formats, io, run, trace.
 #include <vesselhost/host.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -16,20 +19,36 @@
 #include "calls/calls.h"
 #include "core/vessel_host.h"
 #include "formats/addon.h"
+#include "formats/numbers.h"
+#include "formats/quoted_word.h"
 #include "formats/scenario.h"
 #include "formats/script.h"
 #include "run/runner.h"
+#include "run/trace_columns.h"
+#include "trace/csv.h"
+#include "trace/trace.h"
 
 namespace vesselhost {
 namespace {
 
-/// Runs `f`, turning whatever the host throws into Error with the same text.
+static_assert(Limits{}.maxVessels == vh::kMaxVessels, "the limits default to the command line's");
+
+/// Runs `f`, turning whatever the host throws into Error or its kind with the same text. Memory
+/// that runs out stays std::bad_alloc: it says nothing of the host, and a caller may free some.
 template <class F>
 auto translated(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const Error&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const vh::ScenarioError& e) {
+        throw ScenarioError(e.what());
+    } catch (const vh::ScriptError& e) {
+        throw ScriptError(e.what());
+    } catch (const std::invalid_argument& e) {
+        throw ArgumentError(e.what());
     } catch (const std::exception& e) {
         throw Error(e.what());
     }
@@ -250,11 +269,37 @@ struct Host::Impl {
         if (!tree) return false;
         std::error_code ec;
         if (!std::filesystem::exists(tree->root() / "Config" / "Vessels" / (className + ".cfg"), ec)) return false;
-        host.setClassItems(className, tree->classConfig(className).items);
+        vh::ClassConfig cfg = tree->classConfig(className);
+        animationNames[className] = std::move(cfg.animationNames);
+        host.setClassItems(className, std::move(cfg.items));
         return true;
     }
 
-    std::vector<std::filesystem::path> loaded;  //!< files given to loadModule, in order
+    std::vector<std::filesystem::path> loaded;                       //!< files given to loadModule, in order
+    std::map<std::string, std::vector<std::string>> animationNames;  //!< by class, from the class configs read
+    Limits limits;
+
+    /// Refuses vessels beyond the limit, before any is made; `what` names where they come from.
+    void checkCount(const std::string& what, std::size_t adding) const {
+        const std::size_t total = host.vessels().size() + adding;
+        if (total > limits.maxVessels)
+            throw Error(what + ": " + std::to_string(total) + " vessels, more than max_vessels " +
+                        std::to_string(limits.maxVessels));
+    }
+
+    /// Refuses a vessel named like one the host has, as a scenario refuses a second vessel of a
+    /// name (its save could not be loaded), and one beyond the limit.
+    void checkNew(const std::string& name) const {
+        if (host.findVessel(name)) throw Error("a second vessel named " + vh::quotedWord(name));
+        checkCount("vessel " + vh::quotedWord(name), 1);
+    }
+
+    /// Loads a parsed scenario, its classes found with `tree` in place of the host's own tree.
+    void load(const vh::Scenario& s, const std::optional<vh::AddonTree>& tree, const std::string& file) {
+        checkCount(file, s.vessels.size());
+        host.load(
+            s, [&](const std::string& cls) { return moduleFor(cls, tree); }, file);
+    }
 };
 
 std::string Vessel::name() const { return host_->impl_->vessel(serial_).name(); }
@@ -377,6 +422,21 @@ VECTOR3 Vessel::angularVelocity() const { return toVector(host_->impl_->vessel(s
 VECTOR3 Vessel::position() const { return toVector(host_->impl_->vessel(serial_).position()); }
 VECTOR3 Vessel::velocity() const { return toVector(host_->impl_->vessel(serial_).velocity()); }
 
+std::array<double, 4> Vessel::attitude() const {
+    const auto& q = host_->impl_->vessel(serial_).attitude();
+    return {q.w, q.x, q.y, q.z};
+}
+
+std::vector<std::string> Vessel::animationNames() const {
+    const vh::Vessel& v = host_->impl_->vessel(serial_);
+    const auto named = host_->impl_->animationNames.find(v.className());
+    static const std::vector<std::string> none;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < v.animations.size(); ++i)
+        out.push_back(vh::animationColumn(named == host_->impl_->animationNames.end() ? none : named->second, i));
+    return out;
+}
+
 std::vector<std::string> Vessel::saveState() const {
     vh::Vessel& v = host_->impl_->vessel(serial_);
     return translated([&] { return host_->impl_->host.saveState(v); });
@@ -405,6 +465,7 @@ void Host::setAddon(const std::filesystem::path& root, const std::vector<std::fi
 
 Vessel Host::createVessel(const Module& module, const std::string& name) {
     return translated([&] {
+        impl_->checkNew(name);
         impl_->noteClassItems(module.name, impl_->addon);
         vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name);
         return Vessel(this, v.serial());
@@ -413,6 +474,7 @@ Vessel Host::createVessel(const Module& module, const std::string& name) {
 
 Vessel Host::createVessel(const Module& module, const std::string& name, const std::vector<std::string>& state) {
     return translated([&] {
+        impl_->checkNew(name);
         impl_->noteClassItems(module.name, impl_->addon);
         vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(module.path), name, &state);
         return Vessel(this, v.serial());
@@ -421,12 +483,15 @@ Vessel Host::createVessel(const Module& module, const std::string& name, const s
 
 Vessel Host::createVessel(const std::string& className, const std::string& name) {
     return translated([&] {
+        impl_->checkNew(name);
         vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(impl_->moduleFor(className)), name);
         return Vessel(this, v.serial());
     });
 }
 
 void Host::destroyVessel(const Vessel& vessel) {
+    // Serials are counted per host: another host's vessel would name one of this host's.
+    if (vessel.host_ != this) throw Error("vessel " + std::to_string(vessel.serial()) + " is another host's");
     vh::Vessel& v = impl_->vessel(vessel.serial());
     translated([&] { impl_->host.destroyVessel(v); });
 }
@@ -464,11 +529,7 @@ double Host::mjd() const { return impl_->host.mjd(); }
 std::size_t Host::stepCount() const { return impl_->host.stepCount(); }
 
 void Host::loadScenario(const std::string& text, const std::string& file) {
-    translated([&] {
-        const vh::Scenario s = vh::parseScenario(text, file);
-        impl_->host.load(
-            s, [&](const std::string& cls) { return impl_->moduleFor(cls); }, file);
-    });
+    translated([&] { impl_->load(vh::parseScenario(text, file), impl_->addon, file); });
 }
 
 void Host::loadScenarioFile(const std::filesystem::path& file) {
@@ -478,8 +539,7 @@ void Host::loadScenarioFile(const std::filesystem::path& file) {
         // tree the user names (setAddon, or the environment's) or the modules already loaded.
         std::optional<vh::AddonTree> tree = impl_->addon;
         if (const char* named = std::getenv(vh::kAddonVariable); !tree && named && *named) tree.emplace(named);
-        impl_->host.load(
-            s, [&](const std::string& cls) { return impl_->moduleFor(cls, tree); }, file.string());
+        impl_->load(s, tree, file.string());
     });
 }
 
@@ -491,25 +551,124 @@ void Host::saveScenarioFile(const std::filesystem::path& file) {
     translated([&] { impl_->host.saveFile(file); });
 }
 
+struct Script::Impl {
+    vh::Script script;
+};
+
+Script::Script() : impl_(std::make_shared<const Impl>()) {}
+
+Script Script::parse(const std::string& text, const std::string& file) {
+    Script s;
+    s.impl_ = translated([&] { return std::make_shared<const Impl>(Impl{vh::parseScript(text, file)}); });
+    return s;
+}
+
+Script Script::read(const std::filesystem::path& file) {
+    Script s;
+    s.impl_ = translated([&] { return std::make_shared<const Impl>(Impl{vh::readScript(file)}); });
+    return s;
+}
+
+const std::string& Script::file() const { return impl_->script.file; }
+std::size_t Script::eventCount() const { return impl_->script.events.size(); }
+double Script::lastTime() const { return impl_->script.lastTime(); }
+
+struct Trace::Impl {
+    vh::plot::Trace trace{{"t[s]"}};
+};
+
+Trace::Trace() : impl_(std::make_unique<Impl>()) {}
+Trace::~Trace() = default;
+Trace::Trace(Trace&&) noexcept = default;
+Trace& Trace::operator=(Trace&&) noexcept = default;
+
+Trace Trace::readCsv(const std::filesystem::path& file) {
+    Trace t;
+    t.impl_->trace = translated([&] { return vh::plot::readCsv(file); });
+    return t;
+}
+
+const std::vector<std::string>& Trace::columns() const { return impl_->trace.columns(); }
+std::size_t Trace::rows() const { return impl_->trace.rows(); }
+const double* Trace::data() const { return impl_->trace.empty() ? nullptr : impl_->trace.row(0).data(); }
+std::size_t Trace::column(const std::string& name) const {
+    return translated([&] { return impl_->trace.index(name); });
+}
+bool Trace::hasColumn(const std::string& name) const { return impl_->trace.find(name).has_value(); }
+
 namespace {
-RunSummary runParsed(vh::Host& host, const vh::Script& script, const RunOptions& options) {
+
+/// Thrown out of a run's sample to end the run after the step it sampled.
+struct Interrupted {};
+
+/// Rows a run will sample: one before the first step and one after each.
+std::size_t expectedRows(double start, const RunOptions& o, std::size_t maxSteps) {
+    const double steps = std::ceil((o.until - start) / (o.dt * o.warp));
+    // A run of more steps than allowed is refused before its first.
+    if (!(steps >= 0) || !std::isfinite(steps) || steps > static_cast<double>(maxSteps)) return 1;
+    return static_cast<std::size_t>(steps) + 2;
+}
+
+/// Makes room for every row of a run at once. A trace grown as it fills is copied whole now and
+/// then, a pause in which no interruption is asked for (a fifth of a second at a million rows),
+/// with old and new copy in memory; the room asked for is address space, whose pages are taken
+/// only as rows fill them. Where even that is refused (a limit on the address space, a run of
+/// a billion steps), the trace starts smaller and grows.
+void makeRoom(vh::plot::Trace& t, std::size_t rows) {
+    constexpr std::size_t kSmallerStart = std::size_t{1} << 20;
+    try {
+        t.reserve(rows);
+    } catch (const std::bad_alloc&) {
+        t.reserve(std::min(rows, kSmallerStart));
+    } catch (const std::length_error&) {
+        t.reserve(std::min(rows, kSmallerStart));
+    }
+}
+
+}  // namespace
+
+RunSummary Host::run(const Script& script, const RunOptions& options, const RunControl& control) {
+    vh::Host& host = impl_->host;
     vh::RunOptions ro;
     ro.dt = options.dt;
     ro.warp = options.warp;
     ro.until = options.until;
-    ro.script = &script;
+    ro.script = &script.impl_->script;
+    ro.maxSteps = impl_->limits.maxSteps;
     ro.snapshot = [&](const std::string& file) { host.saveFile(file); };
-    const vh::RunSummary s = vh::runScenario(host, ro);
+    std::optional<vh::TraceColumns> columns;
+    std::vector<double> row;
+    if (control.trace) {
+        columns.emplace(host, impl_->animationNames);
+        vh::plot::Trace& t = control.trace->impl_->trace;
+        t = vh::plot::Trace(columns->names());
+        makeRoom(t, expectedRows(host.simTime(), options, impl_->limits.maxSteps));
+        row.resize(columns->names().size());
+    }
+    if (control.trace || control.interrupted)
+        ro.sample = [&](const vh::Host& h) {
+            if (columns) {
+                columns->fill(h, row);
+                control.trace->impl_->trace.append(row);
+            }
+            if (control.interrupted && control.interrupted()) throw Interrupted{};
+        };
+    vh::RunSummary s;
+    translated([&] {
+        try {
+            vh::runScenario(host, ro, s);
+        } catch (const Interrupted&) {
+        }
+    });
     return RunSummary{s.steps, s.endTime, s.stopped, s.keysSent, s.keysTaken, s.snapshots};
 }
-}  // namespace
 
 RunSummary Host::run(const std::string& script, const RunOptions& options, const std::string& file) {
-    return translated([&] { return runParsed(impl_->host, vh::parseScript(script, file), options); });
+    return run(Script::parse(script, file), options);
 }
 
 RunSummary Host::runFile(const std::filesystem::path& script, const RunOptions& options) {
-    return translated([&] { return runParsed(impl_->host, vh::readScript(script), options); });
+    return run(Script::read(script), options);
 }
 
 std::vector<Call> Host::calls() const {
@@ -520,12 +679,58 @@ std::vector<Call> Host::calls() const {
 }
 
 std::size_t Host::callCount() const { return impl_->host.calls().size(); }
-void Host::clearCalls() { impl_->host.calls().clear(); }
+
+void Host::clearCalls() {
+    // A fresh history, not a cleared one: what the old one held goes back to the heap.
+    vh::CallHistory& calls = impl_->host.calls();
+    const bool on = calls.enabled();
+    calls = vh::CallHistory{};
+    calls.setEnabled(on);
+}
 
 std::vector<std::string> Host::misuse() const {
     std::vector<std::string> out;
     for (const auto& m : impl_->host.misuse()) out.push_back(m.message);
     return out;
 }
+
+Vessel Host::createVessel(const std::string& className, const std::string& name,
+                          const std::vector<std::string>& state) {
+    return translated([&] {
+        impl_->checkNew(name);
+        vh::Vessel& v = impl_->host.createVessel(impl_->host.loadModule(impl_->moduleFor(className)), name, &state);
+        return Vessel(this, v.serial());
+    });
+}
+
+void Host::setLimits(const Limits& limits) { impl_->limits = limits; }
+Limits Host::limits() const { return impl_->limits; }
+bool Host::recordingCalls() const { return impl_->host.calls().enabled(); }
+void Host::setRecordingCalls(bool on) { impl_->host.calls().setEnabled(on); }
+
+std::vector<std::string> Host::callsAsJson(std::optional<int> vessel) const {
+    std::vector<std::string> out;
+    for (const auto& e : impl_->host.calls().entries())
+        if (!vessel || e.vessel == *vessel) out.push_back(vh::toJson(e));
+    return out;
+}
+
+std::vector<MisuseNote> Host::misuseNotes() const {
+    std::vector<MisuseNote> out;
+    for (const auto& m : impl_->host.misuse())
+        out.push_back(MisuseNote{m.vessel, m.vesselName, m.call, m.message, m.step, m.time, m.kept});
+    return out;
+}
+
+std::optional<std::filesystem::path> environmentAddon() {
+    const char* named = std::getenv(vh::kAddonVariable);
+    if (!named || !*named) return std::nullopt;
+    return std::filesystem::path(named);
+}
+
+int scanCode(const std::string& name) { return vh::scanCode(name); }
+int thrusterGroupNumber(const std::string& name) { return vh::groupNumber(name); }
+std::string numberText(double value) { return vh::formatNumber(value); }
+std::string quotedText(const std::string& word) { return vh::quotedWord(word); }
 
 }  // namespace vesselhost

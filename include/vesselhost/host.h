@@ -4,9 +4,12 @@
 // host's own workings shows through it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +171,14 @@ public:
     /// The vessel's scenario block as clbkSaveState writes it, the host's own lines first.
     std::vector<std::string> saveState() const;
 
+    /// @name Read by front ends as the command line reads it
+    ///@{
+    /// Quaternion w, x, y, z that rotates vessel-frame vectors into the inertial frame.
+    std::array<double, 4> attitude() const;
+    /// Name of each animation, in identifier order: as the class config names it, else "anim<index>".
+    std::vector<std::string> animationNames() const;
+    ///@}
+
 private:
     friend class Host;
     Vessel(Host* host, int serial) : host_(host), serial_(serial) {}
@@ -192,6 +203,115 @@ struct RunSummary {
     std::size_t snapshots = 0;  //!< scenarios the script saved
 };
 
+/// @name For front ends built on the host (bindings, tools), which do what the command line does
+///@{
+
+/// Bad scenario text; what() reads "FILE:LINE: what is wrong".
+class ScenarioError : public Error {
+public:
+    using Error::Error;
+};
+
+/// Bad script text; what() reads "FILE:LINE: what is wrong".
+class ScriptError : public Error {
+public:
+    using Error::Error;
+};
+
+/// A value a call refuses before it changes anything: a step length below 0, a run with no
+/// vessel, one of more steps than Limits::maxSteps.
+class ArgumentError : public Error {
+public:
+    using Error::Error;
+};
+
+/// What a Host refuses beyond; by default what `vesselhost run` refuses beyond.
+struct Limits {
+    std::size_t maxSteps = 10'000'000;  //!< most steps of one run; a longer one is refused before its first step
+    /// Most vessels the host may have; a vessel or scenario beyond them is refused before any is
+    /// made, with Error "WHAT: N vessels, more than max_vessels M".
+    std::size_t maxVessels = 100'000;
+};
+
+/// A call of a module that the host refused, or took though it broke a rule of the interface.
+struct MisuseNote {
+    int vessel = 0;          //!< serial of the vessel, 0 when none was being served
+    std::string vesselName;  //!< its name, empty when none
+    std::string call;        //!< the host call or callback that was misused
+    std::string message;     //!< what the host refused and why, as misuse() has it
+    std::size_t step = 0;    //!< steps taken when it happened
+    double time = 0.0;       //!< [s] simulation time when it happened
+    bool kept = false;       //!< the host took the call all the same (a state outside 0..1, a NaN saved)
+};
+
+/// A parsed script in the host's script format, to run once or many times.
+class Script {
+public:
+    Script();  //!< a script with no event
+    /// Parses script text; `file` names it in errors. Throws ScriptError.
+    static Script parse(const std::string& text, const std::string& file = "script");
+    /// Reads and parses a script file. Throws ScriptError for bad text, Error for a file that cannot be read.
+    static Script read(const std::filesystem::path& file);
+    const std::string& file() const;  //!< as given, for errors
+    std::size_t eventCount() const;   //!< events it holds
+    double lastTime() const;          //!< [s] time of the last event, -inf for none
+
+private:
+    friend class Host;
+    struct Impl;
+    std::shared_ptr<const Impl> impl_;
+};
+
+/// A trace: one row per sample, time first, as `vesselhost run --trace` writes it. Its values
+/// lie row after row in one block.
+class Trace {
+public:
+    Trace();  //!< the time column alone, no row
+    ~Trace();
+    Trace(Trace&&) noexcept;
+    Trace& operator=(Trace&&) noexcept;
+    /// Reads a CSV file that `vesselhost run --trace` wrote; throws Error naming the file and line.
+    static Trace readCsv(const std::filesystem::path& file);
+    const std::vector<std::string>& columns() const;  //!< names with units, time first
+    std::size_t rows() const;                         //!< rows of values
+    const double* data() const;                       //!< rows() * columns().size() values; null without rows
+    /// Index of the column called `name`, or of the one whose name without unit is `name`;
+    /// throws Error naming `name` and listing the columns.
+    std::size_t column(const std::string& name) const;
+    bool hasColumn(const std::string& name) const;  //!< whether column() finds `name`
+
+private:
+    friend class Host;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// What a front end adds to a run.
+struct RunControl {
+    /// Filled with one row before the first step and one after each: t[s], then for each vessel
+    /// its rates wx wy wz [rad/s], attitude qw qx qy qz, position x y z [m] and velocity vx vy vz
+    /// [m/s] (inertial frame), propellant masses P1[kg]... and animation states, with the
+    /// vessel's name in front when there are several; its old rows go.
+    Trace* trace = nullptr;
+    /// Asked before the first step and after each, on the run's own thread: true ends the run
+    /// there, every step taken whole.
+    std::function<bool()> interrupted;
+};
+
+/// The add-on tree the command line takes when none is given: the folder the environment
+/// variable VESSELHOST_ADDON names; none when it is unset or empty.
+std::optional<std::filesystem::path> environmentAddon();
+/// Scan code of a key name ("K", "SPACE", "F1"), without modifiers; -1 for a name that is no key.
+int scanCode(const std::string& name);
+/// THGROUP_TYPE number of a thruster group as scripts name it ("main", "pitchup", or "0".."14");
+/// -1 for none.
+int thrusterGroupNumber(const std::string& name);
+/// A number as the host's messages and saves write it: the shortest text that reads back exactly.
+std::string numberText(double value);
+/// A word as the host's messages quote it: in single quotes, control bytes as \xNN, cut with "...".
+std::string quotedText(const std::string& word);
+///@}
+
 /// The headless host. Owns its modules and vessels; ends the vessels with ovcExit before it
 /// unloads the modules.
 class Host {
@@ -211,14 +331,15 @@ public:
     /// module, found in `moduleDirs` first, then in root/Modules).
     void setAddon(const std::filesystem::path& root, const std::vector<std::filesystem::path>& moduleDirs = {});
 
-    /// Creates a vessel: ovcInit, clbkSetClassCaps, clbkPostCreation.
+    /// Creates a vessel: ovcInit, clbkSetClassCaps, clbkPostCreation. Every createVessel refuses
+    /// a name the host has ("a second vessel named 'X'"), as a scenario does, and a vessel beyond Limits.
     Vessel createVessel(const Module& module, const std::string& name);
     /// Creates a vessel from a scenario block: ovcInit, clbkSetClassCaps, clbkLoadStateEx with
     /// `state`, clbkPostCreation.
     Vessel createVessel(const Module& module, const std::string& name, const std::vector<std::string>& state);
     /// Creates a vessel of a class, its module found as setAddon and loadModule say.
     Vessel createVessel(const std::string& className, const std::string& name);
-    /// Ends a vessel with ovcExit.
+    /// Ends a vessel with ovcExit; throws Error for another host's vessel.
     void destroyVessel(const Vessel& vessel);
     std::vector<Vessel> vessels() const;           //!< the live vessels, in creation order
     Vessel vessel(const std::string& name) const;  //!< by name; throws Error when there is none
@@ -257,6 +378,24 @@ public:
     /// though it broke a rule, one text per call, in order; kept whether or not calls are
     /// recorded, and not forgotten by clearCalls. Empty when the module used the interface correctly.
     std::vector<std::string> misuse() const;
+    ///@}
+
+    /// @name For front ends built on the host
+    ///@{
+    /// Creates a vessel of a class from a scenario block, its module found as createVessel(className, name) finds it.
+    Vessel createVessel(const std::string& className, const std::string& name, const std::vector<std::string>& state);
+    /// Runs a parsed script as run() does, keeping `control`'s trace and asking it whether to go
+    /// on; a run it ends returns what was done so far.
+    RunSummary run(const Script& script, const RunOptions& options, const RunControl& control = {});
+    void setLimits(const Limits& limits);  //!< for the runs and vessels from now on
+    Limits limits() const;                 //!< as set, else the defaults
+    bool recordingCalls() const;           //!< whether calls are recorded now
+    /// Starts or stops recording calls; clearCalls() gives back the memory of those recorded.
+    void setRecordingCalls(bool on);
+    /// The recorded calls as JSON objects, the fields of `vesselhost run --record-calls`: those
+    /// of vessel serial `vessel` (0 for the host's own), or every call.
+    std::vector<std::string> callsAsJson(std::optional<int> vessel = std::nullopt) const;
+    std::vector<MisuseNote> misuseNotes() const;  //!< misuse() with where and when each happened
     ///@}
 
 private:

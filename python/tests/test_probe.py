@@ -107,3 +107,17 @@ def test_trace_is_the_one_the_command_line_writes(host, probe, sandbox):
     assert written.columns == run.trace.columns
     np.testing.assert_array_equal(np.asarray(written), np.asarray(run.trace))
     assert np.asarray(run.trace, dtype=np.float32).dtype == np.float32
+
+
+def test_the_trace_follows_the_vessel_in_the_inertial_frame(host, probe):
+    probe.set_thrust("main", 1)
+    trace = host.run(until=2).trace
+    position = np.column_stack([trace[c] for c in ("x[m]", "y[m]", "z[m]")])
+    velocity = np.column_stack([trace[c] for c in ("vx", "vy", "vz")])  # with or without the unit
+    np.testing.assert_array_equal(position[-1], probe.position)
+    np.testing.assert_array_equal(velocity[-1], probe.velocity)
+    np.testing.assert_array_equal(velocity[0], [0, 0, 0])
+    assert np.all(np.diff(velocity[:, 2]) > 0), "the main engine pushes along +z, the probe unturned"
+    # Each step moves the probe by its velocity over the step, taken at the step's start or end.
+    slack = np.max(np.abs(np.diff(velocity, axis=0))) * DT
+    np.testing.assert_allclose(np.diff(position, axis=0), velocity[1:] * DT, atol=slack)

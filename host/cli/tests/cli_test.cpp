@@ -213,7 +213,9 @@ TEST(Cli, RunsAreDeterministicAndSavesReloadToTheSameFile) {
     ASSERT_EQ(reload.status, 0) << reload.err;
     EXPECT_EQ(fileBytes("c.scn"), fileBytes("a.scn"));
     const auto header = fileBytes("a.csv").substr(0, fileBytes("a.csv").find('\n'));
-    EXPECT_EQ(header, "t[s],wx[rad/s],wy[rad/s],wz[rad/s],qw,qx,qy,qz,P1[kg],P2[kg],MAG,ARRAYS,ARRAYSROT");
+    EXPECT_EQ(header,
+              "t[s],wx[rad/s],wy[rad/s],wz[rad/s],qw,qx,qy,qz,x[m],y[m],z[m],vx[m/s],vy[m/s],vz[m/"
+              "s],P1[kg],P2[kg],MAG,ARRAYS,ARRAYSROT");
 }
 
 TEST(Cli, NoDynamicsKeepsEveryVesselWhereItsCallbacksLeftIt) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "plot/trace.h"
+#include "trace/trace.h"
 
 namespace vh::plot::test {
 

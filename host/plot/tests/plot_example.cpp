@@ -3,9 +3,9 @@
 #include <exception>
 #include <iostream>
 
-#include "plot/csv.h"
 #include "plot/plot.h"
 #include "plot/tests/example_trace.h"
+#include "trace/csv.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plot/trace.h"
+#include "trace/trace.h"
 
 namespace vh::plot {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_counter.h"
-#include "plot/trace.h"
+#include "trace/trace.h"
 
 namespace vh::plot {
 namespace {

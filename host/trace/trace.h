@@ -3,7 +3,7 @@
 // Column names carry their unit in brackets, "wz[rad/s]", "P1[kg]"; a name without
 // brackets ("ARRAYS") is a pure number. The first column is the time axis, "t[s]".
 //
-// Room: plot. Uses: base, draw, formats, io.
+// Room: trace. Uses: base, formats, io.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "plot/trace.h"
+#include "trace/trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

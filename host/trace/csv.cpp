@@ -1,4 +1,4 @@
-#include "plot/csv.h"
+#include "trace/csv.h"
 
 #include <charconv>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "plot/trace.h"
+#include "trace/trace.h"
 
 #include <algorithm>
 #include <stdexcept>
