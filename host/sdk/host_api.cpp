@@ -190,9 +190,9 @@ double Call::number(const std::string& argName) const {
 
 VECTOR3 Call::vector(const std::string& argName) const {
     const std::string& v = argument(argName);
-    const std::vector<std::string> parts =
-        v.size() >= 2 && v.front() == '(' && v.back() == ')' ? splitArguments(v.substr(1, v.size() - 2))
-                                                             : std::vector<std::string>{};
+    const std::vector<std::string> parts = v.size() >= 2 && v.front() == '(' && v.back() == ')'
+                                               ? splitArguments(v.substr(1, v.size() - 2))
+                                               : std::vector<std::string>{};
     std::optional<double> xyz[3];
     for (std::size_t i = 0; i < parts.size() && parts.size() == 3; ++i) xyz[i] = asNumber(parts[i]);
     if (!xyz[0] || !xyz[1] || !xyz[2]) throw Error("argument '" + argName + "' of call " + text + " is not a vector");

@@ -299,7 +299,7 @@ public:
     /// createVessel is constructVessel (ovcInit alone), setClassCaps, loadState when it has
     /// lines, and postCreation, in that order.
     Vessel constructVessel(const Module& module, const std::string& name);
-    void setClassCaps(const Vessel& vessel, FILEHANDLE cfg = nullptr);             //!< clbkSetClassCaps with `cfg`
+    void setClassCaps(const Vessel& vessel, FILEHANDLE cfg = nullptr);            //!< clbkSetClassCaps with `cfg`
     void loadState(const Vessel& vessel, const std::vector<std::string>& state);  //!< clbkLoadStateEx
     void postCreation(const Vessel& vessel);                                      //!< clbkPostCreation
     int moduleVersion(const Module& module) const;  //!< what its GetModuleVersion returns now

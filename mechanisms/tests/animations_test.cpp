@@ -22,8 +22,8 @@ using Animations = ProbeTest;
 
 TEST_F(Animations, DefinitionsReachTheHostInTheirFixedOrder) {
     const Vessel v = host.constructVessel(module, "Probe");
-    EXPECT_TRUE(
-        matchesGolden(constructionCalls(host.calls(), v.serial()), "mechanisms/tests/fixtures/define_animations.calls"));
+    EXPECT_TRUE(matchesGolden(constructionCalls(host.calls(), v.serial()),
+                              "mechanisms/tests/fixtures/define_animations.calls"));
 }
 
 TEST_F(Animations, AnglesAreTheFloatRoundingOfTheDoubleConversion) {
@@ -82,9 +82,8 @@ struct Rigid {
         const double x = axis.x / n, y = axis.y / n, z = axis.z / n;
         const double c = std::cos(angle), s = std::sin(angle), k = 1.0 - c;
         Rigid a;
-        const double m[9] = {k * x * x + c,     k * x * y - s * z, k * x * z + s * y,
-                             k * x * y + s * z, k * y * y + c,     k * y * z - s * x,
-                             k * x * z - s * y, k * y * z + s * x, k * z * z + c};
+        const double m[9] = {k * x * x + c,     k * x * y - s * z, k * x * z + s * y, k * x * y + s * z, k * y * y + c,
+                             k * y * z - s * x, k * x * z - s * y, k * y * z + s * x, k * z * z + c};
         std::copy(std::begin(m), std::end(m), std::begin(a.r));
         const VECTOR3 turned = a.turn(ref);
         a.t = VECTOR3{ref.x - turned.x, ref.y - turned.y, ref.z - turned.z};

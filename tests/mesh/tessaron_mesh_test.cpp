@@ -113,7 +113,7 @@ protected:
     /// The bus's box, which is the bus exactly since the bus is a box.
     [[nodiscard]] Box body() const { return vh::mesh::boundingBox(mesh.groups[tessaron::kBus]); }
 
-    Mesh mesh;                          //!< the committed mesh, stowed
+    Mesh mesh;                           //!< the committed mesh, stowed
     vesselhost::Vessel probe = spawn();  //!< a probe made by the module through the host
 };
 

@@ -36,8 +36,7 @@ protected:
     std::vector<std::string> namesOf(int serial) const {
         std::vector<std::string> out;
         for (const Call& c : host.calls())
-            if (c.vessel == serial && c.name != "MGROUP_TRANSFORM" && c.name != "MGROUP_ROTATE")
-                out.push_back(c.name);
+            if (c.vessel == serial && c.name != "MGROUP_TRANSFORM" && c.name != "MGROUP_ROTATE") out.push_back(c.name);
         return out;
     }
 };
