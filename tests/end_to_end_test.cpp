@@ -1,5 +1,6 @@
-// A whole flight through the host library, as the real host would run it: a scenario file
-// in, keys and steps, a saved file out, and that file read back into a fresh host.
+// How the host library reads a scenario's classes: each resolved once, and one without a
+// module refused with its line. The probe's own flight through a scenario is in
+// probe_flight_test.cpp, on the public API.
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,41 +10,6 @@
 
 namespace vh::test {
 namespace {
-
-constexpr double kDt = 0.1;
-
-void stepFor(Host& host, double seconds) {
-    const auto steps = static_cast<int>(std::lround(seconds / kDt));
-    for (int i = 0; i < steps; ++i) host.step(kDt);
-}
-
-TEST(EndToEnd, DeployRotateSaveAndReloadGivesTheSameFile) {
-    Sandbox sandbox;
-    const auto input = sourceDir() / "tests/fixtures/probe_stowed.scn";
-    {
-        Host host;
-        host.load(readScenario(input), probeModule(), input.string());
-        Vessel& probe = *host.findVessel("Tessaron-1");
-        EXPECT_EQ(host.key(probe, kKeyK, true), 1);
-        stepFor(host, 21);
-        EXPECT_EQ(host.key(probe, kKeyG, true), 1);
-        stepFor(host, 6);
-        writeScenario(host.save(), "first.scn");
-        EXPECT_EQ(host.calls().count<call::Misuse>(), 0u);
-    }
-    const Scenario first = readScenario("first.scn");
-    ASSERT_EQ(first.vessels.size(), 1u);
-    const auto& lines = first.vessels[0].lines;
-    EXPECT_EQ(lines[lines.size() - 2], "ARRAYS 1 1.0000") << "deployed and at rest";
-    EXPECT_EQ(lines[lines.size() - 1], "ARRAYSROT 1 1.0000") << "rotated and at rest";
-    EXPECT_NEAR(first.time, 27.0, 1e-9);
-    {
-        Host fresh;
-        fresh.load(first, probeModule(), "first.scn");
-        writeScenario(fresh.save(), "second.scn");
-    }
-    EXPECT_EQ(fileBytes("second.scn"), fileBytes("first.scn"));
-}
 
 TEST(EndToEnd, AScenarioNamingAnUnknownClassIsRefusedWithItsLine) {
     Sandbox sandbox;

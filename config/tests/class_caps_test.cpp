@@ -1,19 +1,17 @@
 // The probe's physical and propulsion set-up, as the host receives and keeps it.
 #include <set>
 
-#include "test_support.h"
+#include "probe_test.h"
 
-namespace vh::test {
+namespace tessaron::test {
 namespace {
-
-namespace c = vh::call;
 
 class ClassCaps : public ProbeTest {
 protected:
     /// Constructs a probe and runs clbkSetClassCaps alone, keeping only that callback's calls.
-    Vessel& setUp() {
-        Vessel& v = host.constructVessel(module, "Probe");
-        host.calls().clear();
+    Vessel setUp() {
+        const Vessel v = host.constructVessel(module, "Probe");
+        host.clearCalls();
         host.setClassCaps(v);
         return v;
     }
@@ -21,48 +19,50 @@ protected:
 
 TEST_F(ClassCaps, EveryCallAndArgumentInItsFixedOrder) {
     setUp();
-    EXPECT_EQ(host.calls().size(), 46u);
-    EXPECT_TRUE(matchesGolden(host.calls().lines(), "config/tests/fixtures/class_caps.calls"));
+    EXPECT_EQ(host.callCount(), 46u);
+    EXPECT_TRUE(matchesGolden(callLines(host.calls()), "config/tests/fixtures/class_caps.calls"));
 }
 
 TEST_F(ClassCaps, AuxiliaryTankIsTheSecondResourceAndIsRefilledEachStep) {
-    Vessel& v = setUp();
-    const auto tanks = host.calls().all<c::CreatePropellantResource>();
+    const Vessel v = setUp();
+    const auto tanks = CallsNamed(host.calls(), "CreatePropellantResource");
     ASSERT_EQ(tanks.size(), 2u);
     // Passed on as given, though the host reads them its own way.
-    EXPECT_EQ(tanks[0].mass, -1.0);
-    EXPECT_EQ(tanks[1].maxMass, 0.001);
-    EXPECT_EQ(tanks[1].mass, 1.0);
-    EXPECT_EQ(v.tank(0).mass, 570.0) << "a negative initial mass means full";
-    EXPECT_EQ(v.tank(1).mass, 0.001) << "an initial mass above capacity is cut to it";
+    EXPECT_EQ(tanks[0].number("mass"), -1.0);
+    EXPECT_EQ(tanks[1].number("maxmass"), 0.001);
+    EXPECT_EQ(tanks[1].number("mass"), 1.0);
+    EXPECT_EQ(v.propellantMasses().at(0), 570.0) << "a negative initial mass means full";
+    EXPECT_EQ(v.propellantMasses().at(1), 0.001) << "an initial mass above capacity is cut to it";
 
-    v.tank(1).mass = 0.0;  // as if the attitude thrusters had drawn it dry
-    host.calls().clear();
+    v.setPropellantMass(1, 0.0);  // as if the attitude thrusters had drawn it dry
+    host.clearCalls();
     host.step(0.1);
-    const auto refills = host.calls().all<c::SetPropellantMass>();
+    const auto refills = CallsNamed(host.calls(), "SetPropellantMass");
     ASSERT_EQ(refills.size(), 1u);
-    EXPECT_EQ(refills[0].resource, tanks[1].result);
-    EXPECT_EQ(refills[0].mass, 0.001);
-    EXPECT_EQ(v.tank(1).mass, 0.001);
+    EXPECT_EQ(refills[0].argument("ph"), tanks[1].argument("result"));
+    EXPECT_EQ(refills[0].number("mass"), 0.001);
+    EXPECT_EQ(v.propellantMasses().at(1), 0.001);
 }
 
 TEST_F(ClassCaps, ThrustersDrawOnTheirTanksAndBelongToOneGroupEach) {
-    Vessel& v = setUp();
-    ASSERT_EQ(v.thrusters.size(), 21u);
-    for (const auto& t : v.thrusters) {
-        const bool attitude = t->serial >= 2 && t->serial <= 13;
-        EXPECT_EQ(t->resource, v.propellants[attitude ? 1 : 0].get()) << "thruster " << t->serial;
+    const Vessel v = setUp();
+    const auto thrusters = v.thrusters();
+    ASSERT_EQ(thrusters.size(), 21u);
+    for (std::size_t i = 0; i < thrusters.size(); ++i) {
+        const int serial = static_cast<int>(i) + 1;
+        const bool attitude = serial >= 2 && serial <= 13;
+        EXPECT_EQ(thrusters[i].propellant, attitude ? 2 : 1) << "thruster " << serial;
     }
     std::multiset<int> members;
     std::set<int> types;
-    for (const auto& g : v.groups) {
-        EXPECT_TRUE(types.insert(g->type).second) << "group type " << g->type << " twice";
-        for (const Thruster* t : g->members) members.insert(t->serial);
+    for (const auto& g : v.thrusterGroups()) {
+        EXPECT_TRUE(types.insert(g.type).second) << "group type " << g.type << " twice";
+        for (const int t : g.thrusters) members.insert(t);
     }
     EXPECT_EQ(types, (std::set<int>{0, 3, 4, 5, 6, 7, 8, 13}));
     for (int serial = 1; serial <= 21; ++serial) EXPECT_EQ(members.count(serial), 1u) << "thruster " << serial;
     std::set<int> withExhaust;
-    for (const auto& e : v.exhausts) withExhaust.insert(e.thruster->serial);
+    for (const auto& e : v.exhausts()) withExhaust.insert(e.thruster);
     EXPECT_EQ(withExhaust, (std::set<int>{1, 14, 15, 16, 17, 18, 19, 20, 21}));
 }
 
@@ -71,15 +71,15 @@ TEST_F(ClassCaps, TheConfigurationHandleIsNotRead) {
     std::vector<std::vector<std::string>> setups;
     int token = 0;
     for (FILEHANDLE cfg : {static_cast<FILEHANDLE>(nullptr), reinterpret_cast<FILEHANDLE>(&token)}) {
-        Vessel& v = host.constructVessel(module, "Probe" + std::to_string(setups.size()));
-        host.calls().clear();
+        const Vessel v = host.constructVessel(module, "Probe" + std::to_string(setups.size()));
+        host.clearCalls();
         host.setClassCaps(v, cfg);
         std::vector<std::string> calls;
-        for (const auto& e : host.calls().entries()) calls.push_back(describe(e.call));
+        for (const auto& c : host.calls()) calls.push_back(c.text);
         setups.push_back(calls);
     }
     EXPECT_EQ(setups[0], setups[1]);
 }
 
 }  // namespace
-}  // namespace vh::test
+}  // namespace tessaron::test

@@ -2,7 +2,7 @@
 // into serials, the typed history into printed arguments, the host's several exceptions into
 // one Error; the host's classes may change behind it without a module's tests noticing.
 //
-// Room: sdk. Uses: base, calls, core, formats, io, run, trace.
+// Room: sdk. Uses: base, binary, calls, core, formats, io, run, trace.
 #include <vesselhost/host.h>
 
 #include <algorithm>
@@ -16,7 +16,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "binary/exports.h"
 #include "calls/calls.h"
+#include "core/loader.h"
 #include "core/vessel_host.h"
 #include "formats/addon.h"
 #include "formats/numbers.h"
@@ -207,6 +209,21 @@ double Call::number(const std::string& argName) const {
     return *v;
 }
 
+VECTOR3 Call::vector(const std::string& argName) const {
+    const std::string& v = argument(argName);
+    const std::vector<std::string> parts = v.size() >= 2 && v.front() == '(' && v.back() == ')'
+                                               ? splitArguments(v.substr(1, v.size() - 2))
+                                               : std::vector<std::string>{};
+    std::optional<double> xyz[3];
+    for (std::size_t i = 0; i < parts.size() && parts.size() == 3; ++i) xyz[i] = asNumber(parts[i]);
+    if (!xyz[0] || !xyz[1] || !xyz[2]) throw Error("argument '" + argName + "' of call " + text + " is not a vector");
+    return VECTOR3{*xyz[0], *xyz[1], *xyz[2]};
+}
+
+std::vector<std::string> moduleExports(const std::filesystem::path& file) {
+    return translated([&] { return vh::moduleExports(file); });
+}
+
 std::string unmatchedCalls(const std::vector<Call>& history, const std::vector<std::string>& expected) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -300,6 +317,8 @@ struct Host::Impl {
         host.load(
             s, [&](const std::string& cls) { return moduleFor(cls, tree); }, file);
     }
+    /// Files given to preloadLibrary, with the loader's handle of each.
+    std::vector<std::pair<std::filesystem::path, void*>> preloaded;
 };
 
 std::string Vessel::name() const { return host_->impl_->vessel(serial_).name(); }
@@ -442,6 +461,47 @@ std::vector<std::string> Vessel::saveState() const {
     return translated([&] { return host_->impl_->host.saveState(v); });
 }
 
+std::ptrdiff_t Vessel::vesselPartOffset() const {
+    const vh::Vessel& v = host_->impl_->vessel(serial_);
+    return reinterpret_cast<const char*>(v.vesselPart()) - static_cast<const char*>(v.objectAddress());
+}
+
+std::vector<Exhaust> Vessel::exhausts() const {
+    std::vector<Exhaust> out;
+    for (const auto& e : host_->impl_->vessel(serial_).exhausts)
+        out.push_back(Exhaust{e.thruster ? e.thruster->serial : 0, e.lscale, e.wscale});
+    return out;
+}
+
+std::optional<VECTOR3> Vessel::meshOffset(UINT mesh) const {
+    const vh::Vessel& v = host_->impl_->vessel(serial_);
+    if (mesh >= v.meshes.size())
+        throw Error("vessel '" + v.name() + "' has no mesh " + std::to_string(mesh) + ": it has " +
+                    std::to_string(v.meshes.size()));
+    const auto& offset = v.meshes[mesh].offset;
+    if (!offset) return std::nullopt;
+    return toVector(*offset);
+}
+
+void Vessel::setAnimationState(UINT anim, double state) const {
+    vh::Vessel& v = host_->impl_->vessel(serial_);
+    if (anim >= v.animations.size())
+        throw Error("vessel '" + v.name() + "' has no animation " + std::to_string(anim) + ": it has " +
+                    std::to_string(v.animations.size()));
+    v.animations[anim].state = state;
+}
+
+void Vessel::setPropellantMass(std::size_t index, double kg) const {
+    vh::Vessel& v = host_->impl_->vessel(serial_);
+    if (index >= v.propellants.size())
+        throw Error("vessel '" + v.name() + "' has no propellant resource " + std::to_string(index) + ": it has " +
+                    std::to_string(v.propellants.size()));
+    auto& tank = v.tank(index);
+    if (!(kg >= 0.0 && kg <= tank.maxMass))
+        throw Error("propellant mass " + std::to_string(kg) + " kg: it must be 0.." + std::to_string(tank.maxMass));
+    tank.mass = kg;
+}
+
 Host::Host(Options options) : impl_(std::make_unique<Impl>(options)) {}
 Host::~Host() = default;
 
@@ -456,7 +516,8 @@ Module Host::loadModule(const std::filesystem::path& file) {
 }
 
 void Host::preloadLibrary(const std::filesystem::path& file) {
-    translated([&] { impl_->host.preloadLibrary(file); });
+    void* handle = translated([&] { return impl_->host.preloadLibrary(file); });
+    impl_->preloaded.emplace_back(file, handle);
 }
 
 void Host::setAddon(const std::filesystem::path& root, const std::vector<std::filesystem::path>& moduleDirs) {
@@ -686,6 +747,52 @@ void Host::clearCalls() {
     const bool on = calls.enabled();
     calls = vh::CallHistory{};
     calls.setEnabled(on);
+}
+
+Vessel Host::constructVessel(const Module& module, const std::string& name) {
+    return translated([&] {
+        impl_->noteClassItems(module.name, impl_->addon);
+        vh::Vessel& v = impl_->host.constructVessel(impl_->host.loadModule(module.path), name);
+        return Vessel(this, v.serial());
+    });
+}
+
+void Host::setClassCaps(const Vessel& vessel, FILEHANDLE cfg) {
+    vh::Vessel& v = impl_->vessel(vessel.serial());
+    translated([&] { impl_->host.setClassCaps(v, cfg); });
+}
+
+void Host::loadState(const Vessel& vessel, const std::vector<std::string>& state) {
+    vh::Vessel& v = impl_->vessel(vessel.serial());
+    translated([&] { impl_->host.loadState(v, vh::ScenarioLines(state)); });
+}
+
+void Host::postCreation(const Vessel& vessel) {
+    vh::Vessel& v = impl_->vessel(vessel.serial());
+    translated([&] { impl_->host.postCreation(v); });
+}
+
+int Host::moduleVersion(const Module& module) const {
+    return translated([&] { return impl_->host.loadModule(module.path).version(); });
+}
+
+std::vector<bool> Host::initLibCalls(const Module& module) const {
+    return translated([&] {
+        const vh::Module& m = impl_->host.loadModule(module.path);
+        std::vector<bool> out;
+        for (const void* instance : m.initLibCalls()) out.push_back(instance == m.instance());
+        return out;
+    });
+}
+
+void Host::exitWithNull(const Module& module) {
+    translated([&] { impl_->host.loadModule(module.path).exit(nullptr); });
+}
+
+void* Host::preloadedSymbol(const std::filesystem::path& library, const std::string& symbol) const {
+    for (const auto& [file, handle] : impl_->preloaded)
+        if (file == library) return vh::findSymbol(handle, symbol.c_str());
+    throw Error("library '" + library.string() + "' was not preloaded");
 }
 
 std::vector<std::string> Host::misuse() const {

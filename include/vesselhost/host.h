@@ -52,6 +52,8 @@ struct Call {
     const std::string& argument(const std::string& name) const;
     /// Argument `name` read as a number; throws Error when it is missing or not a number.
     double number(const std::string& name) const;
+    /// Argument `name` read as a vector, "(x,y,z)"; throws Error when it is missing or not one.
+    VECTOR3 vector(const std::string& name) const;
 };
 
 /// Whether `history` holds calls matching `expected` in that order, other calls allowed in
@@ -76,6 +78,11 @@ struct Key {
     static Key parse(const std::string& name);
 };
 
+/// The names a module file exports, sorted, as `vesselhost check` lists them: the defined
+/// dynamic symbols of a 64-bit ELF object, or the export table of a PE DLL. Throws Error naming
+/// the file for a file of neither kind, or one damaged or cut short.
+std::vector<std::string> moduleExports(const std::filesystem::path& file);
+
 /// A module loaded into a Host.
 struct Module {
     std::string name;            //!< file name without folder and suffix
@@ -99,6 +106,13 @@ struct Thruster {
 struct ThrusterGroup {
     int type = 0;                //!< THGROUP_TYPE number
     std::vector<int> thrusters;  //!< 1-based places of its members among the vessel's thrusters, in list order
+};
+
+/// One exhaust as the vessel set it up.
+struct Exhaust {
+    int thruster = 0;   //!< 1-based place of its thruster among the vessel's
+    double lscale = 0;  //!< length scale
+    double wscale = 0;  //!< width scale
 };
 
 /// The mesh-group transform an animation component holds, as it reads now.
@@ -177,6 +191,25 @@ public:
     std::array<double, 4> attitude() const;
     /// Name of each animation, in identifier order: as the class config names it, else "anim<index>".
     std::vector<std::string> animationNames() const;
+    ///@}
+
+    /// @name Looking inside, for a module's own tests
+    ///@{
+    /// Bytes from where the module's object begins (its VESSEL2 part) to the VESSEL part that
+    /// ovcInit returned; the host refuses a vessel whose two parts are not of one object.
+    std::ptrdiff_t vesselPartOffset() const;
+    std::vector<Exhaust> exhausts() const;  //!< in creation order
+    /// [m] The offset the vessel gave mesh `mesh`, none when it gave none; throws Error for no
+    /// such mesh.
+    std::optional<VECTOR3> meshOffset(UINT mesh) const;
+    /// Sets the state the host shows animation `anim` at, any number, as though the vessel had
+    /// set it but without calling the vessel: for groupPose at states a test chooses. Throws
+    /// Error for no such animation.
+    void setAnimationState(UINT anim, double state) const;
+    /// Sets the mass [kg] of propellant resource `index` (0-based, creation order) without
+    /// calling the vessel, as engines drawing on it would. Throws Error for no such resource
+    /// or a mass outside 0..capacity.
+    void setPropellantMass(std::size_t index, double kg) const;
     ///@}
 
 private:
@@ -396,6 +429,27 @@ public:
     /// of vessel serial `vessel` (0 for the host's own), or every call.
     std::vector<std::string> callsAsJson(std::optional<int> vessel = std::nullopt) const;
     std::vector<MisuseNote> misuseNotes() const;  //!< misuse() with where and when each happened
+    ///@}
+
+    /// @name Looking inside, for a module's own tests
+    ///@{
+    /// The creation sequence one callback at a time, for a test that looks in between:
+    /// createVessel is constructVessel (ovcInit alone), setClassCaps, loadState when it has
+    /// lines, and postCreation, in that order.
+    Vessel constructVessel(const Module& module, const std::string& name);
+    void setClassCaps(const Vessel& vessel, FILEHANDLE cfg = nullptr);            //!< clbkSetClassCaps with `cfg`
+    void loadState(const Vessel& vessel, const std::vector<std::string>& state);  //!< clbkLoadStateEx
+    void postCreation(const Vessel& vessel);                                      //!< clbkPostCreation
+    int moduleVersion(const Module& module) const;  //!< what its GetModuleVersion returns now
+    /// The module's calls of InitLib while it attached, in order, each true when it passed the
+    /// module's own instance: {true} for a module that attaches as it should.
+    std::vector<bool> initLibCalls(const Module& module) const;
+    /// Calls the module's ovcExit with a null vessel, which a module must take without fault.
+    void exitWithNull(const Module& module);
+    /// Where a library that preloadLibrary loaded defines `symbol`, null when it does not: a
+    /// stand-in library's own functions that tell what it was asked, say. Throws Error for a
+    /// file not preloaded.
+    void* preloadedSymbol(const std::filesystem::path& library, const std::string& symbol) const;
     ///@}
 
 private:

@@ -43,6 +43,31 @@ inline bool ExpectCalls(const std::vector<Call>& history, std::initializer_list<
     return static_cast<bool>(r);
 }
 
+/// The calls of `history` named `name` ("SetAnimation"), in order; of vessel `vessel` alone
+/// when it is not 0.
+inline std::vector<Call> CallsNamed(const std::vector<Call>& history, const std::string& name, int vessel = 0) {
+    std::vector<Call> out;
+    for (const Call& c : history)
+        if (c.name == name && (vessel == 0 || c.vessel == vessel)) out.push_back(c);
+    return out;
+}
+
+/// How many calls of `history` are named `name`; of vessel `vessel` alone when it is not 0.
+inline std::size_t CountCalls(const std::vector<Call>& history, const std::string& name, int vessel = 0) {
+    std::size_t n = 0;
+    for (const Call& c : history)
+        if (c.name == name && (vessel == 0 || c.vessel == vessel)) ++n;
+    return n;
+}
+
+/// The place in `history` of the first call named `name` at or after place `from`, or
+/// history.size() when there is none.
+inline std::size_t FindCall(const std::vector<Call>& history, const std::string& name, std::size_t from = 0) {
+    for (std::size_t i = from; i < history.size(); ++i)
+        if (history[i].name == name) return i;
+    return history.size();
+}
+
 /// Whether the module used the host interface without misuse: the host refused none of its calls.
 inline ::testing::AssertionResult NoMisuse(const Host& host) {
     const std::vector<std::string> refused = host.misuse();

@@ -3,12 +3,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "test_support.h"
+#include "probe_test.h"
 
-namespace vh::test {
+namespace tessaron::test {
 namespace {
-
-namespace c = vh::call;
 
 /// One row: a start, a script of keys and steps, and where each mechanism must end.
 ///   script words: M, K, G (a key press), or "dt*n" (n steps of dt seconds).
@@ -23,16 +21,16 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.why; }
 
 class Sequencing : public ProbeTest, public ::testing::WithParamInterface<Case> {
 protected:
-    void run(Vessel& v, const std::string& script) {
+    void run(const Vessel& v, const std::string& script) {
         std::istringstream in(script);
         in.imbue(std::locale::classic());
         for (std::string word; in >> word;) {
             if (word == "M")
-                host.key(v, kKeyM, true);
+                v.key(kKeyM, true);
             else if (word == "K")
-                host.key(v, kKeyK, true);
+                v.key(kKeyK, true);
             else if (word == "G")
-                host.key(v, kKeyG, true);
+                v.key(kKeyG, true);
             else {
                 const auto star = word.find('*');
                 const double dt = std::stod(word.substr(0, star));
@@ -45,9 +43,9 @@ protected:
 
 TEST_P(Sequencing, EndsWhereTheRulesSay) {
     const Case& row = GetParam();
-    Vessel& v = row.start.empty() ? spawn() : spawn("Probe", &row.start);
+    const Vessel v = row.start.empty() ? spawn() : spawn("Probe", &row.start);
     run(v, row.script);
-    const auto mech = mechanisms(host, v);
+    const auto mech = mechanisms(v);
     for (const auto& [name, want] : row.end) {
         EXPECT_EQ(mech.at(name).status, want.first) << name;
         EXPECT_EQ(mech.at(name).posed, want.second) << name;
@@ -100,36 +98,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a negative status rests; its toggle closes", {"MAG -4 0.5"}, "0.125 M 0.125", {{"MAG", {2, 0.4375}}}}));
 
 TEST_F(Sequencing, MovingMechanismsArePosedEveryStepUpToTheRestStep) {
-    Vessel& v = spawn();
-    host.key(v, kKeyM, true);
-    host.calls().clear();
+    const Vessel v = spawn();
+    v.key(kKeyM, true);
+    host.clearCalls();
     constexpr double dt = 0.125;
     constexpr int stepsToOne = 16;  // 1 / (0.5 * dt)
     for (int i = 0; i < stepsToOne + 3; ++i) host.step(dt);
-    const auto poses = host.calls().all<c::SetAnimation>();
+    const auto poses = CallsNamed(host.calls(), "SetAnimation");
     ASSERT_EQ(poses.size(), static_cast<std::size_t>(stepsToOne + 1)) << "none once at rest";
-    for (int i = 0; i < stepsToOne; ++i) EXPECT_EQ(poses[static_cast<std::size_t>(i)].state, (i + 1) * 0.5 * dt);
-    EXPECT_EQ(poses.back().state, 1.0) << "the rest step poses the end state once more";
+    for (int i = 0; i < stepsToOne; ++i)
+        EXPECT_EQ(poses[static_cast<std::size_t>(i)].number("state"), (i + 1) * 0.5 * dt);
+    EXPECT_EQ(poses.back().number("state"), 1.0) << "the rest step poses the end state once more";
 }
 
 TEST_F(Sequencing, ArraysAdvanceBeforeTheirRotationWithinAStep) {
     const std::vector<std::string> start{"ARRAYSROT 3 0.5", "ARRAYS 3 0.5", "MAG 3 0.5"};
-    Vessel& v = spawn("Probe", &start);
-    host.calls().clear();
+    const Vessel v = spawn("Probe", &start);
+    host.clearCalls();
     host.step(0.25);
-    const auto poses = host.calls().all<c::SetAnimation>();
+    const auto poses = CallsNamed(host.calls(), "SetAnimation");
     ASSERT_EQ(poses.size(), 3u);
-    EXPECT_EQ(poses[0].anim, kAnimMag);
-    EXPECT_EQ(poses[1].anim, kAnimArrays);
-    EXPECT_EQ(poses[2].anim, kAnimArraysRot);
+    EXPECT_EQ(poses[0].number("anim"), kAnimMag);
+    EXPECT_EQ(poses[1].number("anim"), kAnimArrays);
+    EXPECT_EQ(poses[2].number("anim"), kAnimArraysRot);
     (void)v;
 }
 
 TEST_F(Sequencing, FullDeploymentTakesTwentySecondsAtAnyStepLength) {
     // The arrays' rate is per second: however the time is cut, 20 s bring the state to 1.
     for (const double dt : {1.0 / 60, 0.1, 0.5, 2.0}) {
-        Vessel& v = spawn("Probe" + std::to_string(dt));
-        host.key(v, kKeyK, true);
+        const Vessel v = spawn("Probe" + std::to_string(dt));
+        v.key(kKeyK, true);
         const int steps = static_cast<int>(std::lround(20.0 / dt));
         for (int i = 0; i < steps - 1; ++i) host.step(dt);
         EXPECT_NEAR(v.animationState(kAnimArrays), 1.0 - 0.05 * dt, 1e-9) << "dt " << dt;
@@ -140,10 +139,10 @@ TEST_F(Sequencing, FullDeploymentTakesTwentySecondsAtAnyStepLength) {
         EXPECT_LE(extra, 2) << "dt " << dt;
         EXPECT_EQ(v.animationState(kAnimArrays), 1.0) << "dt " << dt;
         host.step(dt);
-        EXPECT_EQ(mechanisms(host, v).at("ARRAYS").status, 1) << "dt " << dt;
+        EXPECT_EQ(mechanisms(v).at("ARRAYS").status, 1) << "dt " << dt;
         host.destroyVessel(v);
     }
 }
 
 }  // namespace
-}  // namespace vh::test
+}  // namespace tessaron::test

@@ -1,28 +1,32 @@
 // The spin control: a ramp of one fixed increment per step, tested before it changes, written
 // back through the host, with the auxiliary tank refilled every step.
+#include <charconv>
 #include <cmath>
 
-#include "formats/numbers.h"
-#include "test_support.h"
+#include "probe_test.h"
 
-namespace vh::test {
+namespace tessaron::test {
 namespace {
-
-namespace c = vh::call;
 
 constexpr double kIncrement = 0.0001;
 constexpr double kTarget = 0.2;
 
+/// The shortest text that reads back to `v`, as scenario lines hold numbers.
+std::string number(double v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
 class Spin : public ProbeTest {
 protected:
     /// A probe spinning at `z` about its own z axis (and x, y as given), read from a scenario.
-    Vessel& probeAt(double x, double y, double z) {
-        const std::vector<std::string> lines{"ANGVEL " + formatNumber(x) + " " + formatNumber(y) + " " +
-                                             formatNumber(z)};
+    Vessel probeAt(double x, double y, double z) {
+        const std::vector<std::string> lines{"ANGVEL " + number(x) + " " + number(y) + " " + number(z)};
         return spawn("Probe", &lines);
     }
     /// Steps until the last step left the z rate unchanged; returns the number of steps that changed it.
-    int rampUntilDone(Vessel& v, int limit = 10000) {
+    int rampUntilDone(const Vessel& v, int limit = 10000) {
         int changed = 0;
         for (int i = 0; i < limit; ++i) {
             const double before = v.angularVelocity().z;
@@ -35,7 +39,7 @@ protected:
 };
 
 TEST_F(Spin, RampUpFromRestTakes2001StepsAndEndsJustAboveTheTarget) {
-    Vessel& v = spawn();
+    const Vessel v = spawn();
     // Worked out in the same arithmetic: add while below the target, then stop.
     double z = 0.0;
     int expectedSteps = 0;
@@ -45,7 +49,7 @@ TEST_F(Spin, RampUpFromRestTakes2001StepsAndEndsJustAboveTheTarget) {
     }
     ASSERT_EQ(expectedSteps, 2001) << "2000 increments sum to just under 0.2 in doubles";
 
-    host.key(v, kKeyB, true);
+    v.key(kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), expectedSteps);
     EXPECT_EQ(v.angularVelocity().z, z);
     EXPECT_LT(v.angularVelocity().z, kTarget + kIncrement);
@@ -56,7 +60,7 @@ TEST_F(Spin, RampUpFromRestTakes2001StepsAndEndsJustAboveTheTarget) {
         z -= kIncrement;
         ++downSteps;
     }
-    host.key(v, kKeyB, true);
+    v.key(kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), downSteps);
     EXPECT_EQ(v.angularVelocity().z, z);
     EXPECT_LE(v.angularVelocity().z, 0.0);
@@ -64,16 +68,24 @@ TEST_F(Spin, RampUpFromRestTakes2001StepsAndEndsJustAboveTheTarget) {
 }
 
 TEST_F(Spin, EveryStepReadsWritesBackAndRefills) {
-    Vessel& v = probeAt(0.01, -0.02, 0.03);
-    host.calls().clear();
+    const Vessel v = probeAt(0.01, -0.02, 0.03);
+    host.clearCalls();
     host.step(0.1);
-    const auto& h = host.calls();
+    const auto h = host.calls();
     // At rest: the rate read is written back unchanged, then the auxiliary tank is refilled.
     ASSERT_EQ(h.size(), 3u);
-    EXPECT_EQ(h.at<c::GetAngularVel>(0).result, (Vec3{0.01, -0.02, 0.03}));
-    EXPECT_EQ(h.at<c::SetAngularVel>(1).avel, (Vec3{0.01, -0.02, 0.03}));
-    EXPECT_EQ(h.at<c::SetPropellantMass>(2).mass, 0.001);
-    EXPECT_EQ(h.at<c::SetPropellantMass>(2).resource, (Ref{'P', 2}));
+    ASSERT_EQ(h[0].name, "GetAngularVel");
+    ASSERT_EQ(h[1].name, "SetAngularVel");
+    ASSERT_EQ(h[2].name, "SetPropellantMass");
+    const VECTOR3 read = h[0].vector("result"), written = h[1].vector("avel");
+    EXPECT_EQ(read.x, 0.01);
+    EXPECT_EQ(read.y, -0.02);
+    EXPECT_EQ(read.z, 0.03);
+    EXPECT_EQ(written.x, 0.01);
+    EXPECT_EQ(written.y, -0.02);
+    EXPECT_EQ(written.z, 0.03);
+    EXPECT_EQ(h[2].number("mass"), 0.001);
+    EXPECT_EQ(h[2].argument("ph"), "P2");
     (void)v;
 }
 
@@ -91,8 +103,8 @@ class SpinStart : public Spin, public ::testing::WithParamInterface<Start> {};
 
 TEST_P(SpinStart, RampsByTheRule) {
     const Start& row = GetParam();
-    Vessel& v = probeAt(0.5, -0.25, row.z);
-    for (int i = 0; i < row.presses; ++i) host.key(v, kKeyB, true);
+    const Vessel v = probeAt(0.5, -0.25, row.z);
+    for (int i = 0; i < row.presses; ++i) v.key(kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), row.rampSteps);
     EXPECT_NEAR(v.angularVelocity().z, row.endZ, 1e-12);
     EXPECT_EQ(v.angularVelocity().x, 0.5) << "x and y pass through";
@@ -110,19 +122,19 @@ INSTANTIATE_TEST_SUITE_P(Ramps, SpinStart,
                              Start{"two presses from rest: the next step finds 0 and rests", 0.0, 2, 0, 0.0}));
 
 TEST_F(Spin, SpinUpFromTheOtherWayRisesThrough0) {
-    Vessel& v = probeAt(0, 0, -0.01);
+    const Vessel v = probeAt(0, 0, -0.01);
     double z = -0.01;
     int steps = 0;
     for (; z < kTarget; ++steps) z += kIncrement;
-    host.key(v, kKeyB, true);
+    v.key(kKeyB, true);
     EXPECT_EQ(rampUntilDone(v), steps);
     EXPECT_EQ(v.angularVelocity().z, z);
 }
 
 TEST_F(Spin, TheRampCountsStepsNotSeconds) {
     for (const double dt : {0.0, 1e-3, 100.0}) {
-        Vessel& v = spawn("Probe" + std::to_string(dt));
-        host.key(v, kKeyB, true);
+        const Vessel v = spawn("Probe" + std::to_string(dt));
+        v.key(kKeyB, true);
         host.step(dt);
         EXPECT_EQ(v.angularVelocity().z, kIncrement) << "dt " << dt;
         host.destroyVessel(v);
@@ -130,30 +142,30 @@ TEST_F(Spin, TheRampCountsStepsNotSeconds) {
 }
 
 TEST_F(Spin, AScenarioNeverRestoresTheSpinStatus) {
-    Vessel& spinning = spawn();
-    host.key(spinning, kKeyB, true);
+    const Vessel spinning = spawn();
+    spinning.key(kKeyB, true);
     for (int i = 0; i < 50; ++i) host.step(0.1);
-    const auto saved = host.saveState(spinning);
+    const auto saved = spinning.saveState();
     // Reloaded mid-spin-up, the probe rests: its first B starts a spin-up from 0.005.
-    Vessel& reloaded = spawn("Reloaded", &saved);
+    const Vessel reloaded = spawn("Reloaded", &saved);
     host.destroyVessel(spinning);
     const double z = reloaded.angularVelocity().z;
     EXPECT_NEAR(z, 50 * kIncrement, 1e-12);
     host.step(0.1);
     EXPECT_EQ(reloaded.angularVelocity().z, z) << "not ramping after the load";
-    host.key(reloaded, kKeyB, true);
+    reloaded.key(kKeyB, true);
     host.step(0.1);
     EXPECT_EQ(reloaded.angularVelocity().z, z + kIncrement) << "the first B spins up";
 }
 
 TEST_F(Spin, TheAuxiliaryTankIsFullAfterEveryStep) {
-    Vessel& v = spawn();
+    const Vessel v = spawn();
     for (int i = 0; i < 5; ++i) {
-        v.tank(1).mass = 0.0001 * i;  // whatever the attitude thrusters left
+        v.setPropellantMass(1, 0.0001 * i);  // whatever the attitude thrusters left
         host.step(0.1);
-        EXPECT_EQ(v.tank(1).mass, 0.001);
+        EXPECT_EQ(v.propellantMasses().at(1), 0.001);
     }
 }
 
 }  // namespace
-}  // namespace vh::test
+}  // namespace tessaron::test

@@ -4,23 +4,14 @@
 #include <memory>
 #include <set>
 
-#include "binary/exports.h"
-#include "binary/pe_image.h"
-#include "test_support.h"
+#include "probe_test.h"
 
-namespace vh::test {
+namespace tessaron::test {
 namespace {
 
 using ::testing::ElementsAre;
-namespace c = vh::call;
 
-#if defined(_WIN32)
-/// The names that the export table of `file` lists.
-std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
-    const auto names = readPeImage(file).exports;
-    return {names.begin(), names.end()};
-}
-#else
+#if !defined(_WIN32)
 /// The names that the dynamic symbol table of `file` defines, as `nm -D` lists them.
 std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
     std::set<std::string> names;
@@ -34,16 +25,23 @@ std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
     }
     return names;
 }
+#else
+/// The names that the export table of `file` lists.
+std::set<std::string> definedDynamicSymbols(const std::filesystem::path& file) {
+    const auto names = vesselhost::moduleExports(file);
+    return {names.begin(), names.end()};
+}
 #endif
 
 // What `vesselhost check` lists, from the host's own readers of ELF and PE files.
 TEST(ModuleFile, TheHostReadsTheSameExportsAndRefusesOtherFiles) {
-    EXPECT_EQ(moduleExports(modulePath()), (std::vector<std::string>{"GetModuleVersion", "ovcExit", "ovcInit"}));
+    EXPECT_EQ(vesselhost::moduleExports(modulePath()),
+              (std::vector<std::string>{"GetModuleVersion", "ovcExit", "ovcInit"}));
     Sandbox sandbox;
     for (const char* text : {"not a module", "MZ but no more"}) {
         { std::ofstream("fake.dll", std::ios::binary) << text; }
-        EXPECT_THAT([] { moduleExports("fake.dll"); },
-                    ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("fake.dll")))
+        EXPECT_THAT([] { vesselhost::moduleExports("fake.dll"); },
+                    ::testing::ThrowsMessage<Error>(::testing::HasSubstr("fake.dll")))
             << text;
     }
 }
@@ -56,8 +54,8 @@ TEST(ModuleFile, ExportsExactlyTheThreeEntryPointsUndecorated) {
 using Lifecycle = ProbeTest;
 
 TEST_F(Lifecycle, AttachCallsInitLibWithTheModuleInstance) {
-    EXPECT_THAT(module.initLibCalls(), ElementsAre(module.instance()));
-    EXPECT_EQ(host.calls().count<c::InitLib>(), 1u);
+    EXPECT_THAT(host.initLibCalls(module), ElementsAre(true));
+    EXPECT_EQ(CountCalls(host.calls(), "InitLib"), 1u);
 }
 
 TEST(ModuleLoad, EachLoadOfTheModuleAttachesAfresh) {
@@ -69,61 +67,64 @@ TEST(ModuleLoad, EachLoadOfTheModuleAttachesAfresh) {
         other.loadModule(modulePath());
     }
     Host again;
-    Module& m = again.loadModule(modulePath());
-    EXPECT_EQ(m.initLibCalls().size(), 1u);
+    const Module m = again.loadModule(modulePath());
+    EXPECT_EQ(again.initLibCalls(m).size(), 1u);
 }
 
 TEST_F(Lifecycle, VersionIsTheBuildDateAndIsComputedOnce) {
-    EXPECT_EQ(module.version(), 20060425);
-    EXPECT_EQ(module.version(), 20060425);
-    ASSERT_EQ(host.calls().count<c::Date2Int>(), 1u);
-    EXPECT_EQ(host.calls().all<c::Date2Int>()[0].date, "Apr 25 2006");
+    EXPECT_EQ(host.moduleVersion(module), 20060425);
+    EXPECT_EQ(host.moduleVersion(module), 20060425);
+    const auto dates = CallsNamed(host.calls(), "Date2Int");
+    ASSERT_EQ(dates.size(), 1u);
+    EXPECT_EQ(dates[0].argument("date"), "\"Apr 25 2006\"");
 }
 
 TEST_F(Lifecycle, VesselPartIsNotAtTheObjectsOwnAddress) {
-    Vessel& v = host.constructVessel(module, "Probe");
-    const auto* object = static_cast<const char*>(v.objectAddress());
-    const auto* part = reinterpret_cast<const char*>(v.vesselPart());
-    EXPECT_NE(part, object);
-    EXPECT_GT(part, object) << "the VESSEL part follows the callback table";
-    EXPECT_EQ(host.calls().at<c::VesselConstructed>(next<c::VesselConstructed>()).vesselPart, v.vesselPart());
-    EXPECT_EQ(host.calls().count<c::Misuse>(), 0u);
+    // The host refuses, as misuse, a vessel whose VESSEL part is not the one ovcInit returned.
+    const Vessel v = host.constructVessel(module, "Probe");
+    EXPECT_NE(v.vesselPartOffset(), 0);
+    EXPECT_GT(v.vesselPartOffset(), 0) << "the VESSEL part follows the callback table";
+    EXPECT_EQ(CountCalls(host.calls(), "VESSEL"), 1u);
+    EXPECT_EQ(CountCalls(host.calls(), "MISUSE"), 0u);
+    EXPECT_TRUE(host.misuse().empty());
 }
 
 TEST_F(Lifecycle, DestroyingWithoutAnyCallbackFreesTheVesselsOwnTransformsOnly) {
-    Vessel& first = host.constructVessel(module, "First");
-    Vessel& second = host.constructVessel(module, "Second");
+    const Vessel first = host.constructVessel(module, "First");
+    const Vessel second = host.constructVessel(module, "Second");
     const int serial = second.serial();
-    const auto created = host.calls().all<c::AddAnimationComponent>(serial);
-    host.calls().clear();
+    const auto created = CallsNamed(host.calls(), "AddAnimationComponent", serial);
+    host.clearCalls();
     host.destroyVessel(second);
 
     // The eight panel transforms, in slot order; not the three shared ones.
-    const auto freed = host.calls().all<c::TransformDestroyed>();
+    const auto freed = CallsNamed(host.calls(), "~MGROUP_TRANSFORM");
     ASSERT_EQ(freed.size(), 8u);
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(freed[i].address, created[1 + i].transformAddress) << i;
-    EXPECT_EQ(host.calls().count<c::Vessel2Destroyed>(), 1u) << "destroyed as its own class";
-    EXPECT_EQ(host.calls().count<c::Misuse>(), 0u);
+    ASSERT_EQ(created.size(), 11u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(freed[i].argument("id"), created[1 + i].argument("trans")) << i;
+    EXPECT_EQ(CountCalls(host.calls(), "~VESSEL2"), 1u) << "destroyed as its own class";
+    EXPECT_EQ(CountCalls(host.calls(), "MISUSE"), 0u);
     // The other vessel's components still hold live transforms.
-    for (const auto& comp : first.components) EXPECT_TRUE(transformAlive(comp->transform));
+    for (const auto& comp : first.animationComponents()) EXPECT_NE(comp.transform.kind, -1);
 }
 
 TEST_F(Lifecycle, ExitWithNullDoesNothing) {
-    host.calls().clear();
-    module.exit(nullptr);
-    EXPECT_EQ(host.calls().size(), 0u);
+    host.clearCalls();
+    host.exitWithNull(module);
+    EXPECT_EQ(host.callCount(), 0u);
 }
 
 TEST_F(Lifecycle, CreationCallsTheCallbacksInTheHostsOrder) {
-    Vessel& v = spawn();
-    const auto& calls = host.calls();
+    const Vessel v = spawn();
+    const auto calls = host.calls();
     // Construction defines the animations, then class caps set the mesh, then post-creation
     // asks for the handle for the sound hookup.
-    const std::size_t lastAnimation = calls.find<c::AddAnimationComponent>(next<c::CreateAnimation>());
-    EXPECT_LT(lastAnimation, next<c::SetSize>());
-    EXPECT_LT(next<c::SetSize>(), next<c::GetHandle>());
-    EXPECT_EQ(calls.at<c::GetHandle>(next<c::GetHandle>()).result, (Ref{'V', v.serial()}));
+    const std::size_t lastAnimation = FindCall(calls, "AddAnimationComponent", next("CreateAnimation"));
+    EXPECT_LT(lastAnimation, next("SetSize"));
+    EXPECT_LT(next("SetSize"), next("GetHandle"));
+    ASSERT_LT(next("GetHandle"), calls.size());
+    EXPECT_EQ(calls[next("GetHandle")].argument("result"), "V" + std::to_string(v.serial()));
 }
 
 }  // namespace
-}  // namespace vh::test
+}  // namespace tessaron::test

@@ -9,13 +9,10 @@
 #include <unistd.h>
 #endif
 
-#include "core/loader.h"
-#include "test_support.h"
+#include "probe_test.h"
 
-namespace vh::test {
+namespace tessaron::test {
 namespace {
-
-namespace c = vh::call;
 
 constexpr const char* kLog = "VesselSound_Log.txt";
 
@@ -24,10 +21,11 @@ struct OptionCall {
     bool operator==(const OptionCall&) const = default;
 };
 
-/// What the stand-in library was asked to do.
-std::vector<OptionCall> optionCalls(void* library) {
-    auto count = reinterpret_cast<int (*)()>(findSymbol(library, "StandInSoundOptionCallCount"));
-    auto get = reinterpret_cast<int (*)(int, int*, int*, int*)>(findSymbol(library, "StandInSoundOptionCall"));
+/// What the stand-in library `library`, preloaded into `host`, was asked to do.
+std::vector<OptionCall> optionCalls(const Host& host, const std::filesystem::path& library) {
+    auto count = reinterpret_cast<int (*)()>(host.preloadedSymbol(library, "StandInSoundOptionCallCount"));
+    auto get =
+        reinterpret_cast<int (*)(int, int*, int*, int*)>(host.preloadedSymbol(library, "StandInSoundOptionCall"));
     std::vector<OptionCall> out;
     for (int i = 0; count && get && i < count(); ++i) {
         OptionCall o{};
@@ -41,21 +39,21 @@ std::vector<OptionCall> optionCalls(void* library) {
 std::vector<std::string> flyOneProbe(const std::filesystem::path* soundLibrary) {
     Host host;
     if (soundLibrary) host.preloadLibrary(*soundLibrary);
-    Module& m = host.loadModule(modulePath());
-    Vessel& v = host.createVessel(m, "Probe");
-    host.key(v, 0x25, true);
+    const Module m = host.loadModule(modulePath());
+    const Vessel v = host.createVessel(m, "Probe");
+    v.key(0x25, true);
     for (int i = 0; i < 5; ++i) host.step(0.1);
-    host.saveState(v);
-    return host.calls().lines();
+    v.saveState();
+    return callLines(host.calls());
 }
 
 using Sound = ProbeTest;
 
 TEST_F(Sound, PresentLibraryRegistersEachVesselAndSetsOption7Off) {
-    void* library = host.preloadLibrary(soundLibraryPath());
+    host.preloadLibrary(soundLibraryPath());
     spawn("One");
     spawn("Two");
-    EXPECT_EQ(optionCalls(library), (std::vector<OptionCall>{{0, 7, 0}, {1, 7, 0}}));
+    EXPECT_EQ(optionCalls(host, soundLibraryPath()), (std::vector<OptionCall>{{0, 7, 0}, {1, 7, 0}}));
     EXPECT_TRUE(readLines(kLog).empty()) << "nothing failed, so nothing is logged";
 }
 
@@ -72,14 +70,14 @@ class SoundFailure : public ProbeTest, public ::testing::WithParamInterface<Fail
 
 TEST_P(SoundFailure, LogsOneMessageAndSetsNoOption) {
     const Failure& f = GetParam();
-    void* library =
-        f.preload ? host.preloadLibrary(f.lacking ? lackingSoundLibraryPath() : soundLibraryPath()) : nullptr;
+    const std::filesystem::path library = f.lacking ? lackingSoundLibraryPath() : soundLibraryPath();
+    if (f.preload) host.preloadLibrary(library);
     spawn();
     const auto log = readLines(kLog);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find(f.logged), std::string::npos) << log[0];
-    if (library) {
-        EXPECT_TRUE(optionCalls(library).empty());
+    if (f.preload) {
+        EXPECT_TRUE(optionCalls(host, library).empty());
     }
 }
 
@@ -115,8 +113,8 @@ TEST_F(Sound, TheLogFollowsNoSymbolicLinkAndTheKitGoesOn) {
     for (const Planted& p : {Planted{"victim.txt", true}, Planted{"made.txt", false}}) {
         if (p.exists) std::ofstream(p.target) << "another program's file\n";
         std::filesystem::create_symlink(p.target, kLog);
-        Vessel& v = spawn(std::string("Behind") + p.target);
-        host.key(v, 0x25, true);
+        const Vessel v = spawn(std::string("Behind") + p.target);
+        v.key(0x25, true);
         host.step(0.1);
         EXPECT_TRUE(std::filesystem::is_symlink(kLog)) << p.target;
         if (p.exists) {
@@ -156,4 +154,4 @@ TEST(SoundAbsence, TheVesselBehavesTheSameWithAndWithoutTheLibrary) {
 }
 
 }  // namespace
-}  // namespace vh::test
+}  // namespace tessaron::test

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "test_support.h"
+#include "locale_guard.h"
 #include "value_text.h"
 
 namespace {

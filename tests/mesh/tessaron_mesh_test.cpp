@@ -1,4 +1,6 @@
-// The probe's committed mesh, posed by the host from the module's own animations.
+// The probe's committed mesh, posed by the host from the module's own animations. The vessel is
+// seen through the public API alone; the mesh, its measures and its pictures are the mesh
+// library's, which the generator of the mesh is built on too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,13 +9,12 @@
 #include <numbers>
 #include <set>
 
-#include "core/vessel_host.h"
 #include "file_bytes.h"
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
+#include "probe_test.h"
 #include "sandbox.h"
 #include "tessaron_probe.h"
-#include "test_support.h"
 
 #if defined(TESSARON_HAVE_RENDER)
 #include "png_summary.h"
@@ -81,7 +82,7 @@ TEST(TessaronMeshFile, IsWhatTheGeneratorWritesNow) {
 }
 
 /// A probe vessel in the host, and the committed mesh posed by that vessel's animations.
-class TessaronPosed : public vh::test::ProbeTest {
+class TessaronPosed : public tessaron::test::ProbeTest {
 protected:
     void SetUp() override {
         auto read = vh::mesh::readMesh(kMeshFile);
@@ -91,12 +92,18 @@ protected:
 
     /// The host's transforms of every mesh group with the three animations at `states`.
     std::vector<vh::Affine> hostPose(const AnimationStates& states) {
-        probe.animations.at(vh::test::kAnimMag).state = states.mag;
-        probe.animations.at(vh::test::kAnimArrays).state = states.arrays;
-        probe.animations.at(vh::test::kAnimArraysRot).state = states.arraysRot;
+        probe.setAnimationState(tessaron::test::kAnimMag, states.mag);
+        probe.setAnimationState(tessaron::test::kAnimArrays, states.arrays);
+        probe.setAnimationState(tessaron::test::kAnimArraysRot, states.arraysRot);
         std::vector<vh::Affine> pose;
-        for (std::size_t g = 0; g < mesh.groups.size(); ++g)
-            pose.push_back(probe.groupPose(0, static_cast<unsigned>(g)));
+        for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
+            const vesselhost::Pose p = probe.groupPose(0, static_cast<unsigned>(g));
+            const MATRIX3& m = p.rotation;
+            vh::Affine a;
+            a.r.m = {m.m11, m.m12, m.m13, m.m21, m.m22, m.m23, m.m31, m.m32, m.m33};
+            a.t = {p.offset.x, p.offset.y, p.offset.z};
+            pose.push_back(a);
+        }
         return pose;
     }
 
@@ -106,23 +113,23 @@ protected:
     /// The bus's box, which is the bus exactly since the bus is a box.
     [[nodiscard]] Box body() const { return vh::mesh::boundingBox(mesh.groups[tessaron::kBus]); }
 
-    Mesh mesh;                    //!< the committed mesh, stowed
-    vh::Vessel& probe = spawn();  //!< a probe made by the module through the host
+    Mesh mesh;                           //!< the committed mesh, stowed
+    vesselhost::Vessel probe = spawn();  //!< a probe made by the module through the host
 };
 
 TEST_F(TessaronPosed, TheVesselsOnlyMeshIsTheCommittedFile) {
-    ASSERT_EQ(probe.meshes.size(), 1U);
-    EXPECT_EQ(kMeshFile.stem().string(), probe.meshes[0].name);
-    EXPECT_FALSE(probe.meshes[0].offset.has_value());
+    ASSERT_EQ(probe.meshes().size(), 1U);
+    EXPECT_EQ(kMeshFile.stem().string(), probe.meshes()[0]);
+    EXPECT_FALSE(probe.meshOffset(0).has_value());
 }
 
 TEST_F(TessaronPosed, EveryGroupTheAnimationsMoveExistsWithFaces) {
     std::set<std::size_t> moved;
-    for (const auto& component : probe.components) {
-        const MGROUP_TRANSFORM* t = component->transform;
-        ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->mesh, 0U);
-        for (UINT i = 0; i < t->ngrp; ++i) moved.insert(t->grp[i]);
+    for (const auto& component : probe.animationComponents()) {
+        const vesselhost::Transform& t = component.transform;
+        ASSERT_NE(t.kind, -1) << "a live transform";
+        EXPECT_EQ(t.mesh, 0U);
+        for (const UINT g : t.groups) moved.insert(g);
     }
     EXPECT_EQ(moved, (std::set<std::size_t>{1, 4, 5, 6, 7, 11, 12, 13, 14}));
     ASSERT_EQ(mesh.groups.size(), std::size_t{tessaron::kGroupCount});

@@ -1,7 +1,5 @@
 #include "test_support.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace vh::test {
@@ -16,32 +14,6 @@ Host::ModuleResolver probeModule() {
         if (cls != "QELT_Tessaron") throw HostError("no module for class " + cls);
         return modulePath();
     };
-}
-
-}  // namespace vh::test
-
-namespace vh::test {
-
-::testing::AssertionResult matchesGolden(const std::vector<std::string>& lines, const std::filesystem::path& file) {
-    const auto path = sourceDir() / file;
-    if (const char* update = std::getenv("TESSARON_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-        std::ofstream out(path);
-        for (const auto& l : lines) out << l << '\n';
-        return ::testing::AssertionSuccess() << "rewrote " << path;
-    }
-    const auto golden = readLines(path);
-    if (golden == lines) return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure();
-    failure << "differs from " << path << " (TESSARON_UPDATE_GOLDEN=1 rewrites it):\n";
-    int shown = 0;
-    for (std::size_t i = 0; i < std::max(golden.size(), lines.size()) && shown < 20; ++i) {
-        const std::string want = i < golden.size() ? golden[i] : "<none>";
-        const std::string got = i < lines.size() ? lines[i] : "<none>";
-        if (want == got) continue;
-        ++shown;
-        failure << "  line " << i + 1 << "\n    golden: " << want << "\n    actual: " << got << '\n';
-    }
-    return failure;
 }
 
 }  // namespace vh::test

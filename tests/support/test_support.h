@@ -1,6 +1,6 @@
-// What the tests of the host and the module share: where the built binaries are, a fixture
-// holding a host with the probe module loaded, golden files; and, from the test kit, the
-// sandbox, whole-file reading and the locale guard.
+// What the tests of the host share: where the built binaries are, a fixture holding a host
+// with the probe module loaded; and, from the test kit, the sandbox, whole-file reading and the
+// locale guard. The probe's own tests see the host through the public API (probe_test.h).
 //
 // An expected error is asserted in one statement that names its type and its words:
 //   EXPECT_THAT([&] { call(); }, ThrowsMessage<HostError>(HasSubstr("file.scn:3: ...")));
@@ -54,15 +54,6 @@ protected:
         return host.calls().find<T>(from);
     }
 };
-
-}  // namespace vh::test
-
-namespace vh::test {
-
-/// Compares `lines` with the golden file `file` (relative to the source tree) and reports
-/// the rows that differ. With TESSARON_UPDATE_GOLDEN=1 in the environment it rewrites the file
-/// instead: golden files change only on purpose.
-::testing::AssertionResult matchesGolden(const std::vector<std::string>& lines, const std::filesystem::path& file);
 
 }  // namespace vh::test
 
