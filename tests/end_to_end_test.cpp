@@ -28,7 +28,7 @@ TEST(EndToEnd, DeployRotateSaveAndReloadGivesTheSameFile) {
         stepFor(host, 21);
         EXPECT_EQ(host.key(probe, kKeyG, true), 1);
         stepFor(host, 6);
-        writeScenario(host.save(), "first.scn");
+        host.saveFile("first.scn");
         EXPECT_EQ(host.calls().count<call::Misuse>(), 0u);
     }
     const Scenario first = readScenario("first.scn");
@@ -40,7 +40,7 @@ TEST(EndToEnd, DeployRotateSaveAndReloadGivesTheSameFile) {
     {
         Host fresh;
         fresh.load(first, probeModule(), "first.scn");
-        writeScenario(fresh.save(), "second.scn");
+        fresh.saveFile("second.scn");
     }
     EXPECT_EQ(fileBytes("second.scn"), fileBytes("first.scn"));
 }

@@ -23,7 +23,7 @@ TEST(PortableScenario, EveryBuildWritesTheSameFileAndReadsItBackToTheSameState) 
     // Stopped with the arrays and the spin ramp under way, at a time that is no round number.
     for (int i = 0; i < 57; ++i) flown.step(0.1);
     flown.step(1.0 / 3.0);
-    writeScenario(flown.save(), "flown.scn");
+    flown.saveFile("flown.scn");
     ASSERT_TRUE(matchesGolden(readLines("flown.scn"), kFlown));
     ASSERT_EQ(fileBytes("flown.scn"), fileBytes(sourceDir() / kFlown)) << "line ends too";
 
@@ -44,7 +44,7 @@ TEST(PortableScenario, EveryBuildWritesTheSameFileAndReadsItBackToTheSameState) 
         EXPECT_EQ(m.saved, before.at(name).saved) << name;
         EXPECT_EQ(m.posed, m.saved) << name << ": posed at the state read";
     }
-    writeScenario(reread.save(), "again.scn");
+    reread.saveFile("again.scn");
     EXPECT_EQ(fileBytes("again.scn"), fileBytes(sourceDir() / kFlown));
 }
 

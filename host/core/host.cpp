@@ -653,10 +653,27 @@ void Host::saveInto(Vessel& v, ScenarioStream& s) {
     v.activeStream_ = nullptr;
 }
 
-std::vector<std::string> Host::saveState(Vessel& v) {
+namespace {
+/// Room set aside for the header and for each vessel's block of a save: a probe's block after
+/// a flight is some 300 bytes. The text is then not copied as it grows: 5 % of a save, 10,410
+/// instructions a vessel against 10,920 with no room set aside (the callgrind row "save + load
+/// of 1,000 vessels", its save). Room from the last save's length per vessel gained nothing over
+/// this in the row.
+constexpr std::size_t kSavedHeadBytes = 64, kSavedBlockBytes = 512;
+}  // namespace
+
+void Host::saveBlock(Vessel& v, ScenarioTextWriter& out) {
+    out.beginVessel(v.name(), v.className());
     ScenarioStream s;
+    s.text = &out;
     saveInto(v, s);
-    return std::move(s.lines);
+    out.endVessel();
+}
+
+std::vector<std::string> Host::saveState(Vessel& v) {
+    ScenarioTextWriter out(simTime_, mjd(), kSavedHeadBytes + kSavedBlockBytes);
+    saveBlock(v, out);
+    return out.finish().lines(0);
 }
 
 void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
@@ -765,30 +782,16 @@ void Host::recordNewSoundCalls(const Vessel& v) {
     }
 }
 
-Scenario Host::save() {
-    Scenario s;
-    s.time = simTime_;
-    s.mjd = mjd();
-    for (const auto& v : vessels_) s.vessels.push_back(ScenarioVessel{v->name(), v->className(), saveState(*v), 0, {}});
-    return s;
+// One pass, each vessel's lines straight into the file's text: 10,260 instructions a vessel
+// against 17,900 when each vessel's lines were kept apart, then formatted (the callgrind row
+// "save + load of 1,000 vessels", its save); keeping where each line lies costs 150 of them.
+SavedScenario Host::save() {
+    ScenarioTextWriter out(simTime_, mjd(), kSavedHeadBytes + kSavedBlockBytes * vessels_.size());
+    for (const auto& v : vessels_) saveBlock(*v, out);
+    return out.finish();
 }
 
-std::string Host::saveText() {
-    // The last save's length per vessel stands for this one's, with room to grow, so that the
-    // text is seldom copied as it grows; before the first, a probe's block or so.
-    constexpr std::size_t kHeadBytes = 64;
-    const std::size_t perVessel = savedBytesPerVessel_ ? savedBytesPerVessel_ + savedBytesPerVessel_ / 8 : 512;
-    ScenarioTextWriter out(simTime_, mjd(), kHeadBytes + perVessel * vessels_.size());
-    ScenarioStream s;
-    s.text = &out;
-    for (const auto& v : vessels_) {
-        out.beginVessel(v->name(), v->className());
-        saveInto(*v, s);
-        out.endVessel();
-    }
-    if (!vessels_.empty()) savedBytesPerVessel_ = out.text().size() / vessels_.size();
-    return out.take();
-}
+std::string Host::saveText() { return save().take(); }
 
 void Host::saveFile(const std::filesystem::path& file) { writeFileAtomically(file, saveText()); }
 
