@@ -350,7 +350,7 @@ std::string keysAndSteps(const std::filesystem::path& module, std::string_view i
                 return "vessel " + name + " saves differently after its reload:\n" + shown(joined(saved)) +
                        "\nthen:\n" + shown(joined(host->saveState(again)));
         } else {
-            const std::string text = formatScenario(host->save());
+            const std::string text = host->saveText();
             Scenario read;
             try {
                 read = parseScenario(text, "saved.scn");
@@ -359,7 +359,7 @@ std::string keysAndSteps(const std::filesystem::path& module, std::string_view i
             }
             auto fresh = std::make_unique<Host>(quietHost(true));
             fresh->load(read, [&](const std::string&) { return module; });
-            const std::string again = formatScenario(fresh->save());
+            const std::string again = fresh->saveText();
             if (again != text)
                 return "the scenario saves differently after a reload:\n" + shown(text) + "\nthen:\n" + shown(again);
             host = std::move(fresh);

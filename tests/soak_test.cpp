@@ -106,10 +106,10 @@ TEST(Soak, ManyProbesKeepTheirInvariantsRoundTripsAndMemory) {
         if (step % kStepsBetweenReloads != 0) continue;
         {
             // Through real files, as a user's save and reload go.
-            writeScenario(host->save(), "soak.scn");
+            host->saveFile("soak.scn");
             auto fresh = std::make_unique<Host>(soakHost());
             fresh->load(readScenario("soak.scn"), [&](const std::string&) { return modulePath(); });
-            writeScenario(fresh->save(), "reloaded.scn");
+            fresh->saveFile("reloaded.scn");
             ASSERT_EQ(fileBytes("reloaded.scn"), fileBytes("soak.scn")) << "reload " << reloads + 1;
             for (std::size_t i = 0; i < host->vessels().size(); ++i)
                 ASSERT_EQ(fresh->saveState(*fresh->vessels()[i]), host->saveState(*host->vessels()[i]))

@@ -297,7 +297,7 @@ void writeOutputs(const RunArgs& a, Host& host, std::optional<TraceRecorder>& re
     if (report || !a.save.empty() || !a.recordCalls.empty() || a.strict) r.final = host.save();
     if (report) r.vessels = finalVessels(host, r.animationNames, r.final);
     if (!a.save.empty()) {
-        writeScenario(r.final, a.save);
+        writeFileAtomically(a.save, r.final.take());
         r.outputs.push_back(a.save);
     }
     if (recorder) {

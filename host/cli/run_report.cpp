@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "io/file_system.h"
@@ -98,12 +96,7 @@ Json runJson(const RunArgs& a, const RunRecord& r) {
 
 std::vector<FinalVessel> finalVessels(const Host& host,
                                       const std::map<std::string, std::vector<std::string>>& animationNames,
-                                      const Scenario& saved) {
-    // By name, the last of a name as before; a search per vessel would make a fleet's report
-    // quadratic in its size.
-    std::unordered_map<std::string_view, const ScenarioVessel*> savedByName;
-    savedByName.reserve(saved.vessels.size());
-    for (const auto& sv : saved.vessels) savedByName.insert_or_assign(sv.name, &sv);
+                                      const SavedScenario& saved) {
     std::vector<FinalVessel> out;
     out.reserve(host.vessels().size());
     for (const auto& v : host.vessels()) {
@@ -122,7 +115,8 @@ std::vector<FinalVessel> finalVessels(const Host& host,
             f.animations.emplace_back(
                 animationColumn(names == animationNames.end() ? std::vector<std::string>{} : names->second, i),
                 v->animations[i].state);
-        if (const auto it = savedByName.find(f.name); it != savedByName.end()) f.lines = it->second->lines.strings();
+        // A save writes the host's vessels in their order, a block each.
+        f.lines = saved.lines(out.size() - 1);
     }
     return out;
 }

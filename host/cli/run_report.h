@@ -76,7 +76,7 @@ struct RunRecord {
     double until = 0;                                                //!< [s] end time in effect
     RunSummary summary;                                              //!< steps and times
     std::map<std::string, std::vector<std::string>> animationNames;  //!< by class
-    Scenario final;                                                  //!< the scenario as it stood at the end
+    SavedScenario final;                                             //!< the scenario as saved at the end
     std::vector<FinalVessel> vessels;                                //!< its vessels, in creation order
     std::vector<InputWarning> warnings;  //!< the scenario's and the add-on files', in that order
     std::vector<std::string> outputs;    //!< files written, as given
@@ -86,10 +86,10 @@ struct RunRecord {
     std::string error;                   //!< the one line printed for a failure, or empty
 };
 
-/// The host's vessels as they stand, with their blocks from `saved`.
+/// The host's vessels as they stand, each with its block from `saved`, the host's save of them.
 std::vector<FinalVessel> finalVessels(const Host& host,
                                       const std::map<std::string, std::vector<std::string>>& animationNames,
-                                      const Scenario& saved);
+                                      const SavedScenario& saved);
 
 /// Writes the JSON summary to the file --json names, or to standard output for '-'.
 void writeRunJson(const RunArgs& a, const RunRecord& r);

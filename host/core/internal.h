@@ -12,19 +12,16 @@ namespace vh {
 struct ScenarioStream {
     Host* host = nullptr;                    //!< host that opened it
     Vessel* vessel = nullptr;                //!< vessel whose block it is
-    ScenarioTextWriter* text = nullptr;      //!< the file being saved, its block open, or
-    std::vector<std::string> lines;          //!< the block being saved, appended to, when no file
+    ScenarioTextWriter* text = nullptr;      //!< the text being saved, the vessel's block open; null while reading
     const ScenarioLines* reading = nullptr;  //!< the block being read, owned by the caller
     std::size_t next = 0;                    //!< next line to yield while reading
     std::string current;                     //!< buffer of the line last yielded, owned here
     const void* status = nullptr;            //!< opaque pointer given to clbkLoadStateEx
 
     /// Begins a line of the block being saved: the caller appends its text to what this gives,
-    /// then calls endLine().
-    std::string& beginLine() { return text ? text->beginLine() : lines.emplace_back(); }
-    void endLine(bool check = true) {
-        if (text) text->endLine(check);
-    }
+    /// then calls endLine(). Only for a stream that saves (`text`).
+    std::string& beginLine() { return text->beginLine(); }
+    void endLine(bool check = true) { text->endLine(check); }
 };
 
 /// Marks the span of a call from the host into module code, so that global host functions

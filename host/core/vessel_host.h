@@ -421,7 +421,8 @@ public:
     void step(double dt);
     /// A buffered key event; returns what the vessel's callback returned.
     int key(Vessel& v, DWORD code, bool pressed, const std::array<char, 256>* keyboard = nullptr);
-    /// The vessel's block of scenario lines as clbkSaveState writes it.
+    /// The vessel's block of scenario lines as clbkSaveState writes it into a save, even
+    /// lines that a save refuses.
     std::vector<std::string> saveState(Vessel& v);
 
     /// Finds the module file of a vessel class.
@@ -433,13 +434,15 @@ public:
     /// it throws, the vessels it made are ended again (ovcExit, newest first) and the time,
     /// date, warnings and misuse notes are as they were before the call.
     void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
-    /// The scenario as it stands: the time and every vessel's saved block.
-    Scenario save();
-    /// The scenario as it stands, as the text writeScenario writes: written in one pass, each
-    /// vessel's lines straight into the file's text. Throws std::runtime_error as
-    /// formatScenario does.
+    /// The scenario as it stands, saved in one pass: the time, then each vessel's block, which its
+    /// clbkSaveState writes straight into the file's text. Every save of the host is this one; a
+    /// text that would not read back as saved carries its fault (see SavedScenario).
+    SavedScenario save();
+    /// The text of save(). Throws std::runtime_error as formatScenario does, for the first vessel
+    /// whose name, class or line would not read back as it is.
     std::string saveText();
-    /// Writes saveText() to `file` atomically, as writeScenario does.
+    /// Writes saveText() to `file` atomically: to a temporary file beside it, then renamed over
+    /// it, so that a failed write leaves any earlier file whole; a text refused leaves it untouched.
     void saveFile(const std::filesystem::path& file);
 
     bool recordsCallbacks() const { return calls_.enabled() && options_.recordCallbacks; }  //!< see HostOptions
@@ -524,8 +527,9 @@ private:
     void recordNewSoundCalls(const Vessel& v);
     /// Calls the vessel's clbkSaveState, which writes into `s`.
     void saveInto(Vessel& v, ScenarioStream& s);
-    std::string lineBuffer_;               //!< of the scenario line a load gave its vessel last, kept for the next load
-    std::size_t savedBytesPerVessel_ = 0;  //!< of the last saveText's text, to set the next one's aside
+    /// Writes the vessel's block into `out`: its name and class, and what its clbkSaveState writes.
+    void saveBlock(Vessel& v, ScenarioTextWriter& out);
+    std::string lineBuffer_;  //!< of the scenario line a load gave its vessel last, kept for the next load
     using CountFn = int (*)();
     using OptionCallFn = int (*)(int, int*, int*, int*);
     CountFn soundVessels_ = nullptr;                       //!< the stand-in's StandInSoundVesselCount

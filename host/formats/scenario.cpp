@@ -231,45 +231,68 @@ constexpr std::string_view kIndent = "  ";
 
 bool readsBackAsItIs(std::string_view line) { return unwritable(line).empty(); }
 
+std::vector<std::string> SavedScenario::lines(std::size_t i) const {
+    const std::size_t first = blocks_[i], last = i + 1 < blocks_.size() ? blocks_[i + 1] : lines_.size();
+    std::vector<std::string> out;
+    out.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k)
+        out.emplace_back(text_, lines_[k].begin, lines_[k].end - lines_[k].begin);
+    return out;
+}
+
+std::string SavedScenario::take() {
+    if (!fault_.empty()) throw std::runtime_error(fault_);
+    return std::move(text_);
+}
+
 ScenarioTextWriter::ScenarioTextWriter(double time, double mjd, std::size_t reserve) {
-    text_.reserve(reserve);
-    text_.append(kHeader).append("\nTIME ");
-    appendNumber(text_, time);
-    text_.append("\nMJD ");
-    appendNumber(text_, mjd);
-    text_.push_back('\n');
+    std::string& text = out_.text_;
+    text.reserve(reserve);
+    text.append(kHeader).append("\nTIME ");
+    appendNumber(text, time);
+    text.append("\nMJD ");
+    appendNumber(text, mjd);
+    text.push_back('\n');
+}
+
+void ScenarioTextWriter::fault(std::string why) {
+    if (out_.fault_.empty()) out_.fault_ = std::move(why);
 }
 
 void ScenarioTextWriter::beginVessel(std::string_view name, std::string_view className) {
     if (!oneWord(name, false) || !oneWord(className, true))
-        throw std::runtime_error("vessel " + quotedWord(name) + " of class " + quotedWord(className) +
-                                 ": a name and a class are single words");
+        fault("vessel " + quotedWord(name) + " of class " + quotedWord(className) +
+              ": a name and a class are single words");
     vessel_ = name;
     lines_ = faultyLine_ = 0;
-    text_.append("BEGIN_VESSEL ").append(name).append(" ").append(className).push_back('\n');
+    out_.blocks_.push_back(out_.lines_.size());
+    out_.text_.append("BEGIN_VESSEL ").append(name).append(" ").append(className).push_back('\n');
 }
 
 std::string& ScenarioTextWriter::beginLine() {
-    text_.append(kIndent);
-    lineStart_ = text_.size();
-    return text_;
+    std::string& text = out_.text_;
+    text.append(kIndent);
+    lineStart_ = text.size();
+    return text;
 }
 
 void ScenarioTextWriter::endLine(bool check) {
+    std::string& text = out_.text_;
     ++lines_;
+    out_.lines_.push_back({lineStart_, text.size()});
     if (check && !faultyLine_)
-        if (std::string why = unwritable(std::string_view(text_).substr(lineStart_)); !why.empty()) {
+        if (std::string why = unwritable(std::string_view(text).substr(lineStart_)); !why.empty()) {
             faultyLine_ = lines_;
-            fault_ = std::move(why);
+            lineFault_ = std::move(why);
         }
-    text_.push_back('\n');
+    text.push_back('\n');
 }
 
 void ScenarioTextWriter::endVessel() {
     if (faultyLine_)
-        throw std::runtime_error("vessel " + quotedWord(vessel_) + ": its line " + std::to_string(faultyLine_) +
-                                 " cannot be saved to read back the same: " + fault_);
-    text_.append("END_VESSEL\n");
+        fault("vessel " + quotedWord(vessel_) + ": its line " + std::to_string(faultyLine_) +
+              " cannot be saved to read back the same: " + lineFault_);
+    out_.text_.append("END_VESSEL\n");
 }
 
 std::string formatScenario(const Scenario& s) {
@@ -287,11 +310,7 @@ std::string formatScenario(const Scenario& s) {
         for (const auto& l : v.lines) out.line(l);
         out.endVessel();
     }
-    return out.take();
-}
-
-void writeScenario(const Scenario& s, const std::filesystem::path& file) {
-    writeFileAtomically(file, formatScenario(s));
+    return out.finish().take();
 }
 
 }  // namespace vh

@@ -134,15 +134,45 @@ inline constexpr std::size_t kMaxScenarioBytes = 64 * 1024 * 1024;
 /// comment, a block's start or end, holding a line break, or too long (see formatScenario).
 bool readsBackAsItIs(std::string_view line);
 
-/// Writes a scenario's text in one pass into one buffer, as formatScenario does: the header,
-/// then each vessel's block, whose lines are appended in place and checked as each one ends.
-/// A line that would not read back as it is does not throw where it is written (module code
-/// may be writing it): the block's end does, with formatScenario's words.
+/// A scenario's text as one save wrote it, and where each vessel's lines lie in it, so that
+/// whatever else reads a saved block (a run's report, one vessel's saved state) reads it from
+/// the very bytes of the file rather than from a save of its own.
+class SavedScenario {
+public:
+    /// The whole text, header and blocks.
+    const std::string& text() const { return text_; }
+    /// Blocks saved, one a vessel, in save order.
+    std::size_t vessels() const { return blocks_.size(); }
+    /// The lines of block `i` as its vessel wrote them, without the indentation.
+    std::vector<std::string> lines(std::size_t i) const;
+    /// Why the text would not read back as it was saved, in formatScenario's words; empty when it
+    /// would.
+    const std::string& fault() const { return fault_; }
+    /// The text, moved out; the save is spent. Throws std::runtime_error with fault() when there
+    /// is one, so that no such text reaches a file.
+    std::string take();
+
+private:
+    friend class ScenarioTextWriter;
+    struct Line {
+        std::size_t begin = 0, end = 0;  //!< of the line's text in text_, the indentation before it
+    };
+    std::string text_;
+    std::vector<Line> lines_;          //!< every block's lines, one block after the other
+    std::vector<std::size_t> blocks_;  //!< the first of each block's lines in lines_
+    std::string fault_;                //!< the first fault of the text, or empty
+};
+
+/// Writes a scenario's text in one pass into one buffer: the header, then each vessel's block,
+/// whose lines are appended in place and checked as each one ends. Every scenario text is
+/// written here, the host's saves and formatScenario alike. A name, class or line that would
+/// not read back as it is throws nowhere (module code may be writing it): the save notes its
+/// first such fault, and SavedScenario::take() refuses the text for it.
 class ScenarioTextWriter {
 public:
     /// Starts the text with its header; `reserve` bytes are set aside for the whole.
     ScenarioTextWriter(double time, double mjd, std::size_t reserve);
-    /// Starts a vessel's block. Throws std::runtime_error when the name or the class is not one word.
+    /// Starts a vessel's block; a name or a class that is not one word is the save's fault.
     void beginVessel(std::string_view name, std::string_view className);
     /// The text, to which the caller appends the next line of the block (its indentation is
     /// already there); endLine() ends it.
@@ -155,34 +185,33 @@ public:
         beginLine().append(text);
         endLine();
     }
-    /// Ends the block. Throws std::runtime_error for its first line that would not read back.
+    /// Ends the block; its first line that would not read back is the save's fault.
     void endVessel();
     /// The text written so far.
-    const std::string& text() const { return text_; }
-    /// The text, moved out; the writer is spent.
-    std::string take() { return std::move(text_); }
+    const std::string& text() const { return out_.text_; }
+    /// What was written, moved out; the writer is spent.
+    SavedScenario finish() { return std::move(out_); }
 
 private:
-    std::string text_;
+    /// Keeps `why` as the save's fault unless it has one already.
+    void fault(std::string why);
+
+    SavedScenario out_;
     std::string_view vessel_;     //!< name of the vessel whose block is open
-    std::size_t lineStart_ = 0;   //!< where the line begun last starts in text_
+    std::size_t lineStart_ = 0;   //!< where the line begun last starts in the text
     std::size_t lines_ = 0;       //!< lines of the open block so far
     std::size_t faultyLine_ = 0;  //!< 1-based line of the open block that cannot be saved, 0 for none
-    std::string fault_;           //!< why it cannot
+    std::string lineFault_;       //!< why it cannot
 };
 
 /// Parses scenario text; `file` only names the source in errors.
 Scenario parseScenario(std::string_view text, const std::string& file);
 /// Reads and parses a scenario file.
 Scenario readScenario(const std::filesystem::path& file);
-/// The text of a scenario, as writeScenario writes it. Throws std::runtime_error for a
-/// vessel whose name or class is not one word, or with a line that would not read back as it
-/// is: empty, overlong, holding a line break or NUL, with blanks at either end, a comment, or
-/// BEGIN_VESSEL or END_VESSEL.
+/// The text of a scenario, as the host saves one. Throws std::runtime_error for a vessel whose
+/// name or class is not one word, or with a line that would not read back as it is: empty,
+/// overlong, holding a line break or NUL, with blanks at either end, a comment, or BEGIN_VESSEL
+/// or END_VESSEL.
 std::string formatScenario(const Scenario& s);
-/// Writes a scenario atomically: to a temporary file beside `file`, then renamed over it, so
-/// that a failed write leaves any earlier file whole. Throws std::runtime_error on failure, also
-/// as formatScenario does, before it touches any file.
-void writeScenario(const Scenario& s, const std::filesystem::path& file);
 
 }  // namespace vh

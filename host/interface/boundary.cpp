@@ -682,6 +682,7 @@ void VESSEL2::clbkSaveState(FILEHANDLE scn) {
     vh::ScenarioStream* s = streamOf(scn);
     if (!s || s != v.activeStream_)
         return misuse(v, "clbkSaveState default called with a scenario handle the host did not give");
+    if (!s->text) return misuse(v, "clbkSaveState default called with the handle of a block being read");
     vh::writeHostLines(v, *s);
 }
 
@@ -748,6 +749,7 @@ void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* stri
     if (v->host().calls().enabled())
         v->host().record(v, call::WriteScenarioString{std::string(key), std::string(value)});
     if (!item || !string) return misuse(*v, "oapiWriteScenario_string without a key or value");
+    if (!s->text) return misuse(*v, "oapiWriteScenario_string with the handle of a block being read");
     // Written all the same, as the module's own text: only the module knows what its words mean.
     if (holdsNonFinite(value))
         misuseKept(*v, "oapiWriteScenario_string with a value of " + vh::quotedWord(key) +

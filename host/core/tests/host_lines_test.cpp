@@ -81,8 +81,7 @@ TEST(UnknownLines, AreKeptOnlyWhereTheSaveWritesThemBackAsTheyAre) {
     EXPECT_EQ(probe.unknownLines, std::vector<std::string>{"FOO 1 2"});
     // A PROPELLANT line that fails halfway sets no mass (found by fuzzing, as the rows above).
     EXPECT_EQ(probe.tank(0).mass, probe.tank(0).maxMass);
-    const Scenario saved = host.save();
-    EXPECT_EQ(parseScenario(formatScenario(saved), "saved.scn").vessels.front().lines, saved.vessels.front().lines);
+    EXPECT_EQ(parseScenario(host.saveText(), "saved.scn").vessels.front().lines.strings(), host.saveState(probe));
 }
 
 // A line of more items than a vessel mostly has tanks reads the same way: all or nothing.
@@ -91,7 +90,7 @@ TEST(PropellantLine, OfManyItemsSetsEveryTankTheVesselHasOrNone) {
     Host host;
     Module& module = host.loadModule(modulePath());
     std::string items;
-    for (int serial = 3; serial <= 12; ++serial) items += " " + std::to_string(serial) + ":1";
+    for (int serial = 3; serial <= 12; ++serial) items.append(" ").append(std::to_string(serial)).append(":1");
     const std::string read = "PROPELLANT 1:100 2:0.0005" + items, refused = read + " 13:x";
     const std::vector<std::string> readBlock{read}, refusedBlock{refused};
     const Vessel& a = host.createVessel(module, "Read", &readBlock);
@@ -102,8 +101,9 @@ TEST(PropellantLine, OfManyItemsSetsEveryTankTheVesselHasOrNone) {
     EXPECT_EQ(b.tank(1).mass, b.tank(1).maxMass);
 }
 
-// The host writes a save's text in one pass, not through the scenario it would format.
-TEST(OnePassSave, WritesTheTextOfTheSavedScenarioAndRefusesWhatItRefuses) {
+// Every save is one pass through one writer: the file's text, the blocks a run's report reads
+// and one vessel's saved state are the same bytes, and formatScenario writes them too.
+TEST(OneSave, IsTheTextTheBlocksAndEachVesselsStateAndRefusesWhatItRefuses) {
     Sandbox sandbox;
     Host host;
     Module& module = host.loadModule(modulePath());
@@ -112,28 +112,41 @@ TEST(OnePassSave, WritesTheTextOfTheSavedScenarioAndRefusesWhatItRefuses) {
     Vessel& noting = host.createVessel(module, "Noting", &noted);
     host.key(flown, kKeyB, true);
     for (int i = 0; i < 30; ++i) host.step(0.1);
-    EXPECT_EQ(host.saveText(), formatScenario(host.save()));
-
+    SavedScenario saved = host.save();
+    Scenario apart{host.simTime(), host.mjd(), {}};
+    ASSERT_EQ(saved.vessels(), 2u);
+    for (std::size_t i = 0; i < saved.vessels(); ++i) {
+        Vessel& v = *host.vessels()[i];
+        EXPECT_EQ(saved.lines(i), host.saveState(v)) << v.name();
+        apart.vessels.push_back({v.name(), v.className(), host.saveState(v), 0});
+    }
+    EXPECT_THAT(saved.lines(1), ::testing::Contains("FOO 1 2"));
+    EXPECT_EQ(saved.fault(), "");
+    const std::string text = saved.take();
+    EXPECT_EQ(formatScenario(apart), text);
+    EXPECT_EQ(host.saveText(), text);
     host.saveFile("saved.scn");
-    const std::vector<std::string> before = readLines("saved.scn");
+    EXPECT_EQ(fileBytes("saved.scn"), text);
+
     // In turn, each before the vessels of the one above it.
     const std::tuple<const char*, std::function<void()>, const char*> faults[] = {
-        {"a name of two words", [&] { host.createVessel(module, "Two words"); }, "single words"},
-        {"a line no file holds", [&] { noting.unknownLines.push_back("FOO\nEND_VESSEL"); }, "'Noting': its line 7"},
+        {"a name of two words", [&] { host.createVessel(module, "Two words"); },
+         "vessel 'Two words' of class 'QELT_Tessaron': a name and a class are single words"},
+        {"a line no file holds", [&] { noting.unknownLines.push_back("FOO\nEND_VESSEL"); },
+         "vessel 'Noting': its line 7 cannot be saved to read back the same: it holds a line break or a NUL byte"},
     };
-    for (const auto& [why, fault, words] : faults) {
+    for (const auto& [why, fault, refusal] : faults) {
         fault();
-        std::string refusal;
-        try {
-            (void)formatScenario(host.save());
-        } catch (const std::runtime_error& e) {
-            refusal = e.what();
-        }
-        ASSERT_THAT(refusal, ::testing::HasSubstr(words)) << why;
+        SavedScenario refused = host.save();
+        EXPECT_EQ(refused.fault(), refusal) << why;
+        // The blocks are there all the same, for a report of a run that writes no file.
+        EXPECT_EQ(refused.lines(1), host.saveState(noting)) << why;
+        EXPECT_THAT([&] { (void)refused.take(); }, ::testing::ThrowsMessage<std::runtime_error>(refusal)) << why;
         EXPECT_THAT([&] { (void)host.saveText(); }, ::testing::ThrowsMessage<std::runtime_error>(refusal)) << why;
         EXPECT_THAT([&] { host.saveFile("saved.scn"); }, ::testing::ThrowsMessage<std::runtime_error>(refusal)) << why;
-        EXPECT_EQ(readLines("saved.scn"), before) << why;
+        EXPECT_EQ(fileBytes("saved.scn"), text) << why;
     }
+    EXPECT_THAT(host.saveState(noting), ::testing::Contains("FOO\nEND_VESSEL")) << "a vessel's state is what it wrote";
 }
 
 TEST(AttitudeAfterFlight, ASpinningProbeReloadsToTheSameBlock) {

@@ -147,6 +147,10 @@ const MisuseRow kRows[] = {
     // Kept: the transform is the module's object.
     {Act::RotateAngleNaN, "RotateAngleNaN", "MGROUP_ROTATE with a point, axis or angle that is not a number", false,
      nullptr, true},
+    // A block being read has no file to write into: what is written there is no one's.
+    {Act::WriteWhileLoading, "WriteWhileLoading", "oapiWriteScenario_string with the handle of a block being read"},
+    {Act::DefaultSaveWhileLoading, "DefaultSaveWhileLoading",
+     "clbkSaveState default called with the handle of a block being read"},
     // Written as the module wrote it: the host cannot know what the module's words mean.
     {Act::SaveNotANumber, "SaveNotANumber",
      "oapiWriteScenario_string with a value of 'ROGUE' holding a number that is not finite", false,

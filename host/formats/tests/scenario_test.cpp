@@ -103,22 +103,29 @@ TEST(ScenarioFiles, AVesselLineThatWouldNotReadBackIsNotWritten) {
         EXPECT_THAT([&] { formatScenario(s); },
                     ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith("vessel 'P")))
             << why;
-        try {
-            writeScenario(s, "saved.scn");
-            ADD_FAILURE() << why << ": written";
-        } catch (const std::runtime_error& e) {
-            EXPECT_THAT(e.what(), ::testing::StartsWith("vessel '")) << why;
-        }
+    }
+    // A host's save refuses the same before it touches the file. The class of a host's vessel is
+    // its module's file name, so only the rows of a name or a line are a vessel's to give.
+    Host host;
+    Module& module = host.loadModule(modulePath());
+    for (const auto& [why, vessel] : rows) {
+        if (vessel.className != "C") continue;
+        Vessel& v = host.createVessel(module, vessel.name);
+        v.unknownLines = vessel.lines.strings();
+        EXPECT_THAT([&] { host.saveFile("saved.scn"); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith("vessel 'P")))
+            << why;
         EXPECT_EQ(readLines("saved.scn"), std::vector<std::string>{"the old file"}) << why;
+        host.destroyVessel(v);
     }
 }
 
 TEST(ScenarioFiles, SavesReplaceTheFileWholeOrNotAtAll) {
     Sandbox sandbox;
-    Scenario s;
-    writeScenario(s, "a.scn");
+    Host host;
+    host.saveFile("a.scn");
     EXPECT_EQ(readLines("a.scn").front(), "VESSELHOST-SCENARIO 1");
-    EXPECT_THAT([&] { writeScenario(s, "no/such/folder/a.scn"); },
+    EXPECT_THAT([&] { host.saveFile("no/such/folder/a.scn"); },
                 ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("no/such/folder/a.scn")));
     // Only the target is left behind: no temporary file.
     std::size_t files = 0;
