@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/common.h"
 #include "file_system.h"
 #include "trace_columns.h"
 
@@ -127,13 +128,6 @@ std::vector<FinalVessel> finalVessels(const Host& host,
     return out;
 }
 
-void writeRunJson(const RunArgs& a, const RunRecord& r) {
-    const std::string text = runJson(a, r).dump(2) + "\n";
-    if (a.json == "-") {
-        std::cout << text;
-        return;
-    }
-    writeFileAtomically(a.json, text);
-}
+void writeRunJson(const RunArgs& a, const RunRecord& r) { writeJson(a.json, runJson(a, r).dump(2) + "\n"); }
 
 }  // namespace vh::cli

@@ -23,6 +23,7 @@
 #endif
 #include "commands.h"
 #include "crash.h"
+#include "formats/quoted_word.h"
 #if VESSELHOST_PICTURES
 #include "export.h"
 #endif
@@ -168,6 +169,21 @@ int helpFor(CLI::App& app, const std::vector<vh::cli::Command>& commands, int ar
     return vh::cli::kExitBadInput;
 }
 
+/// What CLI11 says of words a command does not take ("The following argument was not
+/// expected: --jsn"), in the words of the tool's other faults: the first of them, quoted, as an
+/// unknown option (with the nearest of the command's options) or an argument too many.
+std::string extraArgument(const CLI::App& command, const std::string& what) {
+    const auto colon = what.find(": ");
+    if (colon == std::string::npos) return what;
+    const std::string word = what.substr(colon + 2, what.find(' ', colon + 2) - colon - 2);
+    if (word.rfind('-', 0) != 0) return "unexpected argument " + vh::quotedWord(word) + " to " + command.get_name();
+    std::vector<std::string> names;
+    for (const auto* o : command.get_options())
+        for (const auto& n : o->get_lnames()) names.push_back("--" + n);
+    const std::string nearest = vh::cli::nearestName(word, names);
+    return "unknown option " + vh::quotedWord(word) + (nearest.empty() ? "" : ", did you mean " + nearest + "?");
+}
+
 /// The one line for a command line that does not parse; --help has the rest.
 std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Command>& commands, const CLI::ParseError& e,
                            int argc, char** argv) {
@@ -181,6 +197,10 @@ std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Comma
         return std::string("unknown command '") + argv[1] + "' (" + names + ")";
     // Before any command only --help and --version are options; CLI11 would ask for a command.
     if (argc > 1 && !given) return std::string("unknown option '") + argv[1] + "'";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        for (const auto& c : commands)
+            if (app.got_subcommand(c.app)) return extraArgument(*c.app, e.what());
+    }
     return e.what();
 }
 
