@@ -16,6 +16,7 @@
 #include "check_report.h"
 #include "commands.h"
 #include "crash.h"
+#include "formats/scenario.h"
 #include "io/output_set.h"
 
 namespace vh::cli {
@@ -60,8 +61,10 @@ int checkHere(const CheckArgs& a) {
     CheckReport r;
     int code = kExitOk;
     try {
-        // The report's folder is checked before the module is loaded.
+        // The report's folder and the scenario are checked before the module is loaded, so that
+        // a scenario that does not read fails at once, not after every flight of the module.
         OutputSet outputs(jsonFiles(a.json));
+        if (!a.scenario.empty()) (void)readScenario(a.scenario);
         r = checkModule(a.module);
         if (a.roundTrip) checkRoundTrip(a.module, r);
         r.steps = runCheckSteps(a.module, a.skip);

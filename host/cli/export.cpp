@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iostream>
 
 #include "common.h"
@@ -52,6 +53,14 @@ std::string ExportCommand::json(const Record& r, int code, const std::string& er
 
 void ExportCommand::write(Record& r) const {
     const Scenario scenario = readScenario(scenario_);
+    // Found in the scenario before any module is loaded: a module's code may write files of its own.
+    if (scenario.vessels.empty()) throw CLI::ValidationError(scenario_ + ": the scenario has no vessel");
+    if (!vessel_.empty() && std::none_of(scenario.vessels.begin(), scenario.vessels.end(),
+                                         [this](const ScenarioVessel& v) { return v.name == vessel_; }))
+        throw CLI::ValidationError("no vessel named '" + vessel_ + "' in " + scenario_);
+    std::vector<std::filesystem::path> targets = gltf::filesOf(output_);
+    for (auto& f : cli::jsonFiles(json_)) targets.push_back(std::move(f));
+    OutputSet outputs(targets);
     const AddonTree tree = treeFor_(scenario_, addon_, moduleDirs_);
     HostOptions ho;
     ho.recordCalls = false;
@@ -72,10 +81,7 @@ void ExportCommand::write(Record& r) const {
         done.vessels.push_back(v->name() + ": " + std::to_string(picture.mesh().groups.size()) + " groups, " +
                                std::to_string(v->animations.size()) + " animations");
     }
-    std::vector<std::filesystem::path> targets = gltf::filesOf(output_);
-    for (const auto& f : targets) done.outputs.push_back(f.string());
-    for (auto& f : cli::jsonFiles(json_)) targets.push_back(std::move(f));
-    OutputSet outputs(targets);
+    for (const auto& f : gltf::filesOf(output_)) done.outputs.push_back(f.string());
     gltf::write(gltf::build(contents), output_);
     cli::commitWithJson(outputs, json_, json(done, cli::kExitOk, {}));
     r = std::move(done);

@@ -1,6 +1,7 @@
 // `vesselhost render SCENARIO`: draw a scenario's vessel, posed by its animations, as PNG.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -65,36 +66,40 @@ std::string renderJson(const RenderArgs& a, const RenderRecord& r, int code, con
 void draw(const RenderArgs& a, RenderRecord& r) {
     const Scenario scenario = readScenario(a.scenario);
     const AddonTree tree = treeFor(a.addon, a.moduleDirs);
-    HostOptions ho;
-    ho.recordCalls = false;
-    Host host(ho);
-    host.load(scenario, treeResolver(host, tree), a.scenario);
-    if (host.vessels().empty()) throw CLI::ValidationError(a.scenario + ": the scenario has no vessel");
-    Vessel* v = a.vessel.empty() ? host.vessels().front().get() : host.findVessel(a.vessel);
-    if (!v) throw CLI::ValidationError("no vessel named '" + a.vessel + "' in " + a.scenario);
-    r.vessel = v->name();
-    const VesselPicture picture(tree, *v, animationNames(host, tree)[v->className()]);
-
+    // The vessel, its poses and its sheet are found in the scenario and its class config before
+    // any module is loaded: a module's code may write files of its own.
+    if (scenario.vessels.empty()) throw CLI::ValidationError(a.scenario + ": the scenario has no vessel");
+    const auto block = std::find_if(scenario.vessels.begin(), scenario.vessels.end(),
+                                    [&a](const ScenarioVessel& v) { return a.vessel.empty() || v.name == a.vessel; });
+    if (block == scenario.vessels.end())
+        throw CLI::ValidationError("no vessel named '" + a.vessel + "' in " + a.scenario);
+    const std::vector<std::string> names = tree.classConfig(block->className).animationNames;
+    const auto animation = [&names](const std::string& name) -> std::optional<std::size_t> {
+        const auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - names.begin());
+    };
+    std::vector<std::pair<std::size_t, double>> poses;
     for (const auto& s : a.states) {
         const auto eq = s.find('=');
         double value = 0;
-        const auto anim = eq == std::string::npos ? std::nullopt : picture.animation(s.substr(0, eq));
+        const auto anim = eq == std::string::npos ? std::nullopt : animation(s.substr(0, eq));
         if (!anim || !parseNumber(s.substr(eq + 1), value))
             throw CLI::ValidationError("--state wants NAME=NUMBER with NAME one of the vessel's animations, not '" + s +
                                        "'");
-        v->animations[*anim].state = value;
+        poses.emplace_back(*anim, value);
+    }
+    std::optional<std::size_t> sheet;
+    if (!a.sheet.empty()) {
+        sheet = animation(a.sheet);
+        if (!sheet) throw CLI::ValidationError("--sheet wants one of the vessel's animations, not '" + a.sheet + "'");
     }
     const auto views = viewsFor(a.view);
     const std::string stem =
-        a.output.empty() ? v->name() : std::filesystem::path(a.output).replace_extension().string();
+        a.output.empty() ? block->name : std::filesystem::path(a.output).replace_extension().string();
     const auto viewWord = [](render::View view) {
         return std::string(render::viewName(view).substr(0, render::viewName(view).find(' ')));
     };
-    std::optional<std::size_t> sheet;
-    if (!a.sheet.empty()) {
-        sheet = picture.animation(a.sheet);
-        if (!sheet) throw CLI::ValidationError("--sheet wants one of the vessel's animations, not '" + a.sheet + "'");
-    }
     std::vector<std::string> files;
     if (sheet)
         files.push_back(a.output.empty() ? stem + "-" + a.sheet + "-sheet.png" : a.output);
@@ -104,6 +109,22 @@ void draw(const RenderArgs& a, RenderRecord& r) {
     std::vector<std::filesystem::path> targets(files.begin(), files.end());
     for (auto& f : jsonFiles(a.json)) targets.push_back(std::move(f));
     OutputSet outputs(targets);
+
+    HostOptions ho;
+    ho.recordCalls = false;
+    Host host(ho);
+    host.load(scenario, treeResolver(host, tree), a.scenario);
+    Vessel* v = host.findVessel(block->name);
+    if (!v) throw CLI::ValidationError("no vessel named '" + block->name + "' in " + a.scenario);
+    r.vessel = v->name();
+    const VesselPicture picture(tree, *v, names);
+    for (const auto& [anim, value] : poses) {
+        if (anim >= v->animations.size())
+            throw CLI::ValidationError(v->name() + ": the module made no animation " + names[anim]);
+        v->animations[anim].state = value;
+    }
+    if (sheet && *sheet >= v->animations.size())
+        throw CLI::ValidationError(v->name() + ": the module made no animation " + a.sheet);
 
     if (sheet) {
         constexpr int kCells = 12;

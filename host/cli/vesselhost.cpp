@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <streambuf>
 #include <string_view>
 
@@ -130,7 +131,7 @@ const std::map<std::string, std::string>& footers() {
          "Examples:\n"
          "  vesselhost diff before.scn after.scn\n"
          "  vesselhost diff before.scn after.scn --tol 1e-9 --json\n"
-         "Exit codes: 0 the same; 1 different; 2 bad input."},
+         "Exit codes: 0 the same; 1 different; 2 bad input, or a --json file that cannot be written."},
         {"export",
          "Examples:\n"
          "  vesselhost export demo.scn -o probe.glb\n"
@@ -171,11 +172,16 @@ int helpFor(CLI::App& app, const std::vector<vh::cli::Command>& commands, int ar
 
 /// What CLI11 says of words a command does not take ("The following argument was not
 /// expected: --jsn"), in the words of the tool's other faults: the first of them, quoted, as an
-/// unknown option (with the nearest of the command's options) or an argument too many.
+/// unknown option (with the nearest of the command's options) or an argument too many; the
+/// first option among them when there is one.
 std::string extraArgument(const CLI::App& command, const std::string& what) {
     const auto colon = what.find(": ");
     if (colon == std::string::npos) return what;
-    const std::string word = what.substr(colon + 2, what.find(' ', colon + 2) - colon - 2);
+    // CLI11 lists the words last first; an option among them tells the most.
+    std::istringstream words(what.substr(colon + 2));
+    std::string word;
+    for (std::string w; words >> w;)
+        if (word.empty() || word.rfind('-', 0) != 0 || w.rfind('-', 0) == 0) word = w;
     if (word.rfind('-', 0) != 0) return "unexpected argument " + vh::quotedWord(word) + " to " + command.get_name();
     std::vector<std::string> names;
     for (const auto* o : command.get_options())
