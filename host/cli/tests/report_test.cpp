@@ -167,7 +167,7 @@ TEST(Report, JsonAloneOrDashGoesToStandardOutputAndFileToTheFile) {
         const Result text = vesselhost(row.args);
         ASSERT_EQ(text.status, row.status) << row.args << ": " << text.err;
         std::string report;
-        for (const char* json : {" --json", " --json -", " --json - -v"}) {
+        for (const char* json : {" --json", " --json -", " --json - -v", " --json -q"}) {
             const Result r = vesselhost(row.args + json);
             EXPECT_EQ(r.status, row.status) << row.args << json << ": " << r.err;
             const auto j = nlohmann::json::parse(r.out, nullptr, false);
