@@ -139,7 +139,8 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
         cmd->add_option("INPUTS", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each"));
     cli::fileName(cmd->add_option("-o,--out", a->out,
                                   "Folder of the batch: its manifest 'jobs', a folder per run, the merged table")
-                      ->required());
+                      ->required(),
+                  "DIR");
     cmd->add_flag("--run", a->run,
                   "Run the jobs the job log does not hold yet through GNU parallel, then merge; the folder is locked "
                   "meanwhile, and SIGINT, SIGTERM or SIGHUP stops every job");
@@ -155,10 +156,11 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                   "folder and every file the run names there, brings the run's folder back and removes what it "
                   "left (needs rsync; see docs/batches.md)")
         ->needs("--sshloginfile");
-    cmd->add_option("--remote-vesselhost", a->remoteVesselhost,
-                    "With --transfer, vesselhost on the machines, whose --version must be this one's (default: "
-                    "vesselhost on their PATH)")
-        ->needs("--transfer");
+    cli::fileName(cmd->add_option("--remote-vesselhost", a->remoteVesselhost,
+                                  "With --transfer, vesselhost on the machines, whose --version must be this one's "
+                                  "(default: vesselhost on their PATH)")
+                      ->needs("--transfer"),
+                  "PATH");
     cli::addJsonOption(*cmd, a->json,
                        "With --run or --merge, write the batch's own summary (runs by outcome, where the tables are)");
     cli::addVerbosity(*cmd, a->quiet, a->verbose,

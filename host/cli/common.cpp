@@ -214,10 +214,11 @@ CLI::Option* existingFolder(CLI::Option* option) {
     });
 }
 
-CLI::Option* fileName(CLI::Option* option) {
-    return checked(option, "FILE", [option](std::string& text) {
-        if (text.empty()) throw badValue(*option, text, "an empty file name");
-    });
+CLI::Option* fileName(CLI::Option* option, const std::string& kind) {
+    return checked(option, kind,
+                   [option, what = kind == "FILE" ? "an empty file name" : "an empty name"](std::string& text) {
+                       if (text.empty()) throw badValue(*option, text, what);
+                   });
 }
 
 void addVerbosity(CLI::App& cmd, bool& quiet, bool& verbose, const std::string& quietHelp,

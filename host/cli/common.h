@@ -109,9 +109,10 @@ CLI::Option* existingFile(CLI::Option* option);
 CLI::Option* existingFolder(CLI::Option* option);
 ///@}
 
-/// A name of a file or folder that the command writes or reads; an empty one, which would
-/// otherwise stand for none, is refused ("--save '': an empty file name"). Returns `option`.
-CLI::Option* fileName(CLI::Option* option);
+/// A name of a file or folder that the command writes or reads, of the `kind` --help shows; an
+/// empty one, which would otherwise stand for none, is refused ("--save '': an empty file
+/// name", or "an empty name" of another kind). Returns `option`.
+CLI::Option* fileName(CLI::Option* option, const std::string& kind = "FILE");
 
 /// @name What a command prints besides its errors
 ///@{

@@ -488,7 +488,8 @@ Command addRunCommand(CLI::App& app) {
     addVerbosity(*cmd, run.quiet, run.verbose, "Print nothing but warnings and errors: no progress bar, no summary",
                  "Also list in the summary each key event, whether the vessel took it, and every file written");
     fileName(cmd->add_option("--frames", run.frames,
-                             "Write a picture of the first vessel per sampled step into this folder"));
+                             "Write a picture of the first vessel per sampled step into this folder"),
+             "DIR");
     countIn(
         cmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")->capture_default_str(),
         1, kMostSteps);

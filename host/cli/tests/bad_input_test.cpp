@@ -106,7 +106,7 @@ std::vector<Refused> runRows() {
         {"run " + kDemo + " --save ''", "--save '': an empty file name"},
         {run + "--trace ''", "--trace '': an empty file name"},
         {run + "--record-calls ''", "--record-calls '': an empty file name"},
-        {run + "--frames ''", "--frames '': an empty file name"},
+        {run + "--frames ''", "--frames '': an empty name"},
         {run + "--json ''", "--json '': an empty file name"},
     };
 }
@@ -215,7 +215,7 @@ std::vector<Refused> batchRows() {
         {"batch empty.json " + kDemo + " -o b", "empty.json: a sweep file is given alone"},
         {batch + "--frobnicate", "unknown option '--frobnicate'"},
         {batch + "-q -v", "--quiet excludes --verbose"},
-        {"batch " + kDemo + " -o ''", "--out '': an empty file name"},
+        {"batch " + kDemo + " -o ''", "--out '': an empty name"},
         {batch + "--dt 0", "--dt 0: not a positive number"},
         {batch + "--warp x", "--warp x: not a number"},
         {batch + "--until inf", "--until inf: not a finite number"},
@@ -228,6 +228,8 @@ std::vector<Refused> batchRows() {
         {"batch -o b --run-one 1", "batch.json: cannot read it"},
         {batch + "--run --sshloginfile missing.txt", "missing.txt: no such file"},
         {batch + "--run --transfer", "--transfer requires --sshloginfile"},
+        {batch + "--run --sshloginfile k.script --transfer --remote-vesselhost ''",
+         "--remote-vesselhost '': an empty name"},
         {batch + "--json ''", "--json '': an empty file name"},
         {"batch -o b --run", "no batch planned here"},
         {"batch -o b --merge", "batch.json: cannot read it"},
