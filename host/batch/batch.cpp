@@ -346,9 +346,18 @@ Plan planSweepText(const std::string& text, const fs::path& sweepFile, const std
 
 Plan planList(const std::vector<fs::path>& scenarios, const ListOptions& o) {
     Plan plan;
+    // Each scenario is read as its run will read it, so that one that would fail the run (empty,
+    // binary, not a scenario at all) is refused before the batch is planned.
+    const auto readable = [](const fs::path& file) {
+        try {
+            (void)readScenario(file);
+        } catch (const std::exception& e) {
+            throw BatchError(e.what());
+        }
+    };
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
         const fs::path scenario = fs::absolute(scenarios[i]).lexically_normal();
-        if (!fs::is_regular_file(scenario)) throw BatchError(scenarios[i].string() + ": no such scenario file");
+        readable(scenarios[i]);
         Json inputs;
         inputs["scenario"] = scenarios[i].string();
         inputs["script"] = o.script.empty() ? Json() : Json(o.script);

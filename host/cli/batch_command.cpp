@@ -6,7 +6,9 @@
 
 #include "batch/batch.h"
 #include "cli/common.h"
+#include "formats/script.h"
 #include "io/file_system.h"
+#include "io/output_set.h"
 
 namespace vh {
 namespace {
@@ -27,7 +29,25 @@ struct BatchArgs {
     std::optional<double> dt, warp, until;
     std::string script, addon;
     std::string json;  //!< where the batch's own summary goes, '-' for standard output
+    bool quiet = false, verbose = false;
 };
+
+/// A cell of the table as a word: a string as it is, a number in JSON, null as "-".
+std::string cell(const nlohmann::ordered_json& row, const char* column) {
+    const auto it = row.find(column);
+    if (it == row.end() || it->is_null()) return "-";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+/// For -v: a planned run's inputs, those it sets, in the plan's order.
+std::string inputsOf(const batch::RunPlan& run) {
+    std::string text;
+    for (const auto& [name, value] : run.inputs.items())
+        if (!value.is_null())
+            text +=
+                (text.empty() ? "" : ", ") + name + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+    return text;
+}
 
 int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const std::string& version) {
     namespace fs = std::filesystem;
@@ -53,6 +73,8 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
         if (sweep) {
             plan = batch::planSweep(a.inputs[0], a.addon);
         } else {
+            // One script for every run: one that does not read is refused once, here.
+            if (!a.script.empty()) (void)readScript(a.script);
             batch::ListOptions o;
             o.dt = a.dt;
             o.warp = a.warp;
@@ -62,20 +84,25 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
             plan = batch::planList({a.inputs.begin(), a.inputs.end()}, o);
         }
         batch::writePlan(plan, dir, program);
-        std::cout << "planned " << plan.runs.size() << " runs in " << a.out << ": one per line of "
-                  << (dir / "jobs").string() << "\n";
-        if (!a.run && !a.merge)
+        if (!a.quiet)
+            std::cout << "planned " << plan.runs.size() << " runs in " << a.out << ": one per line of "
+                      << (dir / "jobs").string() << "\n";
+        if (a.verbose)
+            for (const auto& run : plan.runs) std::cout << "  run " << run.id << ": " << inputsOf(run) << "\n";
+        if (!a.run && !a.merge && !a.quiet)
             std::cout << "  run them with: vesselhost batch -o " << batch::shellWord(a.out) << " --run\n"
                       << "  or: parallel --joblog " << batch::shellWord((dir / "joblog").string()) << " --resume < "
                       << batch::shellWord((dir / "jobs").string()) << ", then vesselhost batch -o "
                       << batch::shellWord(a.out) << " --merge\n";
     }
+    // The summary's folder is checked before the runs, which may take long.
     if (a.run) {
+        { const OutputSet check(cli::jsonFiles(a.json)); }
         batch::ParallelOptions o;
         o.jobs = a.jobs;
         o.sshloginfile = a.sshloginfile;
         o.retryFailed = a.retryFailed;
-        o.progress = cli::stderrIsTerminal();
+        o.progress = !a.quiet && cli::stderrIsTerminal();
         if (a.transfer) {
             o.remoteVesselhost = a.remoteVesselhost;
             o.version = version;
@@ -83,16 +110,24 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
         batch::runJobs(dir, o);  // the merge below tells how every run went
     }
     if (!a.run && !a.merge) return 0;
-    const batch::Table t = batch::writeResults(dir);
-    if (a.json == "-") {
-        std::cout << batch::summaryJson(t, dir);
-        return t.ok == t.rows.size() ? 0 : 1;
-    }
-    if (!a.json.empty()) writeFileAtomically(a.json, batch::summaryJson(t, dir));
+    const batch::Table t = batch::mergeBatch(dir);
+    // The tables and the summary go in place together, or none of them.
+    std::vector<fs::path> targets{dir / "results.csv", dir / "results.json"};
+    for (auto& f : cli::jsonFiles(a.json)) targets.push_back(std::move(f));
+    OutputSet outputs(targets);
+    writeFileAtomically(dir / "results.csv", batch::tableCsv(t));
+    writeFileAtomically(dir / "results.json", batch::tableJson(t));
+    cli::commitWithJson(outputs, a.json, batch::summaryJson(t, dir));
+    const int code = t.ok == t.rows.size() ? 0 : 1;
+    if (a.quiet || cli::jsonToStandardOutput(a.json)) return code;
     std::cout << "merged " << t.rows.size() << " runs into " << (dir / "results.csv").string() << " and "
               << (dir / "results.json").string() << ": " << t.ok << " ok, " << t.failed << " failed, " << t.killed
               << " killed, " << t.notRun << " not run\n";
-    return t.ok == t.rows.size() ? 0 : 1;
+    if (a.verbose)
+        for (const auto& row : t.rows)
+            std::cout << "  run " << cell(row, "run") << ": " << cell(row, "status") << ", exit code "
+                      << cell(row, "exit_code") << "\n";
+    return code;
 }
 
 }  // namespace
@@ -100,9 +135,12 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
 BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& programDir) {
     auto a = std::make_shared<BatchArgs>();
     auto* cmd = app.add_subcommand("batch", "Plan many runs as jobs for GNU parallel, run them, merge their summaries");
-    cmd->add_option("INPUTS", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each");
-    cmd->add_option("-o,--out", a->out, "Folder of the batch: its manifest 'jobs', a folder per run, the merged table")
-        ->required();
+    cli::existingFile(
+        cmd->add_option("INPUTS", a->inputs, "A sweep file (.json), or scenario files (.scn) to run one each"));
+    cli::fileName(cmd->add_option("-o,--out", a->out,
+                                  "Folder of the batch: its manifest 'jobs', a folder per run, the merged table")
+                      ->required(),
+                  "DIR");
     cmd->add_flag("--run", a->run,
                   "Run the jobs the job log does not hold yet through GNU parallel, then merge; the folder is locked "
                   "meanwhile, and SIGINT, SIGTERM or SIGHUP stops every job");
@@ -118,13 +156,16 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                   "folder and every file the run names there, brings the run's folder back and removes what it "
                   "left (needs rsync; see docs/batches.md)")
         ->needs("--sshloginfile");
-    cmd->add_option("--remote-vesselhost", a->remoteVesselhost,
-                    "With --transfer, vesselhost on the machines, whose --version must be this one's (default: "
-                    "vesselhost on their PATH)")
-        ->needs("--transfer");
-    cmd->add_option("--json", a->json,
-                    "With --run or --merge, write the batch's own summary (runs by outcome, where the tables are) "
-                    "as JSON here ('-': standard output, instead of the line that says it)");
+    cli::fileName(cmd->add_option("--remote-vesselhost", a->remoteVesselhost,
+                                  "With --transfer, vesselhost on the machines, whose --version must be this one's "
+                                  "(default: vesselhost on their PATH)")
+                      ->needs("--transfer"),
+                  "PATH");
+    cli::addJsonOption(*cmd, a->json,
+                       "With --run or --merge, write the batch's own summary (runs by outcome, where the tables are)");
+    cli::addVerbosity(*cmd, a->quiet, a->verbose,
+                      "Print no line of what was planned or merged and no progress, only errors",
+                      "Also list each run planned with its inputs, and each run merged with its outcome");
     cmd->add_flag("--retry-failed", a->retryFailed, "With --run, run the failed and killed runs again too");
     cli::positiveNumber(cmd->add_option("--dt", a->dt, "For scenario files: step length [s] at warp 1"));
     cli::positiveNumber(cmd->add_option("--warp", a->warp, "For scenario files: time acceleration"));

@@ -9,12 +9,15 @@
 
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "cli/check_report.h"
 #include "cli/commands.h"
 #include "core/crash.h"
+#include "formats/scenario.h"
+#include "io/output_set.h"
 
 namespace vh::cli {
 namespace {
@@ -22,35 +25,62 @@ namespace {
 /// The options of `check`, as given.
 struct CheckArgs {
     std::string module;             //!< module file
-    bool json = false;              //!< report as JSON
+    std::string json;               //!< where the JSON report goes: "-" for standard output, a file, or empty
+    bool quiet = false;             //!< no report but the JSON one; the exit code tells
+    bool verbose = false;           //!< the text report lists meshes, propellant resources and animations
     bool strict = false;            //!< warnings fail the check
     bool roundTrip = false;         //!< also the round trip of a vessel's block
     std::vector<std::string> skip;  //!< names of the flown checks left out
     std::string scenario;           //!< a scenario whose blocks of the module's class must load and save alike
 };
 
+/// What -v adds to the text report: each mesh, propellant resource and animation by index.
+std::string checkDetails(const CheckReport& r) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < r.meshes.size(); ++i) out << "    mesh " << i << ": " << r.meshes[i] << "\n";
+    for (std::size_t i = 0; i < r.propellants.size(); ++i)
+        out << "    propellant resource " << i << ": " << num(r.propellants[i].second) << " of "
+            << num(r.propellants[i].first) << " kg\n";
+    for (std::size_t i = 0; i < r.animations.size(); ++i)
+        out << "    animation " << i << ": " << r.animations[i] << " components\n";
+    return out.str();
+}
+
+/// The failure's report for --json, on its own: nothing else was written. When the report's own
+/// file is what failed, the one line on standard error already names it.
+void writeErrorJson(const CheckArgs& a, const std::string& error, int code) {
+    if (a.json.empty()) return;
+    try {
+        OutputSet outputs(jsonFiles(a.json));
+        commitWithJson(outputs, a.json, checkErrorJson(a.module, error, code).dump(2) + "\n");
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the one line tells of it
+    }
+}
+
 int checkHere(const CheckArgs& a) {
     CheckReport r;
+    int code = kExitOk;
     try {
+        // The report's folder and the scenario are checked before the module is loaded, so that
+        // a scenario that does not read fails at once, not after every flight of the module.
+        OutputSet outputs(jsonFiles(a.json));
+        if (!a.scenario.empty()) (void)readScenario(a.scenario);
         r = checkModule(a.module);
         if (a.roundTrip) checkRoundTrip(a.module, r);
         r.steps = runCheckSteps(a.module, a.skip);
         if (!a.scenario.empty()) r.steps.push_back(checkScenarioBlocks(a.module, a.scenario));
-    } catch (const std::exception& e) {
-        const int code = exitCodeOf(e);
-        if (a.json) std::cout << checkErrorJson(a.module, messageOf(e), code).dump(2) << "\n";
-        std::cerr << "vesselhost: " << messageOf(e) << "\n";
-        return code;
-    }
-    const int code = r.failed(a.strict) ? kExitRunFailed : kExitOk;
-    if (a.json) {
+        code = r.failed(a.strict) ? kExitRunFailed : kExitOk;
         auto j = checkJson(r);
         j["exit_code"] = code;
         j["error"] = nullptr;
-        std::cout << j.dump(2) << "\n";
-    } else {
-        std::cout << checkText(r);
+        commitWithJson(outputs, a.json, j.dump(2) + "\n");
+    } catch (const std::exception& e) {
+        code = exitCodeOf(e);
+        writeErrorJson(a, messageOf(e), code);
+        std::cerr << "vesselhost: " << messageOf(e) << "\n";
+        return code;
     }
+    if (!a.quiet && !jsonToStandardOutput(a.json)) std::cout << checkText(r) << (a.verbose ? checkDetails(r) : "");
     return code;
 }
 
@@ -110,12 +140,11 @@ int checkCommand(const CheckArgs& a) {
     const std::string report = reportFrom(reports[0]);
     ::close(reports[0]);
     if (waited == child && WIFEXITED(status)) {
-        if (a.json && !report.empty())
-            std::cout << checkErrorJson(a.module, report, WEXITSTATUS(status)).dump(2) << "\n";
+        if (!report.empty()) writeErrorJson(a, report, WEXITSTATUS(status));
         return WEXITSTATUS(status);
     }
     const std::string why = waited == child ? deathOf(status) : "the check ended without an exit code";
-    if (a.json) std::cout << checkErrorJson(a.module, why, kExitRunFailed).dump(2) << "\n";
+    writeErrorJson(a, why, kExitRunFailed);
     std::cerr << "vesselhost: " << a.module << ": " << why << "\n";
     return kExitRunFailed;
 #endif
@@ -127,14 +156,16 @@ Command addCheckCommand(CLI::App& app) {
     auto a = std::make_shared<CheckArgs>();
     auto* cmd = app.add_subcommand("check", "Load a module, create and destroy one vessel, and report what it set up");
     cmd->add_option("MODULE", a->module, "Module file (.so or .dll)")->required();
-    cmd->add_flag("--json", a->json, "Report as JSON on standard output, a failure included");
+    addJsonOption(*cmd, a->json, "Write the report, a failure's too,");
+    addVerbosity(*cmd, a->quiet, a->verbose, "Print no report (the exit code tells), only errors",
+                 "Also list in the report each mesh, propellant resource and animation of the vessel");
     cmd->add_flag("--roundtrip", a->roundTrip,
                   "Also save, reload and save a vessel, then again after pressing every named key and 5 s of "
                   "flight; fail (exit 1) on any difference");
-    cmd->add_option("--skip", a->skip,
-                    "Leave out one of the checks that fly vessels of the module, by name (may be repeated)")
-        ->check(CLI::IsMember(checkStepNames()))
-        ->allow_extra_args(false);
+    oneOf(cmd->add_option("--skip", a->skip,
+                          "Leave out one of the checks that fly vessels of the module, by name (may be repeated)")
+              ->allow_extra_args(false),
+          checkStepNames());
     existingFile(
         cmd->add_option("--scenario", a->scenario,
                         "Also create each vessel of the module's class in this scenario from its own block, save it, "

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 
 #if defined(_WIN32)
@@ -15,6 +16,8 @@
 
 #include "formats/numbers.h"
 #include "formats/quoted_word.h"
+#include "io/file_system.h"
+#include "io/output_set.h"
 #if VESSELHOST_PICTURES
 #include "cli/pictures.h"
 #endif
@@ -105,8 +108,9 @@ namespace {
 /// A value as a message shows it: as given when it is short and printable, else quoted with its
 /// control bytes escaped.
 std::string shown(const std::string& value) {
+    // An empty value is shown as '', which a reader would not see otherwise.
     const std::string quoted = quotedWord(value);
-    return quoted == "'" + value + "'" ? value : quoted;
+    return !value.empty() && quoted == "'" + value + "'" ? value : quoted;
 }
 
 /// The number `text` holds, or BadValue when it holds none or one that is not finite.
@@ -208,6 +212,61 @@ CLI::Option* existingFolder(CLI::Option* option) {
         if (!std::filesystem::exists(status)) throw BadValue(shown(text) + ": no such folder");
         if (!std::filesystem::is_directory(status)) throw BadValue(shown(text) + ": not a folder");
     });
+}
+
+CLI::Option* fileName(CLI::Option* option, const std::string& kind) {
+    return checked(option, kind,
+                   [option, what = kind == "FILE" ? "an empty file name" : "an empty name"](std::string& text) {
+                       if (text.empty()) throw badValue(*option, text, what);
+                   });
+}
+
+void addVerbosity(CLI::App& cmd, bool& quiet, bool& verbose, const std::string& quietHelp,
+                  const std::string& verboseHelp) {
+    auto* q = cmd.add_flag("-q,--quiet", quiet, quietHelp);
+    auto* v = cmd.add_flag("-v,--verbose", verbose, verboseHelp);
+    q->excludes(v);
+    v->excludes(q);
+}
+
+CLI::Option* addJsonOption(CLI::App& cmd, std::string& target, const std::string& what) {
+    // Given alone it takes "-"; CLI11 fills a command's required arguments first, so that
+    // `check --json MODULE` still names the module, not the report's file.
+    auto* option = cmd.add_option("--json", target,
+                                  what +
+                                      " as JSON: to standard output with --json alone or --json -, in place of "
+                                      "the text there; to FILE with --json FILE")
+                       ->expected(0, 1)
+                       ->default_str("-");
+    // CLI11 checks no empty value of an option whose value may be left out; the command line as
+    // a whole is, once it is parsed.
+    cmd.parse_complete_callback([option, &target] {
+        if (option->count() && target.empty())
+            throw badValue(*option, target, "an empty file name (--json alone or --json - is standard output)");
+    });
+    // What it takes alone is no default: without --json there is no report.
+    option->option_text("[FILE|-]");
+    return option;
+}
+
+std::vector<std::filesystem::path> jsonFiles(const std::string& target) {
+    if (target.empty() || jsonToStandardOutput(target)) return {};
+    return {target};
+}
+
+void writeJson(const std::string& target, const std::string& text) {
+    if (target.empty()) return;
+    if (jsonToStandardOutput(target)) {
+        std::cout << text << std::flush;
+        return;
+    }
+    writeFileAtomically(target, text);
+}
+
+void commitWithJson(OutputSet& outputs, const std::string& target, const std::string& text) {
+    if (!jsonToStandardOutput(target)) writeJson(target, text);
+    outputs.commit();
+    if (jsonToStandardOutput(target)) writeJson(target, text);
 }
 
 std::string nearestName(const std::string& word, const std::vector<std::string>& names) {

@@ -29,6 +29,10 @@
 #endif
 #include "core/vessel_host.h"
 
+namespace vh {
+class OutputSet;
+}  // namespace vh
+
 namespace vh::cli {
 
 inline constexpr int kExitOk = 0;         //!< success
@@ -113,6 +117,42 @@ CLI::Option* fileEndingIn(CLI::Option* option, std::vector<std::string> suffixes
 CLI::Option* existingFile(CLI::Option* option);
 /// A folder that exists ("DIR: no such folder", "DIR: not a folder").
 CLI::Option* existingFolder(CLI::Option* option);
+///@}
+
+/// A name of a file or folder that the command writes or reads, of the `kind` --help shows; an
+/// empty one, which would otherwise stand for none, is refused ("--save '': an empty file
+/// name", or "an empty name" of another kind). Returns `option`.
+CLI::Option* fileName(CLI::Option* option, const std::string& kind = "FILE");
+
+/// @name What a command prints besides its errors
+///@{
+/// Adds -q/--quiet and -v/--verbose to `cmd`, refused together (exit 2); `quietHelp` and
+/// `verboseHelp` say for --help what each leaves out or adds for this command.
+void addVerbosity(CLI::App& cmd, bool& quiet, bool& verbose, const std::string& quietHelp,
+                  const std::string& verboseHelp);
+///@}
+
+/// @name A command's report as JSON: --json [FILE|-]
+/// `--json` alone or `--json -` writes it to standard output, in place of the text there;
+/// `--json FILE` writes it to FILE through the command's all-or-nothing outputs, where only a
+/// regular file is ever replaced.
+///@{
+/// Adds --json to `cmd`, `target` taking "-" for standard output, the file's name, or empty
+/// when it is not given; `what` says for --help what the report holds.
+CLI::Option* addJsonOption(CLI::App& cmd, std::string& target, const std::string& what);
+/// Whether `target` is standard output.
+inline bool jsonToStandardOutput(const std::string& target) { return target == "-"; }
+/// The file of `target`, for the command's OutputSet, so that its folder is checked before the
+/// command's work; none for standard output or no --json.
+std::vector<std::filesystem::path> jsonFiles(const std::string& target);
+/// Writes `text` where `target` says: standard output, or the file through an AtomicFile, which
+/// waits in the open OutputSet, if there is one, to be put in place with the command's other
+/// outputs. Nothing for an empty target.
+void writeJson(const std::string& target, const std::string& text);
+/// Puts the command's `outputs` in place with its report `text`: a file is one of them, and
+/// standard output gets the report only once they all are, so that it never tells of files that
+/// then failed to be written.
+void commitWithJson(OutputSet& outputs, const std::string& target, const std::string& text);
 ///@}
 
 /// The name of `names` fewest letters away from `word` (added, dropped or changed), if it is

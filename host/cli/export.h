@@ -27,14 +27,26 @@ public:
     bool chosen() const { return static_cast<bool>(*cmd_); }
     /// The subcommand.
     CLI::App* app() const { return cmd_; }
-    /// Writes the file; throws HostError, ScenarioError or CLI::ValidationError on bad input.
+    /// Writes the file and reports; returns the exit code, having printed the one line of a failure.
     int run() const;
 
 private:
+    /// What an export did, for its report.
+    struct Record {
+        std::vector<std::string> vessels;  //!< "NAME: N groups, M animations", once built
+        std::vector<std::string> outputs;  //!< files written, once in place
+    };
+    /// Writes the files and the report, all put in place together, or none.
+    void write(Record& r) const;
+    /// The report as JSON, version 1.
+    std::string json(const Record& r, int code, const std::string& error) const;
+
     CLI::App* cmd_;
     TreeFinder treeFor_;
     std::string scenario_, output_, vessel_, addon_;
     std::vector<std::string> moduleDirs_;
+    std::string json_;  //!< where the JSON report goes: "-", a file, or empty
+    bool quiet_ = false, verbose_ = false;
 };
 
 }  // namespace vh

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "cli/common.h"
 #include "cli/export.h"
 #include "io/file_system.h"
 #include "replay/replay.h"
@@ -27,9 +28,11 @@ std::vector<std::string> scriptLines(const std::string& file) {
 }  // namespace
 
 void addReplayOptions(CLI::App& run, ReplayFiles& files) {
-    run.add_option("--gltf", files.gltf,
-                   "Write the vessels as glTF (.glb or .gltf) with the run as one more animation");
-    run.add_option("--html", files.html, "Write a replay page of the run: one HTML file, 3D view, timeline and curves");
+    cli::fileEndingIn(run.add_option("--gltf", files.gltf,
+                                     "Write the vessels as glTF (.glb or .gltf) with the run as one more animation"),
+                      {".glb", ".gltf"});
+    cli::fileName(run.add_option("--html", files.html,
+                                 "Write a replay page of the run: one HTML file, 3D view, timeline and curves"));
 }
 
 ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, const Host& host,
@@ -44,9 +47,6 @@ ReplayRecorder::ReplayRecorder(const ReplayFiles& files, const AddonTree& tree, 
         fleet_.push_back(
             {v.get(), VesselPicture(tree, *v, names == animationNames.end() ? unnamed : names->second), {}});
     }
-    const std::string ext = std::filesystem::path(files.gltf).extension().string();
-    if (!files.gltf.empty() && ext != ".glb" && ext != ".gltf")
-        throw CLI::ValidationError("--gltf wants a file ending in .glb or .gltf, not '" + files.gltf + "'");
     if (!files.html.empty() && !replay::available())
         throw CLI::ValidationError(
             "--html: this vesselhost was built without the replay page (run 'npm ci', then build again)");

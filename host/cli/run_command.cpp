@@ -104,7 +104,7 @@ std::vector<std::filesystem::path> outputsOf(const RunArgs& a, const Script* scr
     std::vector<std::filesystem::path> files;
     for (const auto* f : {&a.save, &a.trace, &a.plot, &a.recordCalls})
         if (!f->empty()) files.emplace_back(*f);
-    if (!a.json.empty() && a.json != "-") files.emplace_back(a.json);
+    for (auto& f : jsonFiles(a.json)) files.push_back(std::move(f));
 #if VESSELHOST_PICTURES
     if (!a.replay.gltf.empty())
         for (auto& f : gltf::filesOf(a.replay.gltf)) files.push_back(std::move(f));
@@ -193,6 +193,14 @@ void printSummary(std::ostream& out, const RunArgs& a, const RunRecord& r, const
     if (!a.replay.html.empty()) out << "  replay page " << a.replay.html << "\n";
 #endif
     if (!a.recordCalls.empty()) out << "  calls " << a.recordCalls << " (" << host.calls().size() << " recorded)\n";
+    if (!a.verbose) return;
+    for (const auto& k : s.keys) {
+        std::string mods;
+        for (const auto& m : k.modifiers) mods += m + "+";
+        out << "  key " << mods << k.key << (k.pressed ? "" : " released") << " to " << k.vessel
+            << " at t = " << num(k.time) << " s (step " << k.step << "): " << (k.taken ? "taken" : "not taken") << "\n";
+    }
+    for (const auto& f : r.outputs) out << "  wrote " << f << "\n";
 }
 
 /// Writes the call log.
@@ -388,7 +396,7 @@ void fly(const RunArgs& a, RunRecord& r) {
     writeOutputs(a, host, recorder, frames, r);
     judgeStrictly(a, r);
     // The summary is one of the set: a run whose summary cannot be written changes no file.
-    if (!a.json.empty() && a.json != "-") writeRunJson(a, r);
+    if (!jsonFiles(a.json).empty()) writeRunJson(a, r);
     outputs.commit();
 }
 
@@ -418,9 +426,9 @@ int runCommand(const RunArgs& a) {
     }
     if (!r.error.empty())
         std::cerr << "vesselhost: " << r.error << "\n";
-    else if (!a.quiet && a.json != "-")
+    else if (!a.quiet && !jsonToStandardOutput(a.json))
         printSummary(std::cout, a, r, *r.host, r.columns);
-    if (a.json == "-")
+    if (jsonToStandardOutput(a.json))
         writeRunJson(a, r);
     else if (failed && !a.json.empty())
         writeFailedRunJson(a, r);
@@ -446,21 +454,21 @@ Command addRunCommand(CLI::App& app) {
                                  "the last scripted event)"));
     positiveNumber(cmd->add_option("--warp", run.warp, "Time acceleration: each step covers dt*warp seconds")
                        ->capture_default_str());
-    cmd->add_option("--save", run.save, "Save the final scenario here");
-    cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step");
+    fileName(cmd->add_option("--save", run.save, "Save the final scenario here"));
+    fileName(cmd->add_option("--trace", run.trace, "Write a CSV trace here: the initial state, then one row per step"));
     fileEndingIn(cmd->add_option("--plot", run.plot, "Draw a PNG plot of the trace here"), {".png"});
     cmd->add_option("--plot-columns", run.plotColumns,
                     "Trace columns to plot: names, with or without unit, or patterns such as 'w*'");
-    auto* recordCalls = cmd->add_option("--record-calls", run.recordCalls,
-                                        "Write every host call and callback as JSON lines here, each with its step "
-                                        "and time");
+    auto* recordCalls = fileName(cmd->add_option("--record-calls", run.recordCalls,
+                                                 "Write every host call and callback as JSON lines here, each with "
+                                                 "its step and time"));
     oneOf(cmd->add_option("--record-calls-only", run.recordCallsOnly,
                           "With --record-calls, record only these calls and callbacks, by name (e.g. "
                           "SetAnimation,clbkConsumeBufferedKey)")
               ->delimiter(',')
               ->needs(recordCalls),
           entryNames());
-    cmd->add_option("--json", run.json, "Write a JSON summary of the run here ('-': standard output)");
+    addJsonOption(*cmd, run.json, "Write a summary of the run, a failed one too,");
     cmd->add_flag("--strict", run.strict, "Fail (exit 1) on any warning or misuse of the host interface");
     existingFolder(cmd->add_option("--addon", run.addon, kAddonHelp));
     countIn(cmd->add_option("--max-steps", run.maxSteps, "Refuse a run that needs more steps than this")
@@ -473,10 +481,15 @@ Command addRunCommand(CLI::App& app) {
                   "Do not move the vessels between their callbacks: positions, velocities, attitudes, rates and "
                   "propellant stay as the vessels set them");
     existingFolder(cmd->add_option("--modules", run.moduleDirs, "Extra folders to search for modules first"));
-    cmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
-    cmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound");
-    cmd->add_flag("-q,--quiet", run.quiet, "Print nothing but warnings and errors: no progress bar, no summary");
-    cmd->add_option("--frames", run.frames, "Write a picture of the first vessel per sampled step into this folder");
+    auto* sound =
+        cmd->add_flag("--sound", run.sound, "Preload the stand-in sound library so vessels can register with it");
+    fileName(cmd->add_option("--sound-library", run.soundLibrary, "The sound library to preload with --sound")
+                 ->needs(sound));
+    addVerbosity(*cmd, run.quiet, run.verbose, "Print nothing but warnings and errors: no progress bar, no summary",
+                 "Also list in the summary each key event, whether the vessel took it, and every file written");
+    fileName(cmd->add_option("--frames", run.frames,
+                             "Write a picture of the first vessel per sampled step into this folder"),
+             "DIR");
     countIn(
         cmd->add_option("--frame-every", run.frameEvery, "Picture every Nth step with --frames")->capture_default_str(),
         1, kMostSteps);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "cli/common.h"
 #include "io/file_system.h"
 #include "run/trace_columns.h"
 
@@ -121,13 +122,6 @@ std::vector<FinalVessel> finalVessels(const Host& host,
     return out;
 }
 
-void writeRunJson(const RunArgs& a, const RunRecord& r) {
-    const std::string text = runJson(a, r).dump(2) + "\n";
-    if (a.json == "-") {
-        std::cout << text;
-        return;
-    }
-    writeFileAtomically(a.json, text);
-}
+void writeRunJson(const RunArgs& a, const RunRecord& r) { writeJson(a.json, runJson(a, r).dump(2) + "\n"); }
 
 }  // namespace vh::cli

@@ -48,6 +48,7 @@ struct RunArgs {
     std::size_t frameEvery = 1;                    //!< picture every Nth sample
     std::string view = "oblique";                  //!< view of the pictures
     bool quiet = false;                            //!< nothing but warnings and errors
+    bool verbose = false;                          //!< the summary lists key events and files written
     bool strict = false;                           //!< warnings and misuse fail the run
     bool noDynamics = false;                       //!< vessels stay as their callbacks leave them
     std::size_t maxSteps = RunOptions{}.maxSteps;  //!< a longer run is refused before its first step

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <streambuf>
 #include <string_view>
 
@@ -23,6 +24,7 @@
 #endif
 #include "cli/commands.h"
 #include "core/crash.h"
+#include "formats/quoted_word.h"
 #if VESSELHOST_PICTURES
 #include "cli/export.h"
 #endif
@@ -129,7 +131,7 @@ const std::map<std::string, std::string>& footers() {
          "Examples:\n"
          "  vesselhost diff before.scn after.scn\n"
          "  vesselhost diff before.scn after.scn --tol 1e-9 --json\n"
-         "Exit codes: 0 the same; 1 different; 2 bad input."},
+         "Exit codes: 0 the same; 1 different; 2 bad input, or a --json file that cannot be written."},
         {"export",
          "Examples:\n"
          "  vesselhost export demo.scn -o probe.glb\n"
@@ -168,6 +170,26 @@ int helpFor(CLI::App& app, const std::vector<vh::cli::Command>& commands, int ar
     return vh::cli::kExitBadInput;
 }
 
+/// What CLI11 says of words a command does not take ("The following argument was not
+/// expected: --jsn"), in the words of the tool's other faults: the first of them, quoted, as an
+/// unknown option (with the nearest of the command's options) or an argument too many; the
+/// first option among them when there is one.
+std::string extraArgument(const CLI::App& command, const std::string& what) {
+    const auto colon = what.find(": ");
+    if (colon == std::string::npos) return what;
+    // CLI11 lists the words last first; an option among them tells the most.
+    std::istringstream words(what.substr(colon + 2));
+    std::string word;
+    for (std::string w; words >> w;)
+        if (word.empty() || word.rfind('-', 0) != 0 || w.rfind('-', 0) == 0) word = w;
+    if (word.rfind('-', 0) != 0) return "unexpected argument " + vh::quotedWord(word) + " to " + command.get_name();
+    std::vector<std::string> names;
+    for (const auto* o : command.get_options())
+        for (const auto& n : o->get_lnames()) names.push_back("--" + n);
+    const std::string nearest = vh::cli::nearestName(word, names);
+    return "unknown option " + vh::quotedWord(word) + (nearest.empty() ? "" : ", did you mean " + nearest + "?");
+}
+
 /// The one line for a command line that does not parse; --help has the rest.
 std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Command>& commands, const CLI::ParseError& e,
                            int argc, char** argv) {
@@ -181,6 +203,10 @@ std::string parseErrorLine(const CLI::App& app, const std::vector<vh::cli::Comma
         return std::string("unknown command '") + argv[1] + "' (" + names + ")";
     // Before any command only --help and --version are options; CLI11 would ask for a command.
     if (argc > 1 && !given) return std::string("unknown option '") + argv[1] + "'";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        for (const auto& c : commands)
+            if (app.got_subcommand(c.app)) return extraArgument(*c.app, e.what());
+    }
     return e.what();
 }
 

@@ -33,10 +33,11 @@ TEST(ExportCli, WritesBinaryOrJsonWithItsBuffer) {
 TEST(ExportCli, BadInputExitsWith2AndOneLineAndLeavesNoFile) {
     Sandbox sandbox;
     const std::pair<std::string, std::string> rows[] = {
-        {"export " + kScenario + " -o probe.obj", "--output wants a file ending in .glb or .gltf"},
+        {"export " + kScenario + " -o probe.obj", "--output probe.obj: the file name must end in .glb or .gltf"},
         {"export " + kScenario + " --vessel Nobody -o probe.glb", "no vessel named 'Nobody'"},
         {"export missing.scn -o probe.glb", "missing.scn"},
-        {"run " + kScenario + " --until 1 --gltf probe.obj", "--gltf wants a file ending in .glb or .gltf"},
+        {"run " + kScenario + " --until 1 --gltf probe.obj",
+         "--gltf probe.obj: the file name must end in .glb or .gltf"},
     };
     for (const auto& [args, message] : rows) {
         const Result r = vesselhost(args);
