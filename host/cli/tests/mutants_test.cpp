@@ -24,14 +24,14 @@ struct Slip {
     const char* fault;  //!< which lander: lander_FAULT
     bool caught;        //!< whether the check or the run fails
     const char* first;  //!< part of the first line that tells of a fault; empty when none does
-    const char* cause;  //!< what in that line would name the cause: a callback, a host call or a line
+    const char* cause;  //!< what in that line would name the cause: a callback, a host call, a line or a group
     bool named;         //!< whether the first line holds `cause`
 };
 
 void PrintTo(const Slip& s, std::ostream* os) { *os << s.fault; }
 
 /// The lander's add-on tree for the class `cls`, its scenario (the legs half out, the engines
-/// at 0.2, and the host's own lines) and the example's own script, in the current folder.
+/// at 0.2, and the host's own lines), in the current folder; the run flies the example's own script.
 void writeLanderFiles(const std::string& cls) {
     std::filesystem::create_directories("tree/Config/Vessels");
     std::filesystem::create_directories("tree/Meshes");
