@@ -138,11 +138,24 @@ const Slip kSlips[] = {
 
 class ChecksOnTheLander : public ::testing::TestWithParam<Slip> {};
 
+/// Whether the landers are built with the sanitizers, as the whole sanitized tree is.
+#if defined(TESSARON_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_P(ChecksOnTheLander, CatchTheSlipAndNameItsCauseAsTheRowSays) {
     Sandbox sandbox;
     const Slip& s = GetParam();
     const Verdict v = judge(s.fault);
     std::cout << s.fault << ": " << (v.caught ? v.first : "not caught") << "\n";
+    if (kSanitized && std::string(s.first).find(": crashed in ") != std::string::npos) {
+        // A sanitized module dies in AddressSanitizer's words, before the tool can write a line of its own.
+        EXPECT_TRUE(v.caught) << v.report;
+        EXPECT_NE(v.report.find("ERROR: AddressSanitizer: "), std::string::npos) << v.report;
+        return;
+    }
     EXPECT_EQ(v.caught, s.caught) << v.report;
     EXPECT_NE(v.first.find(s.first), std::string::npos) << v.first << "\n" << v.report;
     EXPECT_EQ(v.first.find(s.cause) != std::string::npos, s.named) << v.first;
