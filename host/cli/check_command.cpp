@@ -151,8 +151,8 @@ Command addCheckCommand(CLI::App& app) {
                             "failing script, shrunk, for `vesselhost run`"),
         1, kMostFuzzActions);
     countIn(cmd->add_option("--seed", a->fuzz.seed,
-                            "Seed of --fuzz's actions (default " + std::to_string(kDefaultFuzzSeed) +
-                                "): the same seed draws the same scripts on every platform")
+                            "Seed of --fuzz's actions: the same seed draws the same scripts on every platform")
+                ->capture_default_str()
                 ->needs(fuzz),
             0, kMostFuzzSeed);
     fileEndingIn(cmd->add_option("--fuzz-script", a->fuzz.script,

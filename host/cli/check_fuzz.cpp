@@ -337,6 +337,7 @@ CheckStep fuzzModule(const std::filesystem::path& module, const FuzzOptions& o) 
     SplitMix64 rng(o.seed);
     ProgressBar progress(true);
     std::uint64_t done = 0, scripts = 0;
+    int shown = -1;  // the percent drawn last
     while (done < o.actions) {
         const std::uint64_t n = std::min(kFuzzScriptActions, o.actions - done);
         long stopFrame = 0;
@@ -344,7 +345,10 @@ CheckStep fuzzModule(const std::filesystem::path& module, const FuzzOptions& o) 
         ++scripts;
         const auto failure = flights.fly(actions, stopFrame);
         done += n;
-        progress(static_cast<double>(done) / static_cast<double>(o.actions));
+        // Redrawn at each whole percent only: a long fuzz runs some ten thousand scripts a second.
+        const auto percent = static_cast<int>(100 * done / o.actions);
+        if (percent != shown) progress(static_cast<double>(done) / static_cast<double>(o.actions));
+        shown = percent;
         if (!failure) continue;
         progress.done();
         s.faults.push_back(describe(*failure, actions) + " (script " + std::to_string(scripts) + " of seed " +
