@@ -210,7 +210,11 @@ public:
                 const bool range = m.message.find("outside 0..1") != std::string::npos;
                 fail(range ? "animation states in 0..1" : "no misuse of the host interface", m.vesselName, m.message);
             }
-            if (!summary.reloads.empty()) fail("a reload is the vessel saved", {}, summary.reloads.front().message);
+            if (!summary.reloads.empty()) {
+                // The reload is the action just run: its vessel is the one the reload made.
+                const std::string& cmd = actions[static_cast<std::size_t>(last)].command;
+                fail("a reload is the vessel saved", cmd.substr(cmd.find(' ') + 1), summary.reloads.front().message);
+            }
             for (const auto& v : h.vessels())
                 for (std::size_t i = 0; i < v->animations.size(); ++i)
                     if (!(v->animations[i].state >= 0.0 && v->animations[i].state <= 1.0))

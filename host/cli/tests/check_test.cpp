@@ -224,7 +224,8 @@ TEST(Fuzz, AReloadThatLosesTheMotionIsFoundAndRunSaysSoOfTheScriptsLine) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto faults = fuzzFaults(r.out);
     ASSERT_EQ(faults.size(), 2u) << r.out;
-    EXPECT_EQ(faults[0].rfind("invariant 'a reload is the vessel saved' broken at step ", 0), 0u) << faults[0];
+    EXPECT_EQ(faults[0].rfind("invariant 'a reload is the vessel saved' broken by vessel 'Check' at step ", 0), 0u)
+        << faults[0];
     EXPECT_NE(faults[0].find(" reload Check': vessel 'Check' reloaded at t = "), std::string::npos) << faults[0];
     EXPECT_TRUE(std::filesystem::is_regular_file("lost.scn"));
     const Result again = vesselhost(reproduction(faults[1]), tree);
