@@ -142,14 +142,15 @@ Command addCheckCommand(CLI::App& app) {
         cmd->add_option("--scenario", a->scenario,
                         "Also create each vessel of the module's class in this scenario from its own block, save it, "
                         "and fail (exit 1) on a line of the block that is not in the save"));
-    auto* fuzz = countIn(
-        cmd->add_option("--fuzz", a->fuzz.actions,
-                        "Also fly N random actions, in scripts of " + std::to_string(kFuzzScriptActions) +
-                            ": keys (the class's and others), thrust on its groups, steps of 0 to 5 s, reloads, a "
-                            "second vessel created and ended; fail (exit 1) on misuse, an animation state outside "
-                            "0..1, a state not finite, a throw or a reload unlike the vessel saved, and write the "
-                            "failing script, shrunk, for `vesselhost run`"),
-        1, kMostFuzzActions);
+    auto* fuzz =
+        countIn(cmd->add_option(
+                    "--fuzz", a->fuzz.actions,
+                    "Also fly N random actions, in scripts of " + std::to_string(kFuzzScriptActions) +
+                        ": keys (the class's and others), thrust on its groups, steps of 0 to 5 s, reloads, a "
+                        "second vessel created and ended; fail (exit 1) on a crash, misuse, an animation state outside "
+                        "0..1, a state not finite, a throw or a reload unlike the vessel saved, and write the "
+                        "failing script, shrunk, for `vesselhost run`"),
+                1, kMostFuzzActions);
     countIn(cmd->add_option("--seed", a->fuzz.seed,
                             "Seed of --fuzz's actions: the same seed draws the same scripts on every platform")
                 ->capture_default_str()

@@ -1,13 +1,25 @@
 #include "cli/check_fuzz.h"
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
 #include "cli/common.h"
 #include "cli/run_report.h"
+#include "core/crash.h"
 #include "core/vessel_host.h"
 #include "formats/numbers.h"
 #include "formats/quoted_word.h"
@@ -188,7 +200,9 @@ public:
 
     /// The first broken invariant of the script, if any; nullopt too for a script the runner
     /// refuses (a shrunk one that acts on a vessel it no longer creates).
-    std::optional<Failure> fly(const std::vector<Action>& actions, long stopFrame) const {
+    /// `onAction` is told the index of each action as it begins.
+    std::optional<Failure> fly(const std::vector<Action>& actions, long stopFrame,
+                               const std::function<void(long)>& onAction = {}) const {
         const Script script = parseScript(scriptText(actions, stopFrame), scriptName_);
         // As a run does: the callbacks recorded, so that a misuse names the one it came from.
         HostOptions ho;
@@ -234,6 +248,7 @@ public:
             ro.event = [&](const ScriptEvent& e) {
                 judge();
                 if (e.line >= 2 && e.line - 2 < actions.size()) last = static_cast<long>(e.line - 2);
+                if (onAction) onAction(last);
             };
             ro.sample = [&](const Host&) { judge(); };
             runScenario(h, ro, summary);
@@ -265,12 +280,95 @@ private:
     Scenario scenario_;
 };
 
+/// Marks the lines a script's own process writes for its parent among what the module and the
+/// crash handler write to standard error.
+constexpr const char* kMark = "@fuzz ";
+
+/// The script flown in a process of its own where there is fork(): a module that crashes ends
+/// that process only, and its one line becomes the broken invariant "no crash", with the last
+/// action begun. Standard error and the findings go to an unnamed temporary file, read once the
+/// process has ended, so that neither side waits for the other.
+std::optional<Failure> flyApart(const Flights& f, const std::vector<Action>& actions, long stopFrame) {
+#if defined(_WIN32)
+    return f.fly(actions, stopFrame);
+#else
+    std::FILE* out = std::tmpfile();
+    if (!out) return f.fly(actions, stopFrame);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::fclose(out);
+        return f.fly(actions, stopFrame);
+    }
+    const int fd = ::fileno(out);
+    if (child == 0) {
+        ::dup2(fd, STDERR_FILENO);
+        copyCrashReportsTo(-1);
+        const auto say = [&](const std::string& what, const std::string& value) {
+            std::string line = kMark + what + " ";
+            for (const char c : value) line += c == '\n' ? ' ' : c;
+            line += "\n";
+            (void)!::write(fd, line.data(), line.size());
+        };
+        const auto r = f.fly(actions, stopFrame, [&](long a) { say("action", std::to_string(a)); });
+        if (r) {
+            say("invariant", r->invariant);
+            say("vessel", r->vessel);
+            say("step", std::to_string(r->step));
+            say("time", formatNumber(r->time));
+            say("action", std::to_string(r->action));
+            say("what", r->what);
+        }
+        say("done", {});
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string text;
+    std::rewind(out);
+    char buf[4096];
+    for (std::size_t n = 0; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    std::fclose(out);
+    std::map<std::string, std::string> said;
+    std::string last;  // the last line not of ours: the crash handler's
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(kMark, 0) == 0) {
+            const std::string rest = line.substr(std::strlen(kMark));
+            const std::size_t space = rest.find(' ');
+            said[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
+        } else if (!line.empty()) {
+            last = line;
+        }
+    }
+    long action = -1;
+    if (said.count("action")) (void)parseInteger(said["action"], action);
+    if (!said.count("done")) {
+        constexpr std::string_view kPrefix = "vesselhost: ";
+        if (last.rfind(kPrefix, 0) == 0) last.erase(0, kPrefix.size());
+        if (last.empty())
+            last = WIFSIGNALED(status) && signalName(WTERMSIG(status))
+                       ? std::string("died of ") + signalName(WTERMSIG(status))
+                       : "ended without a word, exit code " + std::to_string(WEXITSTATUS(status));
+        return Failure{"no crash", {}, 0, 0, action, last};
+    }
+    if (!said.count("invariant")) return std::nullopt;
+    Failure r{said["invariant"], said["vessel"], 0, 0, action, said["what"]};
+    (void)parseInteger(said["step"], r.step);
+    (void)parseNumber(said["time"], r.time);
+    return r;
+#endif
+}
+
 /// Delta debugging: drops chunks of the actions, halving them, as long as the script fails
 /// with the same invariant, down to a script from which no single action can be dropped.
 std::vector<Action> shrink(const Flights& f, std::vector<Action> actions, long stopFrame,
                            const std::string& invariant) {
     const auto fails = [&](const std::vector<Action>& a) {
-        const auto r = f.fly(a, stopFrame);
+        const auto r = flyApart(f, a, stopFrame);
         return r && r->invariant == invariant;
     };
     if (fails({})) return {};
@@ -307,7 +405,9 @@ std::string shellWord(const std::string& p) {
 std::string describe(const Failure& f, const std::vector<Action>& actions) {
     std::string s = "invariant '" + f.invariant + "' broken";
     if (!f.vessel.empty()) s += " by vessel " + quotedWord(f.vessel);
-    s += " at step " + std::to_string(f.step) + " (t = " + num(f.time) + " s), ";
+    // A crash's own line tells the step and the time.
+    s += f.invariant == "no crash" ? std::string(" ")
+                                   : " at step " + std::to_string(f.step) + " (t = " + num(f.time) + " s), ";
     if (f.action < 0)
         s += "before the first action";
     else
@@ -347,7 +447,7 @@ CheckStep fuzzModule(const std::filesystem::path& module, const FuzzOptions& o) 
         long stopFrame = 0;
         const auto actions = drawScript(rng, flights.info(), n, stopFrame);
         ++scripts;
-        const auto failure = flights.fly(actions, stopFrame);
+        const auto failure = flyApart(flights, actions, stopFrame);
         done += n;
         // Redrawn at each whole percent only: a long fuzz runs some ten thousand scripts a second.
         const auto percent = static_cast<int>(100 * done / o.actions);

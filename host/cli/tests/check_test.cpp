@@ -245,6 +245,25 @@ TEST(Fuzz, AReloadThatLosesTheMotionIsFoundAndRunSaysSoOfTheScriptsLine) {
     EXPECT_EQ(careful.status, 0) << careful.out << careful.err;
 }
 
+TEST(Fuzz, ACrashEndsOnlyTheScriptsOwnProcessAndIsShrunkAsAnyFailure) {
+    Sandbox sandbox;
+    const std::string tree = doorTree({"crash"});
+    const Result r = vesselhost("check " + q(door("crash")) + " --fuzz 1000 --skip exit --skip behaviour", tree);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto faults = fuzzFaults(r.out);
+    ASSERT_EQ(faults.size(), 2u) << r.out;
+    EXPECT_EQ(faults[0].rfind("invariant 'no crash' broken after action ", 0), 0u) << faults[0];
+    EXPECT_NE(faults[0].find(" key D': vessel 'Check' (class door_crash): crashed in clbkConsumeBufferedKey (SIGSEGV) "
+                             "at step "),
+              std::string::npos)
+        << faults[0];
+    // The crashes of the scripts tried while shrinking are the fuzz's to tell, not standard error's.
+    EXPECT_EQ(r.err.find("crashed"), std::string::npos) << r.err;
+    const Result again = vesselhost(reproduction(faults[1]), tree);
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.err.find("crashed in clbkConsumeBufferedKey (SIGSEGV)"), std::string::npos) << again.err;
+}
+
 TEST(Fuzz, TheSameSeedDrawsTheSameScripts) {
     Sandbox sandbox;
     const std::string tree = doorTree({"hold"});
