@@ -132,6 +132,8 @@ std::vector<Action> drawScript(SplitMix64& rng, const ClassInfo& c, std::uint64_
     std::string focus = kFirst;
     for (std::uint64_t i = 0; i < n; ++i) {
         frame += rng.pick(kGaps);
+        // Of a hundred actions some 40 are keys, 15 thrust levels, 15 extra steps, 12 reloads and
+        // 18 the second vessel's: keys reach the most code of a module, the rest mostly what keys began.
         const std::size_t kind = rng.below(100);
         std::string cmd;
         if (kind < 40) {
