@@ -256,6 +256,7 @@ std::string scriptLine(const ScriptEvent& e) {
         case ScriptEvent::Kind::Step: line += "step " + formatNumber(e.duration); break;
         case ScriptEvent::Kind::Create: line += "create " + e.text + " " + e.className; break;
         case ScriptEvent::Kind::End: line += "end " + e.text; break;
+        case ScriptEvent::Kind::Reload: line += "reload " + e.text; break;
     }
     return line;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/check_fuzz.h"
 #include "cli/check_report.h"
 #include "cli/commands.h"
 #include "core/crash.h"
@@ -32,6 +33,7 @@ struct CheckArgs {
     bool roundTrip = false;         //!< also the round trip of a vessel's block
     std::vector<std::string> skip;  //!< names of the flown checks left out
     std::string scenario;           //!< a scenario whose blocks of the module's class must load and save alike
+    FuzzOptions fuzz;               //!< --fuzz, when its count is not 0
 };
 
 /// What -v adds to the text report: each mesh, propellant resource and animation by index.
@@ -69,6 +71,7 @@ int checkHere(const CheckArgs& a) {
         if (a.roundTrip) checkRoundTrip(a.module, r);
         r.steps = runCheckSteps(a.module, a.skip);
         if (!a.scenario.empty()) r.steps.push_back(checkScenarioBlocks(a.module, a.scenario));
+        if (a.fuzz.actions) r.steps.push_back(fuzzModule(a.module, a.fuzz));
         code = r.failed(a.strict) ? kExitRunFailed : kExitOk;
         auto j = checkJson(r);
         j["exit_code"] = code;
@@ -170,6 +173,25 @@ Command addCheckCommand(CLI::App& app) {
         cmd->add_option("--scenario", a->scenario,
                         "Also create each vessel of the module's class in this scenario from its own block, save it, "
                         "and fail (exit 1) on a line of the block that is not in the save"));
+    auto* fuzz =
+        countIn(cmd->add_option(
+                    "--fuzz", a->fuzz.actions,
+                    "Also fly N random actions, in scripts of " + std::to_string(kFuzzScriptActions) +
+                        ": keys (the class's and others), thrust on its groups, steps of 0 to 5 s, reloads, a "
+                        "second vessel created and ended; fail (exit 1) on a crash, misuse, an animation state outside "
+                        "0..1, a state not finite, a throw or a reload unlike the vessel saved, and write the "
+                        "failing script, shrunk, for `vesselhost run`"),
+                1, kMostFuzzActions);
+    countIn(cmd->add_option("--seed", a->fuzz.seed,
+                            "Seed of --fuzz's actions: the same seed draws the same scripts on every platform")
+                ->capture_default_str()
+                ->needs(fuzz),
+            0, kMostFuzzSeed);
+    fileEndingIn(cmd->add_option("--fuzz-script", a->fuzz.script,
+                                 "Where --fuzz writes the failing script (default: fuzz-CLASS-seedS.script in the "
+                                 "current folder); the scenario it flies goes beside it, ending in .scn")
+                     ->needs(fuzz),
+                 {".script"});
     cmd->add_flag("--strict", a->strict, "Fail (exit 1) on warnings too, such as exports beyond the three");
     return {cmd, [a] { return checkCommand(*a); }};
 }

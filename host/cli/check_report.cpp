@@ -116,7 +116,7 @@ std::string checkText(const CheckReport& r) {
         if (s.skipped)
             out << "  check " << s.name << ": skipped" << (s.note.empty() ? "" : ": " + s.note) << "\n";
         else if (s.faults.empty() && s.warnings.empty())
-            out << "  check " << s.name << ": passed\n";
+            out << "  check " << s.name << ": passed" << (s.note.empty() ? "" : " (" + s.note + ")") << "\n";
         for (const auto& f : s.faults) out << "  FAILED " << s.name << ": " << f << "\n";
         for (const auto& w : s.warnings) out << "  WARNING " << s.name << ": " << w << "\n";
     }

@@ -12,15 +12,13 @@
 #include "formats/scenario.h"
 #include "formats/scenario_diff.h"
 #include "formats/script.h"
+#include "run/observed.h"
 
 namespace vh::cli {
 namespace {
 
 /// [s] the step every flight of the checks takes: a frame at 60 Hz.
 constexpr double kStep = 1.0 / 60;
-/// Difference (relative, or absolute below 1) within which two numbers of two vessels count as
-/// the same: a save may write a number with a few decimals only (the beacon's lamp angle has four).
-constexpr double kSameWithin = 1e-3;
 /// A class that takes more than this share of the named keys leaves the simulator none of its own.
 constexpr double kMostKeys = 0.75;
 /// Keys of a class that takes nearly all of them named in its warning, so that the line stays short.
@@ -36,51 +34,6 @@ void setUnderWay(const std::string& what) {
     const std::size_t n = std::min(what.size(), kUnderWayBytes - 1);
     std::memcpy(gUnderWay, what.data(), n);
     gUnderWay[n] = '\0';
-}
-
-/// What the host sees of a vessel and steps read: its motion, propellant, animations and throttles.
-struct Observed {
-    std::vector<std::pair<std::string, double>> values;  //!< named, in a fixed order
-};
-
-/// `motion`: the position, velocity, rates and attitude too, which a module may set each step
-/// from state of its own that a reload starts afresh by its design (the probe's spin does).
-Observed observe(const Vessel& v, bool motion = true) {
-    Observed o;
-    auto add = [&](std::string name, double x) { o.values.emplace_back(std::move(name), x); };
-    for (std::size_t i = 0; i < v.animations.size(); ++i) add("animation " + std::to_string(i), v.animations[i].state);
-    for (std::size_t i = 0; i < v.propellants.size(); ++i)
-        add("propellant " + std::to_string(i + 1) + " mass [kg]", v.tank(i).mass);
-    for (std::size_t i = 0; i < v.thrusters.size(); ++i)
-        add("thruster " + std::to_string(i + 1) + " level", v.thrusters[i]->level);
-    if (!motion) return o;
-    const auto vec = [&](const char* what, const Vec3& x) {
-        add(std::string(what) + " x", x.x);
-        add(std::string(what) + " y", x.y);
-        add(std::string(what) + " z", x.z);
-    };
-    vec("position [m]", v.position());
-    vec("velocity [m/s]", v.velocity());
-    vec("angular velocity [rad/s]", v.angularVelocity());
-    add("attitude w", v.attitude().w);
-    add("attitude x", v.attitude().x);
-    add("attitude y", v.attitude().y);
-    add("attitude z", v.attitude().z);
-    return o;
-}
-
-bool same(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::abs(a - b) <= kSameWithin * std::max({1.0, std::abs(a), std::abs(b)});
-}
-
-/// The first value in which `b` differs from `a`, as "NAME is B, not A"; empty when none does.
-std::string firstDifference(const Observed& a, const Observed& b) {
-    if (a.values.size() != b.values.size()) return "it set up other things";
-    for (std::size_t i = 0; i < a.values.size(); ++i)
-        if (!same(a.values[i].second, b.values[i].second))
-            return a.values[i].first + " is " + num(b.values[i].second, 9) + ", not " + num(a.values[i].second, 9);
-    return {};
 }
 
 /// The calls made on behalf of vessel `serial` from entry `from` on, as a log writes them.

@@ -15,7 +15,7 @@ namespace vh::cli {
 struct CheckStep {
     std::string name;                   //!< as --skip names it
     bool skipped = false;               //!< left out with --skip, or where the build cannot run it
-    std::string note;                   //!< why it was left out, when not by --skip
+    std::string note;                   //!< why it was left out, when not by --skip; or what it did
     std::vector<std::string> faults;    //!< what fails the check, first the first found
     std::vector<std::string> warnings;  //!< what fails it only with --strict
 };

@@ -32,6 +32,23 @@ std::string num(double v, int digits) {
     return std::string(buf, r.ptr);
 }
 
+ProgressBar::ProgressBar(bool enabled) : on_(enabled && stderrIsTerminal()) {}
+
+void ProgressBar::operator()(double f) {
+    if (!on_) return;
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(f * kWidth);
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), static_cast<int>(f * 100));
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void ProgressBar::done() {
+    if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+    shown_ = false;
+}
+
 std::string vec(const Vec3& v) { return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")"; }
 
 std::optional<std::filesystem::path> selfDir() {

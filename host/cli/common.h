@@ -56,6 +56,24 @@ std::optional<std::filesystem::path> selfDir();
 /// Whether standard error is a terminal, where a progress bar belongs.
 bool stderrIsTerminal();
 
+/// A progress bar on a terminal, for a long run; nothing when stderr is not one. Cleared again
+/// by done() or at its end, so that the lines after it stand alone.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled);
+    ~ProgressBar() { done(); }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    /// Shows `fraction` (0..1) done.
+    void operator()(double fraction);
+    /// Clears the bar.
+    void done();
+
+private:
+    bool on_;
+    bool shown_ = false;
+};
+
 /// The --addon option's help, the same on every command: module code comes only from a tree the
 /// user names, never from a scenario's or a sweep's folder.
 inline constexpr const char* kAddonHelp =

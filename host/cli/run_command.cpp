@@ -38,32 +38,6 @@ constexpr std::size_t kShownWarnings = 100;
 /// Most vessels --max-vessels takes: ten times the default.
 constexpr std::uint64_t kMostVessels = 1'000'000;
 
-/// A progress bar on a terminal; nothing when stderr is not one.
-class Progress {
-public:
-    explicit Progress(bool enabled) : on_(enabled && stderrIsTerminal()) {}
-    ~Progress() { done(); }
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-    void operator()(double f) {
-        if (!on_) return;
-        constexpr int kWidth = 40;
-        const int filled = static_cast<int>(f * kWidth);
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), static_cast<int>(f * 100));
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void done() {
-        if (shown_) std::fprintf(stderr, "\r%60s\r", "");
-        shown_ = false;
-    }
-
-private:
-    bool on_;
-    bool shown_ = false;
-};
-
 /// The inputs of a run, read and checked before any module is loaded.
 struct Inputs {
     Scenario scenario;
@@ -363,7 +337,7 @@ void fly(const RunArgs& a, RunRecord& r) {
         replay.emplace(a.replay, in.tree, host, *columns, r.animationNames, in.script ? &*in.script : nullptr,
                        std::filesystem::path(a.scenario).stem().string());
 #endif
-    Progress progress(!a.quiet);
+    ProgressBar progress(!a.quiet);
 
     RunOptions ro;
     ro.dt = a.dt;
@@ -386,6 +360,9 @@ void fly(const RunArgs& a, RunRecord& r) {
     ro.resolve = [&](const std::string& cls) { return in.tree.moduleFor(cls); };
     runScenario(host, ro, r.summary);
     progress.done();
+    // A reload that differs is told once the run is over, as misuse is, and --strict fails on it.
+    printWarnings(r.summary.reloads);
+    r.warnings.insert(r.warnings.end(), r.summary.reloads.begin(), r.summary.reloads.end());
 #if VESSELHOST_PICTURES
     if (replay) {
         replay->finish();

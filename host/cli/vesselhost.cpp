@@ -125,8 +125,9 @@ const std::map<std::string, std::string>& footers() {
          "Examples:\n"
          "  vesselhost check Modules/QELT_Tessaron.so --roundtrip\n"
          "  vesselhost check Beacon.so --json --strict\n"
+         "  vesselhost check Beacon.so --fuzz 10000 --seed 42\n"
          "Exit codes: 0 no misuse; 1 misuse of the host interface, a module that crashed, a round trip that "
-         "changed a block, or with --strict a warning; 2 bad input."},
+         "changed a block, a FAILED check (the fuzz's too), or with --strict a warning; 2 bad input."},
         {"diff",
          "Examples:\n"
          "  vesselhost diff before.scn after.scn\n"

@@ -180,9 +180,9 @@ Script parseScript(std::string_view text, const std::string& file) {
             e.kind = ScriptEvent::Kind::Create;
             e.text = std::string(w[2]);
             e.className = std::string(w[3]);
-        } else if (cmd == "end") {
-            if (args != 1) throw fail("expected 'end NAME'");
-            e.kind = ScriptEvent::Kind::End;
+        } else if (cmd == "end" || cmd == "reload") {
+            if (args != 1) throw fail("expected '" + std::string(cmd) + " NAME'");
+            e.kind = cmd == "end" ? ScriptEvent::Kind::End : ScriptEvent::Kind::Reload;
             e.text = std::string(w[2]);
         } else if (cmd == "step") {
             if (args != 1 || !parseNumber(w[2], e.duration) || !(e.duration >= 0 && e.duration <= kLongestStep))
@@ -194,7 +194,7 @@ Script parseScript(std::string_view text, const std::string& file) {
             e.kind = ScriptEvent::Kind::Stop;
         } else {
             throw fail("unknown command " + quotedWord(cmd) +
-                       " (key, release, thrust, step, save, vessel, create, end, stop)");
+                       " (key, release, thrust, step, save, vessel, create, end, reload, stop)");
         }
         script.events.push_back(std::move(e));
     }

@@ -11,6 +11,7 @@
 //   22     vessel Probe-2        later lines act on this vessel
 //   25     create Probe-3 QELT_Tessaron   a new vessel of a class, as its module creates it
 //   30     end Probe-2           ends a vessel (ovcExit); keys go to the first left if it had them
+//   35     reload Probe-3        saves a vessel and creates it again from that block, in its place
 //   40     stop                  end the run here
 //
 // A '#' begins a comment, on a line of its own or after a command.
@@ -42,7 +43,7 @@ public:
 /// One scripted event.
 struct ScriptEvent {
     /// What the event does.
-    enum class Kind { Key, Thrust, Save, Vessel, Stop, Step, Create, End };
+    enum class Kind { Key, Thrust, Save, Vessel, Stop, Step, Create, End, Reload };
     Kind kind = Kind::Key;                          //!< what it does
     double time = 0.0;                              //!< [s] simulation time at which it happens
     std::size_t line = 0;                           //!< line of the script it came from
@@ -52,7 +53,7 @@ struct ScriptEvent {
     int group = 0;                                  //!< Thrust: THGROUP_TYPE number
     double level = 0.0;                             //!< Thrust: 0..1
     double duration = -1.0;  //!< Thrust: [s] how long, or negative for "until changed"; Step: [s] its length
-    std::string text;        //!< Save: file; Vessel, Create, End: the vessel's name
+    std::string text;        //!< Save: file; Vessel, Create, End, Reload: the vessel's name
     std::string className;   //!< Create: class of the new vessel
 };
 

@@ -8,6 +8,7 @@
 
 #include "formats/numbers.h"
 #include "formats/quoted_word.h"
+#include "run/observed.h"
 
 namespace vh {
 namespace {
@@ -73,7 +74,9 @@ void checkRun(const Host& host, const RunOptions& o) {
         const auto fail = [&](const std::string& what) {
             return ScriptError(o.script->file + ":" + std::to_string(e.line) + ": " + what);
         };
-        if ((e.kind == ScriptEvent::Kind::Vessel || e.kind == ScriptEvent::Kind::End) && !names.count(e.text))
+        if ((e.kind == ScriptEvent::Kind::Vessel || e.kind == ScriptEvent::Kind::End ||
+             e.kind == ScriptEvent::Kind::Reload) &&
+            !names.count(e.text))
             throw fail("no vessel named " + quotedWord(e.text) + " in the scenario");
         if (e.kind == ScriptEvent::Kind::Create) {
             if (!o.resolve) throw fail("this run cannot create vessels");
@@ -140,6 +143,7 @@ private:
     }
 
     void runEvent(const ScriptEvent& e) {
+        if (o_.event) o_.event(e);
         switch (e.kind) {
             case ScriptEvent::Kind::Key: {
                 const auto k = keyboardFor(e);
@@ -164,7 +168,30 @@ private:
                 host_.createVessel(host_.loadModule(o_.resolve(e.className)), e.text);
                 break;
             case ScriptEvent::Kind::End: end(*host_.findVessel(e.text)); break;
+            case ScriptEvent::Kind::Reload: reload(*host_.findVessel(e.text), e); break;
         }
+    }
+
+    /// Saves `v`, ends it and creates it again from its block under its name, as a scenario
+    /// saved and loaded again would; the new vessel must show what the old one did, but for the
+    /// thruster levels, which no block holds.
+    void reload(Vessel& v, const ScriptEvent& e) {
+        Module& module = v.module();
+        const std::string name = v.name();
+        const auto block = host_.saveState(v);
+        const Observed before = observe(v, true, false);
+        const bool focused = focus_ == &v;
+        // The old vessel's timed thrusts end with it: a fresh vessel's thrusters are off.
+        cuts_.erase(std::remove_if(cuts_.begin(), cuts_.end(), [&](const PendingCut& c) { return c.vessel == &v; }),
+                    cuts_.end());
+        host_.destroyVessel(v);
+        Vessel& fresh = host_.createVessel(module, name, &block);
+        if (focused) focus_ = &fresh;
+        if (const auto d = firstDifference(before, observe(fresh, true, false)); !d.empty())
+            s_.reloads.push_back({o_.script->file, e.line,
+                                  "vessel " + quotedWord(name) + " reloaded at t = " + formatNumber(host_.simTime()) +
+                                      " s differs from the vessel saved: its " + d +
+                                      " (state its save leaves out, or a line its load does not hand back)"});
     }
 
     /// Ends `v` with its timed thrusts; keys go to the first vessel left if they went to it.

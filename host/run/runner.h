@@ -32,6 +32,8 @@ struct RunOptions {
     std::function<void(double fraction)> progress;
     /// Finds the module of the class a script's `create` names; without it a script may not create.
     Host::ModuleResolver resolve;
+    /// Called before each scripted event, with the event.
+    std::function<void(const ScriptEvent&)> event;
 };
 
 /// A key event sent to a vessel, and what became of it.
@@ -56,6 +58,9 @@ struct RunSummary {
     std::size_t keysTaken = 0;   //!< of those, the ones a vessel took
     std::size_t snapshots = 0;   //!< scripted saves made
     std::vector<KeyEvent> keys;  //!< every key event, in order
+    /// How each vessel a script's `reload` made differed from the one saved, just after its
+    /// creation, at the script's line: "vessel 'NAME' reloaded at t = T s: animation 0 is 0, not 1".
+    std::vector<InputWarning> reloads;
 };
 
 /// Key state buffer with the modifiers of a key event held (left keys, high bit set), as the

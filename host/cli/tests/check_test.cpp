@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -156,6 +157,183 @@ TEST(Check, AnUnknownCheckToSkipIsRefusedByName) {
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("--skip"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nonsense"), std::string::npos) << r.err;
+}
+
+/// An add-on tree in the sandbox with a config of each door class named, so that `vesselhost
+/// run` finds the doors' modules (given with --modules) as it finds any class's.
+std::string doorTree(std::initializer_list<const char*> faults) {
+    std::filesystem::create_directories("tree/Config/Vessels");
+    for (const char* f : faults)
+        std::ofstream("tree/Config/Vessels/door_" + std::string(f) + ".cfg") << "Module = door_" << f << "\n";
+    return (std::filesystem::current_path() / "tree").string();
+}
+
+/// The `FAILED fuzz:` lines of a report, in order.
+std::vector<std::string> fuzzFaults(const std::string& out) {
+    std::vector<std::string> lines;
+    constexpr const char* kPrefix = "  FAILED fuzz: ";
+    for (std::size_t at = out.find(kPrefix); at != std::string::npos; at = out.find(kPrefix, at + 1))
+        lines.push_back(out.substr(at + std::strlen(kPrefix), out.find('\n', at) - at - std::strlen(kPrefix)));
+    return lines;
+}
+
+/// What follows "reproduce with: vesselhost " in a report's line: the arguments of the run.
+std::string reproduction(const std::string& line) {
+    constexpr const char* kSaid = "reproduce with: vesselhost ";
+    const auto at = line.find(kSaid);
+    return at == std::string::npos ? std::string() : line.substr(at + std::strlen(kSaid));
+}
+
+TEST(Fuzz, AKeyOrderTheOtherChecksNeverPressIsFoundShrunkAndReproducedByRun) {
+    Sandbox sandbox;
+    const std::string tree = doorTree({"hold"});
+    const Result r = vesselhost("check " + q(door("hold")) + " --fuzz 1000 --seed 7", tree);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // Every other check passes: only the fuzz presses H before D.
+    EXPECT_NE(r.out.find("  check exit: passed\n"), std::string::npos) << r.out;
+    const auto faults = fuzzFaults(r.out);
+    ASSERT_EQ(faults.size(), 2u) << r.out;
+    EXPECT_EQ(faults[0].rfind("invariant 'animation states in 0..1' broken by vessel 'Check' at step ", 0), 0u)
+        << faults[0];
+    EXPECT_NE(faults[0].find(" s), after action "), std::string::npos) << faults[0];
+    EXPECT_NE(faults[0].find(": SetAnimation with a state outside 0..1 (script "), std::string::npos) << faults[0];
+    EXPECT_NE(faults[0].find(" of seed 7)"), std::string::npos) << faults[0];
+    EXPECT_NE(faults[1].find(" actions in fuzz-door_hold-seed7.script; "), std::string::npos) << faults[1];
+
+    // Shrunk to H, then D, and the stop: no action it keeps can be dropped.
+    const std::string script = fileBytes("fuzz-door_hold-seed7.script");
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 4) << script;
+    const auto h = script.find(" key H\n"), d = script.find(" key D\n");
+    EXPECT_TRUE(h != std::string::npos && d != std::string::npos && h < d) << script;
+
+    const std::string run = reproduction(faults[1]);
+    ASSERT_EQ(run.rfind("run 'fuzz-door_hold-seed7.scn' --script 'fuzz-door_hold-seed7.script' --strict --modules ", 0),
+              0u)
+        << faults[1];
+    const Result again = vesselhost(run, tree);
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.err.find("vessel Check: the host took SetAnimation with a state outside 0..1"), std::string::npos)
+        << again.err;
+}
+
+TEST(Fuzz, AReloadThatLosesTheMotionIsFoundAndRunSaysSoOfTheScriptsLine) {
+    Sandbox sandbox;
+    const std::string tree = doorTree({"unsaved", "careful"});
+    const Result r =
+        vesselhost("check " + q(door("unsaved")) + " --fuzz 200 --skip behaviour --fuzz-script lost.script", tree);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto faults = fuzzFaults(r.out);
+    ASSERT_EQ(faults.size(), 2u) << r.out;
+    EXPECT_EQ(faults[0].rfind("invariant 'a reload is the vessel saved' broken by vessel 'Check' at step ", 0), 0u)
+        << faults[0];
+    EXPECT_NE(faults[0].find(" reload Check': vessel 'Check' reloaded at t = "), std::string::npos) << faults[0];
+    EXPECT_TRUE(std::filesystem::is_regular_file("lost.scn"));
+    const Result again = vesselhost(reproduction(faults[1]), tree);
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.err.find("vesselhost: warning: lost.script:"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(" differs from the vessel saved: its animation 1 is 0, not 1"), std::string::npos)
+        << again.err;
+
+    // The careful door, reloaded as the same script reloads it, flies on as it was saved.
+    std::filesystem::copy_file("lost.script", "careful.script");
+    std::string scenario = fileBytes("lost.scn");
+    scenario.replace(scenario.find("door_unsaved"), std::strlen("door_unsaved"), "door_careful");
+    std::ofstream("careful.scn") << scenario;
+    const Result careful = vesselhost("run careful.scn --script careful.script --strict --quiet --modules " +
+                                          q(std::filesystem::path(TESSARON_DOORS)),
+                                      tree);
+    EXPECT_EQ(careful.status, 0) << careful.out << careful.err;
+}
+
+TEST(Fuzz, ACrashEndsOnlyTheScriptsOwnProcessAndIsShrunkAsAnyFailure) {
+    Sandbox sandbox;
+    const std::string tree = doorTree({"crash"});
+    const Result r = vesselhost("check " + q(door("crash")) + " --fuzz 1000 --skip exit --skip behaviour", tree);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto faults = fuzzFaults(r.out);
+    ASSERT_EQ(faults.size(), 2u) << r.out;
+    EXPECT_EQ(faults[0].rfind("invariant 'no crash' broken after action ", 0), 0u) << faults[0];
+    EXPECT_NE(faults[0].find(" key D': vessel 'Check' (class door_crash): crashed in clbkConsumeBufferedKey (SIGSEGV) "
+                             "at step "),
+              std::string::npos)
+        << faults[0];
+    // The crashes of the scripts tried while shrinking are the fuzz's to tell, not standard error's.
+    EXPECT_EQ(r.err.find("crashed"), std::string::npos) << r.err;
+    const Result again = vesselhost(reproduction(faults[1]), tree);
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.err.find("crashed in clbkConsumeBufferedKey (SIGSEGV)"), std::string::npos) << again.err;
+}
+
+TEST(Fuzz, TheSameSeedDrawsTheSameScripts) {
+    Sandbox sandbox;
+    const std::string tree = doorTree({"hold"});
+    const std::string check = "check " + q(door("hold")) + " --skip hostile-lines --skip heap --fuzz 1000 --seed 3";
+    const Result a = vesselhost(check + " --fuzz-script a.script", tree);
+    const Result b = vesselhost(check + " --fuzz-script b.script", tree);
+    ASSERT_EQ(a.status, 1) << a.out << a.err;
+    EXPECT_EQ(fuzzFaults(a.out).at(0), fuzzFaults(b.out).at(0));
+    EXPECT_EQ(fileBytes("a.script"), fileBytes("b.script"));
+    EXPECT_EQ(fileBytes("a.scn"), fileBytes("b.scn"));
+    // Another seed draws other scripts: the one that fails is another.
+    const Result c =
+        vesselhost("check " + q(door("hold")) + " --skip hostile-lines --skip heap --fuzz 1000 --seed 4", tree);
+    EXPECT_NE(fuzzFaults(a.out).at(0), fuzzFaults(c.out).at(0)) << c.out;
+}
+
+TEST(Fuzz, TheProbeTheBeaconAndTheLanderPassAThousandActions) {
+    Sandbox sandbox;
+    for (const std::filesystem::path& module :
+         {modulePath(), std::filesystem::path(TESSARON_BEACON), std::filesystem::path(TESSARON_LANDER)}) {
+        const Result r = vesselhost("check " + q(module) + " --fuzz 1000");
+        EXPECT_EQ(r.status, 0) << module << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("  check fuzz: passed (1000 actions in 40 scripts, seed 1)\n"), std::string::npos)
+            << module << "\n"
+            << r.out;
+    }
+    // Nothing failed, so nothing was written.
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_NE(e.path().extension(), ".script") << e.path();
+}
+
+/// Values of the fuzz's options refused in one line before anything runs.
+struct BadFuzzOption {
+    const char* options;  //!< after the module
+    const char* error;    //!< what the line says
+};
+
+class FuzzRefuses : public ::testing::TestWithParam<BadFuzzOption> {};
+
+TEST_P(FuzzRefuses, InOneLineBeforeAnythingRuns) {
+    Sandbox sandbox;
+    const Result r = vesselhost("check " + q(door("careful")) + " " + GetParam().options);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(GetParam().error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+const BadFuzzOption kBadFuzzOptions[] = {
+    {"--fuzz 0", "--fuzz 0: not in 1..100000000"},
+    {"--fuzz -5", "--fuzz -5: not in 1..100000000"},
+    {"--fuzz many", "--fuzz many: not a number"},
+    {"--fuzz 2.5", "--fuzz 2.5: not a whole number"},
+    {"--fuzz 10 --seed -1", "--seed -1: not in 0..9007199254740992"},
+    {"--fuzz 10 --seed 1e300", "--seed 1e300: not in 0..9007199254740992"},
+    {"--fuzz 10 --seed x", "--seed x: not a number"},
+    {"--seed 3", "--seed requires --fuzz"},
+    {"--fuzz 10 --fuzz-script out.txt", "--fuzz-script"},
+};
+INSTANTIATE_TEST_SUITE_P(Options, FuzzRefuses, ::testing::ValuesIn(kBadFuzzOptions));
+
+TEST(Fuzz, AScriptWhoseNameIsAFolderIsRefusedBeforeAnyFlight) {
+    Sandbox sandbox;
+    std::filesystem::create_directory("taken.script");
+    const Result r = vesselhost("check " + q(door("hold")) + " --fuzz 1000 --fuzz-script taken.script");
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("taken.script"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory("taken.script"));
+    EXPECT_FALSE(std::filesystem::exists("taken.scn"));
 }
 
 const std::filesystem::path kDemo = sourceDir() / "addon/Scenarios/tessaron_demo.scn";

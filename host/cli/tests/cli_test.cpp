@@ -767,7 +767,7 @@ TEST(Readme, EveryScenarioAndScriptBlockReadsWithTheHostsReaders) {
     ASSERT_FALSE(scripts.empty());
     for (const auto& text : scenarios) EXPECT_NO_THROW(parseScenario(text, "README.md")) << text;
     for (const auto& text : scripts) EXPECT_NO_THROW(parseScript(text, "README.md")) << text;
-    EXPECT_EQ(parseScript(scripts.front(), "README.md").events.size(), 10u) << "every command of the example";
+    EXPECT_EQ(parseScript(scripts.front(), "README.md").events.size(), 11u) << "every command of the example";
 }
 
 TEST(Readme, TheScenarioAndScriptExamplesFlyTogetherWithoutAWarning) {

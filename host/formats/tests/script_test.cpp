@@ -54,6 +54,8 @@ TEST(ScriptText, BadLinesNameTheFileAndLine) {
         {"1 thrust main 1.5", "from 0 to 1"},
         {"1 thrust main 1 -2", "a duration is a number of seconds"},
         {"1 stop now", "'stop' takes nothing"},
+        {"1 reload", "expected 'reload NAME'"},
+        {"1 reload A B", "expected 'reload NAME'"},
         // A save stays below the run's output folder.
         {"1 save /etc/passwd", "a save goes to a file below the run's output folder"},
         {"1 save ../up.scn", "a save goes to a file below the run's output folder"},
