@@ -827,12 +827,18 @@ TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteFor
         return names;
     };
     const auto before = listed();
+    // Jobs of three runs, the last of two: a job's runs go to its machine together and come back
+    // beside the others, each with its own end.
     ASSERT_EQ(
         sh(kVesselhost + " batch sweep.json" + addon +
-           " -o far --run --sshloginfile machines --transfer --remote-vesselhost " + kVesselhost + " > far.txt 2>&1"),
+           " -o far --runs-per-job 3 --run --sshloginfile machines --transfer --remote-vesselhost " + kVesselhost +
+           " > far.txt 2>&1"),
         0)
         << fileBytes("far.txt");
     EXPECT_EQ(fileBytes("far/results.csv"), fileBytes("here/results.csv"));
+    EXPECT_EQ(readLines("far/remote/jobs"), (std::vector<std::string>{"1\t1-3", "2\t4-6", "3\t7-8"}));
+    for (const char* run : {"001", "005", "008"})
+        EXPECT_TRUE(fs::exists(fs::path("far/runs") / run / "end.json")) << run;
     // Only what this batch added: another batch on this machine may be adding and removing its own.
     for (const auto& name : listed())
         EXPECT_TRUE(before.count(name)) << name << ": a job's folder on its machine is removed once its run is back";
