@@ -68,7 +68,7 @@ struct Plan {
 /// kRunsForOneJobEach runs, then as many as keep the batch at that many jobs.
 std::size_t defaultRunsPerJob(std::size_t runs);
 /// Up to this many runs, a batch is planned as a job per run by default.
-constexpr std::size_t kRunsForOneJobEach = 1000;
+constexpr std::size_t kRunsForOneJobEach = 250;
 
 /// The options a list of scenarios shares; unset ones are the run's own defaults.
 struct ListOptions {

@@ -143,16 +143,16 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                                         "The add-on tree of every run (default: $VESSELHOST_ADDON where the run runs, "
                                         "else the installed one; never a scenario's or a sweep's folder)"));
     cli::countIn(cmd->add_option("--runs-per-job", a->runsPerJob,
-                                 "When planning, fly K consecutive runs one after another in each job, so that short "
-                                 "runs do not each pay for a job of parallel; each run keeps its own folder, outcome "
-                                 "and row (default: 1 up to " +
-                                     std::to_string(batch::kRunsForOneJobEach) + " runs, else as many as keep the "
-                                     "batch at " + std::to_string(batch::kRunsForOneJobEach) + " jobs)"),
+                                 "When planning, how many consecutive runs a job flies one after another, so that "
+                                 "short runs do not each pay for a job of parallel; each run keeps its own folder, "
+                                 "outcome and row (default: 1 up to " +
+                                     std::to_string(batch::kRunsForOneJobEach) + " runs, else the fewest that keep the "
+                                     "batch at " + std::to_string(batch::kRunsForOneJobEach) + " jobs or fewer)"),
                  1, kMostRuns);
     auto* runOne = cmd->add_option("--run-one", a->runOne,
                                    "Run the runs N (or N to M, one after another) of the batch, each in its folder, as "
-                                   "a line of the manifest does (what parallel calls); a run that has ended before is "
-                                   "not run again");
+                                   "a line of the manifest does (what parallel calls); a run with an end.json in its "
+                                   "folder, which a job of several runs writes for each, is not run again");
     cli::checked(runOne, "N|N-M", [runOne](std::string& word) {
         if (!batch::isRunWord(word)) throw cli::badValue(*runOne, word, "not a run number N, nor a range N-M of them");
     });

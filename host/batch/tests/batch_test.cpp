@@ -86,6 +86,15 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     EXPECT_FALSE(fs::exists("new\nline"));
 }
 
+TEST(BatchPlan, JobsHoldOneRunEachUpTo250RunsThenAsManyAsKeep250Jobs) {
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 1}, {60, 1}, {250, 1}, {251, 2}, {1000, 4}, {100000, 400}};
+    for (const auto& [runs, perJob] : cases) {
+        EXPECT_EQ(batch::defaultRunsPerJob(runs), perJob) << runs;
+        EXPECT_LE((runs + perJob - 1) / perJob, batch::kRunsForOneJobEach) << runs;
+    }
+    EXPECT_EQ(batch::kRunsForOneJobEach, 250u);
+}
+
 TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
     Sandbox sandbox;
     const fs::path demo = sourceDir() / "addon/Scenarios/tessaron_demo.scn";
