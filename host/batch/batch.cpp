@@ -384,7 +384,8 @@ std::string runRange(std::size_t first, std::size_t last) {
 }
 
 /// A batch plan file: its runs, and how many a job holds.
-struct PlanFile {
+// The check takes nlohmann::json's members for throwing ones in the implicit moves, which do not throw.
+struct PlanFile {  // NOLINT(bugprone-exception-escape)
     Json runs;
     std::size_t runsPerJob = 1;
 };
@@ -514,7 +515,8 @@ std::vector<std::size_t> parseRunNumbers(const std::vector<std::string>& words, 
         const auto range = runWordRange(word);
         if (!range) throw BatchError(quotedWord(word) + ": not a run number N, nor a range N-M of them");
         if (range->second > runs)
-            throw BatchError("no run " + std::to_string(range->second) + " (the plan has " + std::to_string(runs) + ")");
+            throw BatchError("no run " + std::to_string(range->second) + " (the plan has " + std::to_string(runs) +
+                             ")");
         // Never more numbers than the plan has runs, however the words repeat them.
         if (range->second - range->first >= runs - out.size())
             throw BatchError(quotedWord(word) + ": more runs than the plan has");
@@ -799,7 +801,8 @@ void stageRemote(const fs::path& dir) {
             if (ec) throw BatchError(from.string() + ": cannot copy it for the remote machines (" + ec.message() + ")");
         }
         const std::size_t last = std::min(job * planned.runsPerJob, runs.size());
-        if (i + 1 == last) jobs += std::to_string(job) + "\t" + runRange((job - 1) * planned.runsPerJob + 1, last) + "\n";
+        if (i + 1 == last)
+            jobs += std::to_string(job) + "\t" + runRange((job - 1) * planned.runsPerJob + 1, last) + "\n";
     }
     Json plan;
     plan["format"] = kPlanFormat;
@@ -909,7 +912,8 @@ public:
         const auto log = readJobLog(root_ / "joblog");
         std::vector<std::optional<JobEnd>> out(ids_.size());
         for (std::size_t i = 0; i < ids_.size(); ++i) {
-            if (!recorded_[i] && lookForRecords && !ids_[i].empty()) recorded_[i] = readRunEnd(root_ / "runs" / ids_[i] / kEndFile);
+            if (!recorded_[i] && lookForRecords && !ids_[i].empty())
+                recorded_[i] = readRunEnd(root_ / "runs" / ids_[i] / kEndFile);
             if (recorded_[i]) {
                 out[i] = recorded_[i];
             } else if (const auto job = log.find(i / perJob_ + 1); job != log.end()) {

@@ -101,14 +101,13 @@ bool isRunWord(const std::string& word);
 /// naming the first word that is not one, or a run the plan does not have.
 std::vector<std::size_t> parseRunNumbers(const std::vector<std::string>& words, std::size_t runs);
 
-/// Runs the runs that `words` name (as parseRunNumbers reads them) of the batch in DIR as a job line of the manifest asks:
-/// each in its folder, its output to run.out and run.err, `vesselhost run` with the arguments
-/// DIR/batch.json holds for it, started directly, never through a shell. A run that has ended
-/// before (its end.json) is not run again. One run is exec'd in place, so that the job's end is
-/// the run's; several are flown one after another, each one's end written to its end.json, the
-/// failure of one never keeping the next from flying. Returns 0 when every run exited with 0,
-/// else 1. A stop signal (SIGINT, SIGTERM, SIGHUP) stops the run in flight, which is left
-/// without an end as a run that has not ended, and ends the job by that signal.
+/// Runs the runs that `words` name (as parseRunNumbers reads them) of the batch in DIR as a job line of the manifest
+/// asks: each in its folder, its output to run.out and run.err, `vesselhost run` with the arguments DIR/batch.json
+/// holds for it, started directly, never through a shell. A run that has ended before (its end.json) is not run again.
+/// One run is exec'd in place, so that the job's end is the run's; several are flown one after another, each one's end
+/// written to its end.json, the failure of one never keeping the next from flying. Returns 0 when every run exited with
+/// 0, else 1. A stop signal (SIGINT, SIGTERM, SIGHUP) stops the run in flight, which is left without an end as a run
+/// that has not ended, and ends the job by that signal.
 int runJob(const std::filesystem::path& dir, const std::vector<std::string>& words,
            const std::filesystem::path& vesselhost);
 

@@ -21,7 +21,7 @@ struct BatchArgs {
     std::string out;
     bool run = false, merge = false, retryFailed = false, transfer = false;
     std::optional<int> jobs;
-    std::vector<std::string> runOne;      //!< the runs of a job line: numbers N, or ranges N-M
+    std::vector<std::string> runOne;  //!< the runs of a job line: numbers N, or ranges N-M
     std::optional<std::size_t> runsPerJob;
     std::string sshloginfile;
     std::string remoteVesselhost = "vesselhost";
@@ -146,8 +146,10 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
                                  "When planning, how many consecutive runs a job flies one after another, so that "
                                  "short runs do not each pay for a job of parallel; each run keeps its own folder, "
                                  "outcome and row (default: 1 up to " +
-                                     std::to_string(batch::kRunsForOneJobEach) + " runs, else the fewest that keep the "
-                                     "batch at " + std::to_string(batch::kRunsForOneJobEach) + " jobs or fewer)"),
+                                     std::to_string(batch::kRunsForOneJobEach) +
+                                     " runs, else the fewest that keep the "
+                                     "batch at " +
+                                     std::to_string(batch::kRunsForOneJobEach) + " jobs or fewer)"),
                  1, kMostRuns);
     auto* runOne = cmd->add_option("--run-one", a->runOne,
                                    "Run the runs N (or N to M, one after another) of the batch, each in its folder, as "

@@ -838,11 +838,10 @@ TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteFor
     const auto before = listed();
     // Jobs of three runs, the last of two: a job's runs go to its machine together and come back
     // beside the others, each with its own end.
-    ASSERT_EQ(
-        sh(kVesselhost + " batch sweep.json" + addon +
-           " -o far --runs-per-job 3 --run --sshloginfile machines --transfer --remote-vesselhost " + kVesselhost +
-           " > far.txt 2>&1"),
-        0)
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon +
+                 " -o far --runs-per-job 3 --run --sshloginfile machines --transfer --remote-vesselhost " +
+                 kVesselhost + " > far.txt 2>&1"),
+              0)
         << fileBytes("far.txt");
     EXPECT_EQ(fileBytes("far/results.csv"), fileBytes("here/results.csv"));
     EXPECT_EQ(readLines("far/remote/jobs"), (std::vector<std::string>{"1\t1-3", "2\t4-6", "3\t7-8"}));
