@@ -28,9 +28,11 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-# The demo probe, each run with a z rate of its own.
+# The demo probe, each run with a z rate of its own: ${wz} is the sweep's, not the shell's.
+# shellcheck disable=SC2016
 sed 's/^  ANGVEL 0 0 0$/  ANGVEL 0 0 ${wz}/' "$addon/Scenarios/tessaron_demo.scn" >"$work/probe.scn"
-grep -q '${wz}' "$work/probe.scn" || { echo "batch_short_runs: the demo scenario has no ANGVEL 0 0 0 line" >&2; exit 1; }
+# shellcheck disable=SC2016
+grep -qF 'ANGVEL 0 0 ${wz}' "$work/probe.scn" || { echo "batch_short_runs: the demo scenario has no ANGVEL 0 0 0 line" >&2; exit 1; }
 values=$(seq "$runs" | awk '{ printf "%s%.3f", (NR > 1 ? ", " : ""), $1 / 1000 }')
 echo "{\"scenario\": \"probe.scn\", \"until\": $until, \"vary\": {\"wz\": [$values]}}" >"$work/sweep.json"
 
@@ -113,9 +115,9 @@ print(" ".join(str(h.getsockname()[1]) for h in held))')
     local sshd=$!
     # shellcheck disable=SC2064  # the process id of this sshd, now
     trap "kill $sshd 2>/dev/null || true" EXIT
-    local p tries
+    local p
     for p in $ports; do
-        for tries in $(seq 200); do
+        for _ in $(seq 200); do
             (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && break
             sleep 0.05
         done
@@ -125,20 +127,17 @@ print(" ".join(str(h.getsockname()[1]) for h in held))')
     for p in $ports; do echo "$half/ssh -F $s/ssh_config -p $p $user@127.0.0.1"; done >"$work/machines"
     # One round: every job opens several ssh connections, which take seconds on a busy machine.
     local far=() here=() far_ratios=() f h
-    for round in 1; do
-        start=$(now)
-        batch "$work/far$round" --runs-per-job "$per_job" --sshloginfile "$work/machines" --transfer \
-            --remote-vesselhost "$vh"
-        f=$(since "$start")
-        start=$(now)
-        batch "$work/here$round" --runs-per-job "$per_job"
-        h=$(since "$start")
-        far+=("$f") here+=("$h") far_ratios+=("$(ratio "$f" "$h")")
-        cmp -s "$work/far$round/results.csv" "$work/here$round/results.csv" || {
-            echo "batch_short_runs: the batch over ssh merged to another table than the one here" >&2
-            exit 1
-        }
-    done
+    start=$(now)
+    batch "$work/far" --runs-per-job "$per_job" --sshloginfile "$work/machines" --transfer --remote-vesselhost "$vh"
+    f=$(since "$start")
+    start=$(now)
+    batch "$work/here" --runs-per-job "$per_job"
+    h=$(since "$start")
+    far+=("$f") here+=("$h") far_ratios+=("$(ratio "$f" "$h")")
+    cmp -s "$work/far/results.csv" "$work/here/results.csv" || {
+        echo "batch_short_runs: the batch over ssh merged to another table than the one here" >&2
+        exit 1
+    }
     kill "$sshd" 2>/dev/null || true
     wait "$sshd" 2>/dev/null || true
     trap - EXIT
