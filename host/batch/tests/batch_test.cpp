@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -820,22 +821,20 @@ TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteFor
         << fileBytes("here.txt");
 
     const std::string user = ::getpwuid(::geteuid())->pw_name;
+    // Every ssh of this batch (parallel's own and rsync's) goes through a wrapper that notes its
+    // words, among them the job folders it makes on the machine: the names of this batch's own,
+    // whatever other batches on this machine make beside it.
+    write("ssh-noted", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " +
+                           batch::shellWord((sandbox.path() / "ssh.log").string()) + "\nexec ssh \"$@\"\n");
+    fs::permissions("ssh-noted", fs::perms::owner_all);
     std::string logins;
     // A login may be the whole ssh command, which takes this sshd's client config along.
     for (const int port : sshd.ports)
-        logins +=
-            "2/ssh -F " + sshd.clientConfig.string() + " -p " + std::to_string(port) + " " + user + "@127.0.0.1\n";
+        logins += "2/" + (sandbox.path() / "ssh-noted").string() + " -F " + sshd.clientConfig.string() + " -p " +
+                  std::to_string(port) + " " + user + "@127.0.0.1\n";
     write("machines", logins);
     // The machines' job folders are under this user's home, a place apart from the batch.
     const fs::path jobFolders = fs::path(::getpwuid(::geteuid())->pw_dir) / ".parallel" / "tmp";
-    const auto listed = [&] {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator i(jobFolders, ec), end; !ec && i != end; i.increment(ec))
-            if (i->path().filename() != "sshlogin") names.insert(i->path().filename().string());  // parallel's cache
-        return names;
-    };
-    const auto before = listed();
     // Jobs of three runs, the last of two: a job's runs go to its machine together and come back
     // beside the others, each with its own end.
     ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon +
@@ -847,9 +846,14 @@ TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteFor
     EXPECT_EQ(readLines("far/remote/jobs"), (std::vector<std::string>{"1\t1-3", "2\t4-6", "3\t7-8"}));
     for (const char* run : {"001", "005", "008"})
         EXPECT_TRUE(fs::exists(fs::path("far/runs") / run / "end.json")) << run;
-    // Only what this batch added: another batch on this machine may be adding and removing its own.
-    for (const auto& name : listed())
-        EXPECT_TRUE(before.count(name)) << name << ": a job's folder on its machine is removed once its run is back";
+    std::set<std::string> ours;
+    const std::string noted = fileBytes("ssh.log");
+    const std::regex folder(R"(\.parallel/tmp/([A-Za-z0-9_.-]+-[0-9]+-[0-9]+))");
+    for (std::sregex_iterator i(noted.begin(), noted.end(), folder), end; i != end; ++i) ours.insert((*i)[1].str());
+    EXPECT_EQ(ours.size(), 3u) << "a folder for each job: " << noted.substr(0, 2000);
+    for (const auto& name : ours)
+        EXPECT_FALSE(fs::exists(jobFolders / name))
+            << name << ": a job's folder on its machine is removed once its runs are back";
     // What went to the machines names no path of this one: the add-on tree is a copy of ours.
     const std::string staged = fileBytes("far/remote/batch.json");
     EXPECT_EQ(staged.find(sandbox.path().string()), std::string::npos) << staged;
