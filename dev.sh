@@ -332,6 +332,8 @@ bench() {
     # Whole runs through GNU parallel, and the replay page in headless Chromium: rows of their own,
     # each against the machine's own figure taken the same way in the same run.
     bench/batch_throughput.sh "$bin" "$out" | tee "$out/batch_throughput.txt" || status=1
+    # Short runs: a batch against xargs starting the same runs, and over ssh against here.
+    bench/batch_short_runs.sh "$bin" "$out" | tee "$out/batch_short_runs.txt" || status=1
     # In its output folder, where the script's snapshot lands too.
     local root=$PWD
     (cd "$out" && "$bin/vesselhost" run "$root/addon/Scenarios/tessaron_demo.scn" --addon "$root/addon" \

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -376,26 +377,92 @@ Plan planList(const std::vector<fs::path>& scenarios, const ListOptions& o) {
     return plan;
 }
 
+std::size_t defaultRunsPerJob(std::size_t runs) {
+    return std::max<std::size_t>(1, (runs + kRunsForOneJobEach - 1) / kRunsForOneJobEach);
+}
+
+namespace {
+
+constexpr const char* kEndFormat = "vesselhost-batch-run-end";
+/// The file in a run's folder that says how the run ended, written by a job of several runs.
+constexpr const char* kEndFile = "end.json";
+
+/// The words after --run-one that name runs `first` to `last` of a job.
+std::string runRange(std::size_t first, std::size_t last) {
+    return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+/// A batch plan file: its runs, and how many a job holds.
+// The check takes nlohmann::json's members for throwing ones in the implicit moves, which do not throw.
+struct PlanFile {  // NOLINT(bugprone-exception-escape)
+    Json runs;
+    std::size_t runsPerJob = 1;
+};
+
+/// A plan file, refused unless it is one; a plan of before jobs held several runs holds one each.
+PlanFile readPlanFile(const fs::path& planFile) {
+    Json plan = readJson(planFile);
+    if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs") ||
+        !plan["runs"].is_array())
+        throw BatchError(planFile.string() + ": not a batch plan");
+    PlanFile out;
+    out.runs = std::move(plan["runs"]);
+    if (const auto k = plan.find("runs_per_job"); k != plan.end()) {
+        if (!k->is_number_unsigned() || k->get<std::size_t>() < 1)
+            throw BatchError(planFile.string() + ": 'runs_per_job' must be a whole number of 1 or more");
+        out.runsPerJob = k->get<std::size_t>();
+    }
+    return out;
+}
+
+/// The runs of a plan file, refused unless it is one.
+Json readPlanRuns(const fs::path& planFile) { return readPlanFile(planFile).runs; }
+
+/// How a run ended as its end.json says, or nothing when it has none.
+std::optional<JobEnd> readRunEnd(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    const Json j = readJson(file);
+    const auto exitCode = j.is_object() ? j.find("exit_code") : j.end();
+    const auto signal = j.is_object() ? j.find("signal") : j.end();
+    if (!j.is_object() || j.value("format", "") != kEndFormat || j.value("version", 0) != kVersion ||
+        exitCode == j.end() || !exitCode->is_number_integer() || signal == j.end() || !signal->is_number_integer())
+        throw BatchError(file.string() + ": not the end of a run (" + kEndFormat + " of version 1)");
+    return JobEnd{exitCode->get<int>(), signal->get<int>()};
+}
+
+void writeRunEnd(const fs::path& file, const JobEnd& end) {
+    Json j;
+    j["format"] = kEndFormat;
+    j["version"] = kVersion;
+    j["exit_code"] = end.exitValue;
+    j["signal"] = end.signal;
+    writeFileAtomically(file, j.dump() + "\n");
+}
+
+}  // namespace
+
 void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost) {
     if (plan.runs.empty()) throw BatchError("the batch has no run");
+    const std::size_t perJob = plan.runsPerJob.value_or(defaultRunsPerJob(plan.runs.size()));
+    if (perJob < 1) throw BatchError("a job holds at least one run");
     const fs::path root = fs::absolute(dir).lexically_normal();
     // Parallel reads a job per line: a line break in either would split a job in two.
     for (const auto& p : {root, vesselhost})
         if (p.string().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             throw BatchError(p.string() + ": a path with a line break cannot be in a job line");
-    // The one thing a job line varies by is its number; all a run needs is in the plan.
+    // The one thing a job line varies by is its runs' numbers; all a run needs is in the plan.
     const std::string command =
         "exec " + shellWord(vesselhost.string()) + " batch -o " + shellWord(root.string()) + " --run-one ";
     std::string jobs;
     Json runs = Json::array();
-    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
-        const auto& run = plan.runs[i];
-        jobs += command + std::to_string(i + 1) + "\n";
-        runs.push_back({{"id", run.id}, {"inputs", run.inputs}, {"args", run.runArgs}});
-    }
+    for (std::size_t first = 1; first <= plan.runs.size(); first += perJob)
+        jobs += command + runRange(first, std::min(first + perJob - 1, plan.runs.size())) + "\n";
+    for (const auto& run : plan.runs) runs.push_back({{"id", run.id}, {"inputs", run.inputs}, {"args", run.runArgs}});
     Json planJson;
     planJson["format"] = kPlanFormat;
     planJson["version"] = kVersion;
+    planJson["runs_per_job"] = perJob;
     planJson["runs"] = runs;
     const std::string planText = planJson.dump(2) + "\n";
     const fs::path manifest = root / "jobs";
@@ -403,8 +470,19 @@ void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost
     if (fs::exists(manifest, ec)) {
         // The job lines of two batches of as many runs are alike: their plans tell them apart.
         if (readText(manifest) != jobs || !fs::exists(root / "batch.json", ec) ||
-            readText(root / "batch.json") != planText)
+            readText(root / "batch.json") != planText) {
+            std::optional<PlanFile> before;
+            try {
+                before = readPlanFile(root / "batch.json");
+            } catch (const BatchError&) {
+            }
+            // The same runs in jobs of another size would meet a job log of other job numbers.
+            if (before && before->runs == runs && before->runsPerJob != perJob)
+                throw BatchError(manifest.string() + ": this batch is planned here with " +
+                                 std::to_string(before->runsPerJob) +
+                                 " runs per job; plan into a new folder for another number");
             throw BatchError(manifest.string() + ": this folder holds another batch; plan into a new folder");
+        }
         return;  // planned before: the runs' folders and the plan are these already
     }
     for (const auto& run : plan.runs) {
@@ -421,14 +499,42 @@ void writePlan(const Plan& plan, const fs::path& dir, const fs::path& vesselhost
 
 namespace {
 
-/// The runs of a plan file, refused unless it is one.
-Json readPlanRuns(const fs::path& planFile) {
-    Json plan = readJson(planFile);
-    if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs") ||
-        !plan["runs"].is_array())
-        throw BatchError(planFile.string() + ": not a batch plan");
-    return std::move(plan["runs"]);
+/// The first and last run a word of a job line names, or nothing when it names none.
+std::optional<std::pair<std::size_t, std::size_t>> runWordRange(const std::string& word) {
+    const auto dash = word.find('-');
+    // The digits alone: parseInteger takes a leading '+', which no job line writes.
+    if (word.find_first_not_of("0123456789-") != std::string::npos || std::count(word.begin(), word.end(), '-') > 1)
+        return std::nullopt;
+    std::size_t first = 0, last = 0;
+    const std::string_view w(word);
+    const bool parsed = dash == std::string::npos
+                            ? parseInteger(w, first) && ((last = first), true)
+                            : parseInteger(w.substr(0, dash), first) && parseInteger(w.substr(dash + 1), last);
+    if (!parsed || first < 1 || first > last) return std::nullopt;
+    return std::pair{first, last};
 }
+
+}  // namespace
+
+bool isRunWord(const std::string& word) { return runWordRange(word).has_value(); }
+
+std::vector<std::size_t> parseRunNumbers(const std::vector<std::string>& words, std::size_t runs) {
+    std::vector<std::size_t> out;
+    for (const auto& word : words) {
+        const auto range = runWordRange(word);
+        if (!range) throw BatchError(quotedWord(word) + ": not a run number N, nor a range N-M of them");
+        if (range->second > runs)
+            throw BatchError("no run " + std::to_string(range->second) + " (the plan has " + std::to_string(runs) +
+                             ")");
+        // Never more numbers than the plan has runs, however the words repeat them.
+        if (range->second - range->first >= runs - out.size())
+            throw BatchError(quotedWord(word) + ": more runs than the plan has");
+        for (std::size_t n = range->first; n <= range->second; ++n) out.push_back(n);
+    }
+    return out;
+}
+
+namespace {
 
 /// The folder name of run `number` of a plan, checked with its arguments.
 std::string checkedRunId(const Json& run, const fs::path& planFile, std::size_t number) {
@@ -444,34 +550,166 @@ std::string checkedRunId(const Json& run, const fs::path& planFile, std::size_t 
     return id->get<std::string>();
 }
 
-}  // namespace
-
-void execRun(const fs::path& dir, std::size_t number, const fs::path& vesselhost) {
-    const fs::path root = fs::absolute(dir).lexically_normal();
-    const fs::path planFile = root / "batch.json";
-    const Json runs = readPlanRuns(planFile);
-    if (number < 1 || number > runs.size())
-        throw BatchError(planFile.string() + ": no run " + std::to_string(number) + " (the plan has " +
-                         std::to_string(runs.size()) + ")");
-    const Json& run = runs[number - 1];
-    const auto args = run.find("args");
-    const fs::path folder = root / "runs" / checkedRunId(run, planFile, number);
-    if (::chdir(folder.c_str()) != 0)
-        throw BatchError(folder.string() + ": cannot enter it (" + std::strerror(errno) + ")");
+/// `vesselhost run` and a run's arguments, as an argv owns them.
+std::vector<std::string> runWords(const Json& run) {
     std::vector<std::string> words{"vesselhost", "run"};
-    for (const auto& a : *args) words.push_back(a.get<std::string>());
+    for (const auto& a : run["args"]) words.push_back(a.get<std::string>());
+    return words;
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+/// One of a run's outputs in its folder, opened for writing; never through a symbolic link in its
+/// place, as no output of a run is written.
+int openOutput(int folder, const fs::path& folderPath, const char* name) {
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) throw BatchError((folderPath / name).string() + ": cannot write it (" + std::strerror(errno) + ")");
+    return fd;
+}
+
+/// Runs the one run in its folder in place of this process.
+[[noreturn]] void execRun(const fs::path& folder, const Json& run, const fs::path& vesselhost) {
+    if (::chdir(folder.c_str()) != 0)
+        throw BatchError(folder.string() + ": cannot enter it (" + std::strerror(errno) + ")");
+    std::vector<std::string> words = runWords(run);
+    std::vector<char*> argv = argvOf(words);
     for (const auto& [name, fd] : {std::pair<const char*, int>{"run.out", 1}, {"run.err", 2}}) {
-        // Never through a symbolic link in its place, as no output of a run is written.
-        const int out = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (out < 0 || ::dup2(out, fd) < 0)
+        const int out = openOutput(AT_FDCWD, folder, name);
+        if (::dup2(out, fd) < 0)
             throw BatchError((folder / name).string() + ": cannot write it (" + std::strerror(errno) + ")");
         ::close(out);
     }
     ::execv(vesselhost.c_str(), argv.data());
     throw BatchError(vesselhost.string() + ": cannot start it (" + std::strerror(errno) + ")");
+}
+
+/// The signals that stop a job of several runs, and what its handler has seen of them.
+constexpr int kJobStops[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t gJobStop = 0;
+volatile std::sig_atomic_t gRunInFlight = 0;  // the process id of the run flying, or 0
+
+/// Stops the run in flight with the job, as parallel stops a job: by SIGTERM.
+void onJobStop(int signal) {
+    if (!gJobStop) gJobStop = signal;
+    if (gRunInFlight > 0) ::kill(static_cast<pid_t>(gRunInFlight), SIGTERM);
+}
+
+/// Flies one run of a job in its folder and waits for its end; the stop signals, blocked in this
+/// process but for the wait, are the run's own defaults and unblocked in it.
+JobEnd flyRun(const fs::path& folder, const Json& run, const fs::path& vesselhost, const sigset_t& unblocked,
+              const sigset_t& stops) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) throw BatchError(folder.string() + ": cannot enter it (" + std::strerror(errno) + ")");
+    int out = -1, err = -1;
+    try {
+        out = openOutput(dirFd, folder, "run.out");
+        err = openOutput(dirFd, folder, "run.err");
+    } catch (const BatchError&) {
+        if (out >= 0) ::close(out);
+        ::close(dirFd);
+        throw;
+    }
+    ::close(dirFd);
+    std::vector<std::string> words = runWords(run);
+    std::vector<char*> argv = argvOf(words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes, &unblocked);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, vesselhost.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    ::close(err);
+    if (spawned) throw BatchError(vesselhost.string() + ": cannot start it (" + std::strerror(spawned) + ")");
+    gRunInFlight = pid;
+    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);  // a stop from here on reaches the run
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    gRunInFlight = 0;
+    if (ended != pid) throw BatchError(std::string("lost the run of ") + folder.string() + ": " + std::strerror(errno));
+    return WIFSIGNALED(status) ? JobEnd{128 + WTERMSIG(status), WTERMSIG(status)} : JobEnd{WEXITSTATUS(status), 0};
+}
+
+}  // namespace
+
+int runJob(const fs::path& dir, const std::vector<std::string>& words, const fs::path& vesselhost) {
+    const fs::path root = fs::absolute(dir).lexically_normal();
+    const fs::path planFile = root / "batch.json";
+    const Json runs = readPlanRuns(planFile);
+    std::vector<std::size_t> numbers;
+    try {
+        numbers = parseRunNumbers(words, runs.size());
+    } catch (const BatchError& e) {
+        throw BatchError(planFile.string() + ": " + e.what());
+    }
+    if (numbers.empty()) throw BatchError("a job names at least one run");
+    std::vector<fs::path> folders;
+    for (const std::size_t number : numbers)
+        folders.push_back(root / "runs" / checkedRunId(runs[number - 1], planFile, number));
+    std::vector<std::optional<JobEnd>> before;
+    for (const auto& folder : folders) before.push_back(readRunEnd(folder / kEndFile));
+    if (numbers.size() == 1 && !before[0]) execRun(folders[0], runs[numbers[0] - 1], vesselhost);
+
+    sigset_t stops, unblocked;
+    sigemptyset(&stops);
+    for (const int s : kJobStops) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &unblocked);
+    for (const int s : kJobStops) sigdelset(&unblocked, s);
+    gJobStop = 0;
+    struct sigaction stop = {};
+    stop.sa_handler = onJobStop;
+    sigemptyset(&stop.sa_mask);
+    for (const int s : kJobStops) sigaction(s, &stop, nullptr);
+
+    int status = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        JobEnd end;
+        if (before[i]) {
+            end = *before[i];  // ended in an earlier try of the job: its end stays
+        } else {
+            // A stop that came between two runs is seen here, before the next one starts.
+            pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+            pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+            if (gJobStop) break;
+            try {
+                end = flyRun(folders[i], runs[numbers[i] - 1], vesselhost, unblocked, stops);
+            } catch (const BatchError& e) {
+                // This run cannot fly; the others of the job still do.
+                std::cerr << "vesselhost: run " << numbers[i] << ": " << e.what() << "\n";
+                end = JobEnd{127, 0};  // as a shell reports a program it cannot start
+            }
+            // Stopped with the job, the run has not ended: a resumed batch flies it again.
+            if (gJobStop) break;
+            writeRunEnd(folders[i] / kEndFile, end);
+        }
+        if (end.exitValue != 0 || end.signal != 0) status = 1;
+    }
+    if (gJobStop) {
+        const int signal = gJobStop;
+        ::signal(signal, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+        ::raise(signal);
+        return 128 + signal;
+    }
+    for (const int s : kJobStops) ::signal(s, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+    return status;
 }
 
 BatchLock::BatchLock(const fs::path& dir) {
@@ -531,7 +769,8 @@ bool isPlainForRemote(const std::string& text) {
 void stageRemote(const fs::path& dir) {
     const fs::path root = fs::absolute(dir).lexically_normal();
     const fs::path planFile = root / "batch.json";
-    const Json runs = readPlanRuns(planFile);
+    const PlanFile planned = readPlanFile(planFile);
+    const Json& runs = planned.runs;
     const fs::path stage = root / "remote";
     std::error_code ec;
     fs::remove_all(stage, ec);  // staged anew each time: an input may have changed since
@@ -558,11 +797,26 @@ void stageRemote(const fs::path& dir) {
             arg = "../../inputs/" + copy->second;
         }
         staged.push_back(std::move(run));
-        jobs += std::to_string(i + 1) + "\t" + id + "\n";
+        // What a job takes of its runs' folders: the inputs planned there and how a run of an
+        // earlier try ended, not the outputs, which only ever come back.
+        const std::size_t job = i / planned.runsPerJob + 1;
+        const fs::path to = stage / "job" / std::to_string(job) / "runs" / id;
+        fs::create_directories(to, ec);
+        if (ec) throw BatchError(to.string() + ": cannot create it (" + ec.message() + ")");
+        for (const char* name : {"scenario.scn", "run.script", kEndFile}) {
+            const fs::path from = root / "runs" / id / name;
+            if (!fs::is_regular_file(from, ec)) continue;
+            fs::copy_file(from, to / name, ec);
+            if (ec) throw BatchError(from.string() + ": cannot copy it for the remote machines (" + ec.message() + ")");
+        }
+        const std::size_t last = std::min(job * planned.runsPerJob, runs.size());
+        if (i + 1 == last)
+            jobs += std::to_string(job) + "\t" + runRange((job - 1) * planned.runsPerJob + 1, last) + "\n";
     }
     Json plan;
     plan["format"] = kPlanFormat;
     plan["version"] = kVersion;
+    plan["runs_per_job"] = planned.runsPerJob;
     plan["runs"] = staged;
     writeFileAtomically(stage / "batch.json", plan.dump(2) + "\n");
     writeFileAtomically(stage / "jobs", jobs);
@@ -574,12 +828,13 @@ std::vector<std::string> remoteParallelArgs(const fs::path& dir, const ParallelO
                                o.retryFailed ? "--resume-failed" : "--resume"};
     if (o.jobs) a.insert(a.end(), {"-j", std::to_string(*o.jobs)});
     // A folder of its own for each job on the machine ("..."), removed with what it holds when
-    // the job's folder is back; "/./" starts the part of a path that the machine sees.
+    // the job's runs are back; "/./" starts the part of a path that the machine sees.
     a.insert(a.end(), {"--sshloginfile", fs::absolute(o.sshloginfile).string(), "--workdir", "...", "--colsep", "\t",
                        "--transferfile", "remote/./batch.json"});
     if (!fs::is_empty(root / "remote" / "inputs")) a.insert(a.end(), {"--transferfile", "remote/./inputs"});
-    a.insert(a.end(), {"--transferfile", "runs/{2}", "--return", "runs/{2}", "--cleanup", o.remoteVesselhost, "batch",
-                       "-o", ".", "--run-one", "{1}"});
+    // The job's runs' folders go as one, and come back as one into runs/, beside the others.
+    a.insert(a.end(), {"--transferfile", "remote/job/{1}/./runs", "--return", "runs", "--cleanup", o.remoteVesselhost,
+                       "batch", "-o", ".", "--run-one", "{2}"});
     return a;
 }
 
@@ -643,11 +898,68 @@ void checkRemoteVersions(const ParallelOptions& o) {
 /// How often a progress line is redrawn [s].
 constexpr double kProgressEvery = 0.5;
 
-/// Redraws the progress line of a batch from its job log.
+/// The runs of a batch as their ends are looked up: their folders and how many a job holds.
+class RunEndsOf {
+public:
+    explicit RunEndsOf(const fs::path& root) : root_(root) {
+        const fs::path planFile = root / "batch.json";
+        const PlanFile plan = readPlanFile(planFile);
+        for (const auto& run : plan.runs) {
+            const Json id = run.is_object() ? run.value("id", Json()) : Json();
+            // Digits only, so that it names a folder under runs/ and nowhere else; a run of another
+            // id has no end of its own.
+            const std::string name = id.is_string() ? id.get<std::string>() : std::string();
+            ids_.push_back(!name.empty() && name.find_first_not_of("0123456789") == std::string::npos ? name : "");
+        }
+        perJob_ = plan.runsPerJob;
+        recorded_.resize(ids_.size());
+    }
+    std::size_t size() const { return ids_.size(); }
+    /// Each run's end: its end.json, else its job's in the job log. An end.json once seen is kept,
+    /// as nothing takes one away while the batch runs; a plan of a run per job has none to see.
+    std::vector<std::optional<JobEnd>> operator()(bool lookForRecords = true) {
+        const auto log = readJobLog(root_ / "joblog");
+        std::vector<std::optional<JobEnd>> out(ids_.size());
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            if (!recorded_[i] && lookForRecords && !ids_[i].empty())
+                recorded_[i] = readRunEnd(root_ / "runs" / ids_[i] / kEndFile);
+            if (recorded_[i]) {
+                out[i] = recorded_[i];
+            } else if (const auto job = log.find(i / perJob_ + 1); job != log.end()) {
+                out[i] = job->second;
+            }
+        }
+        return out;
+    }
+    std::size_t runsPerJob() const { return perJob_; }
+    /// Forgets the end of every run that did not exit with 0, taking its end.json away, so that its
+    /// job, run again, flies it again.
+    void forgetFailed() {
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            if (ids_[i].empty()) continue;
+            const fs::path file = root_ / "runs" / ids_[i] / kEndFile;
+            const auto end = readRunEnd(file);
+            if (end && (end->exitValue != 0 || end->signal != 0)) {
+                std::error_code ec;
+                if (!fs::remove(file, ec) && ec)
+                    throw BatchError(file.string() + ": cannot remove it (" + ec.message() + ")");
+            }
+            recorded_[i].reset();
+        }
+    }
+
+private:
+    fs::path root_;
+    std::vector<std::string> ids_;
+    std::size_t perJob_ = 1;
+    std::vector<std::optional<JobEnd>> recorded_;
+};
+
+/// Redraws the progress line of a batch from its job log and its runs' ends.
 class ProgressShown {
 public:
-    ProgressShown(const fs::path& joblog, std::size_t total)
-        : joblog_(joblog), total_(total), start_(std::chrono::steady_clock::now()), before_(count().first) {}
+    explicit ProgressShown(RunEndsOf& ends)
+        : ends_(ends), start_(std::chrono::steady_clock::now()), before_(count().first) {}
     ~ProgressShown() {
         if (shown_) std::fputs("\n", stderr);
     }
@@ -655,31 +967,31 @@ public:
     ProgressShown& operator=(const ProgressShown&) = delete;
     void operator()() {
         const auto [done, failed] = count();
+        const std::size_t total = ends_.size();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::optional<double> left;
         // The pace of the runs this --run has seen end; those of an earlier one say nothing of it.
-        if (done > before_ && done <= total_)
-            left = elapsed / static_cast<double>(done - before_) * static_cast<double>(total_ - done);
-        std::fprintf(stderr, "\r%s\033[K", progressLine(done, failed, total_, left).c_str());
+        if (done > before_ && done <= total)
+            left = elapsed / static_cast<double>(done - before_) * static_cast<double>(total - done);
+        std::fprintf(stderr, "\r%s\033[K", progressLine(done, failed, total, left).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
 
 private:
-    std::pair<std::size_t, std::size_t> count() const {
+    std::pair<std::size_t, std::size_t> count() {
         std::size_t done = 0, failed = 0;
-        for (const auto& [seq, end] : readJobLog(joblog_)) {
-            (void)seq;
+        for (const auto& end : ends_(ends_.runsPerJob() > 1)) {
+            if (!end) continue;
             ++done;
-            if (end.exitValue != 0 || end.signal != 0) ++failed;
+            if (end->exitValue != 0 || end->signal != 0) ++failed;
         }
         return {done, failed};
     }
 
-    fs::path joblog_;
-    std::size_t total_;
+    RunEndsOf& ends_;
     std::chrono::steady_clock::time_point start_;
-    std::size_t before_;  //!< runs the job log held when this --run began
+    std::size_t before_;  //!< runs that had ended when this --run began
     bool shown_ = false;
 };
 
@@ -766,11 +1078,13 @@ int runJobs(const fs::path& dir, const ParallelOptions& o) {
                 throw BatchError(path + ": for remote machines a path holds only letters, digits and '_./+-'");
     }
     const BatchLock lock(root);
+    RunEndsOf ends(root);
+    // Parallel runs the failed jobs again; within them, only the runs that failed fly again.
+    if (o.retryFailed) ends.forgetFailed();
     std::optional<ProgressShown> progress;
     std::function<void()> tick;
     if (o.progress) {
-        const std::string jobs = readText(manifest);
-        progress.emplace(root / "joblog", static_cast<std::size_t>(std::count(jobs.begin(), jobs.end(), '\n')));
+        progress.emplace(ends);
         tick = [&progress] { (*progress)(); };
     }
     if (o.remoteVesselhost.empty()) {
@@ -810,6 +1124,11 @@ std::map<std::size_t, JobEnd> readJobLog(const fs::path& file) {
         out[seq] = end;
     }
     return out;
+}
+
+std::vector<std::optional<JobEnd>> runEnds(const fs::path& dir) {
+    RunEndsOf ends(fs::absolute(dir).lexically_normal());
+    return ends();
 }
 
 namespace {
@@ -939,7 +1258,7 @@ Table mergeBatch(const fs::path& dir) {
     const Json plan = readJson(root / "batch.json");
     if (!plan.is_object() || plan.value("format", "") != kPlanFormat || !plan.contains("runs"))
         throw BatchError((root / "batch.json").string() + ": not a batch plan");
-    const auto log = readJobLog(root / "joblog");
+    const auto ends = RunEndsOf(root)();
     const fs::path stagedPlan = root / "remote" / "batch.json";
     const Json staged = fs::exists(stagedPlan) ? readPlanRuns(stagedPlan) : Json::array();
 
@@ -959,11 +1278,9 @@ Table mergeBatch(const fs::path& dir) {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto& [run, s] = runs[i];
-        const auto logged = log.find(i + 1);
         Json row;
         try {
-            row = rowOf(run, i < staged.size() ? &staged[i] : nullptr, s,
-                        logged == log.end() ? nullptr : &logged->second, several, t);
+            row = rowOf(run, i < staged.size() ? &staged[i] : nullptr, s, ends[i] ? &*ends[i] : nullptr, several, t);
         } catch (const Json::exception& e) {
             throw BatchError((root / "runs" / run.value("id", "") / "summary.json").string() + ": " + e.what());
         }

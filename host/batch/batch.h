@@ -3,13 +3,17 @@
 // summaries merged into one table with their inputs.
 //
 //   DIR/jobs             the manifest: `parallel --joblog DIR/joblog --resume < DIR/jobs`; a
-//                        line is `vesselhost batch -o DIR --run-one N` and nothing else, so that
-//                        no name or value of the batch's inputs ever reaches a shell
+//                        line is `vesselhost batch -o DIR --run-one N` (or `N-M`, runs N to M
+//                        one after another) and nothing else, so that no name or value of the
+//                        batch's inputs ever reaches a shell
 //   DIR/batch.json       the plan: every run's folder, inputs and `vesselhost run` arguments,
-//                        in job order; `--run-one N` runs the Nth without a shell
+//                        in run order, and how many runs a job holds; `--run-one N` runs the Nth
+//                        without a shell
 //   DIR/runs/ID/         a run's own folder: the scenario and script filled in for it, and its
-//                        outputs summary.json, saved.scn, trace.csv, run.out, run.err
-//   DIR/joblog           parallel's record of what has run, with exit codes and signals
+//                        outputs summary.json, saved.scn, trace.csv, run.out, run.err; a job of
+//                        several runs leaves end.json there too, how that run ended
+//   DIR/joblog           parallel's record of what has run, with exit codes and signals, a line
+//                        per job
 //   DIR/results.csv      the merged table, and DIR/results.json the same as JSON
 //
 // A sweep file is JSON; paths in it are relative to its own folder:
@@ -54,10 +58,19 @@ struct RunPlan {                              // NOLINT(bugprone-exception-escap
     std::vector<std::string> runArgs;         //!< what follows `vesselhost run`, paths from its folder
 };
 
-/// Every run of a batch, in job order.
+/// Every run of a batch, in run order.
 struct Plan {
     std::vector<RunPlan> runs;
+    /// Consecutive runs one job flies one after another, so that short runs do not each pay for
+    /// a job of GNU parallel; unset: defaultRunsPerJob of the run count.
+    std::optional<std::size_t> runsPerJob;
 };
+
+/// Runs per job of a batch of `runs` runs when none is asked for: one each up to
+/// kRunsForOneJobEach runs, then as many as keep the batch at that many jobs.
+std::size_t defaultRunsPerJob(std::size_t runs);
+/// Up to this many runs, a batch is planned as a job per run by default.
+constexpr std::size_t kRunsForOneJobEach = 250;
 
 /// The options a list of scenarios shares; unset ones are the run's own defaults.
 struct ListOptions {
@@ -78,15 +91,27 @@ Plan planList(const std::vector<std::filesystem::path>& scenarios, const ListOpt
 
 /// Writes every run's folder, DIR/batch.json and, last, the manifest DIR/jobs, each file
 /// atomically; `vesselhost` is the program the jobs call. A folder that already holds the
-/// manifest of another batch is refused, so that a resumed job log never meets other jobs; so
-/// is a folder or program path that a job line cannot hold (a line break).
+/// manifest of another batch (or of this one in jobs of another size) is refused, so that a
+/// resumed job log never meets other jobs; so is a folder or program path that a job line
+/// cannot hold (a line break).
 void writePlan(const Plan& plan, const std::filesystem::path& dir, const std::filesystem::path& vesselhost);
 
-/// Runs job `number` (1-based) of the batch in DIR as its line in the manifest asks: in its
-/// folder, its output to run.out and run.err, `vesselhost run` with the arguments DIR/batch.json
-/// holds for it, started directly, never through a shell. Returns only by throwing BatchError.
-[[noreturn]] void execRun(const std::filesystem::path& dir, std::size_t number,
-                          const std::filesystem::path& vesselhost);
+/// Whether `word` can follow --run-one in a job line: a run number `N` (from 1), or `N-M`, the
+/// runs N to M, N <= M; digits and that one '-' alone.
+bool isRunWord(const std::string& word);
+/// The run numbers that `words` of a job line name, for a plan of `runs` runs. Throws BatchError
+/// naming the first word that is not one, or a run the plan does not have.
+std::vector<std::size_t> parseRunNumbers(const std::vector<std::string>& words, std::size_t runs);
+
+/// Runs the runs that `words` name (as parseRunNumbers reads them) of the batch in DIR as a job line of the manifest
+/// asks: each in its folder, its output to run.out and run.err, `vesselhost run` with the arguments DIR/batch.json
+/// holds for it, started directly, never through a shell. A run that has ended before (its end.json) is not run again.
+/// One run is exec'd in place, so that the job's end is the run's; several are flown one after another, each one's end
+/// written to its end.json, the failure of one never keeping the next from flying. Returns 0 when every run exited with
+/// 0, else 1. A stop signal (SIGINT, SIGTERM, SIGHUP) stops the run in flight, which is left without an end as a run
+/// that has not ended, and ends the job by that signal.
+int runJob(const std::filesystem::path& dir, const std::vector<std::string>& words,
+           const std::filesystem::path& vesselhost);
 
 /// How GNU parallel runs a manifest.
 struct ParallelOptions {
@@ -111,7 +136,9 @@ bool isPlainForRemote(const std::string& text);
 
 /// Stages DIR for machines without a shared disk: DIR/remote/inputs/ holds a copy of every file
 /// or folder the runs name by an absolute path (under a number of ours), DIR/remote/batch.json
-/// the plan with those arguments turned to the copies, DIR/remote/jobs a line per job, "N\tID".
+/// the plan with those arguments turned to the copies, DIR/remote/job/J/runs/ the files of its
+/// runs' folders that job J needs (filled-in inputs, the ends of runs that have ended), and
+/// DIR/remote/jobs a line per job, "J\tN" or "J\tN-M", its number and its runs.
 void stageRemote(const std::filesystem::path& dir);
 /// The arguments of GNU parallel for the staged jobs of DIR/remote/jobs, run from DIR.
 std::vector<std::string> remoteParallelArgs(const std::filesystem::path& dir, const ParallelOptions& options);
@@ -156,6 +183,9 @@ struct JobEnd {
 };
 /// Reads a job log by job number (1-based, manifest order); a job run again counts as its last run.
 std::map<std::size_t, JobEnd> readJobLog(const std::filesystem::path& file);
+/// How each run of the batch in DIR has ended, in run order, or nothing for one that has not:
+/// its own end.json where its job wrote one, else its job's end in the job log.
+std::vector<std::optional<JobEnd>> runEnds(const std::filesystem::path& dir);
 
 /// The merged table: a row per run in job order, cells null where a run has no value.
 struct Table {

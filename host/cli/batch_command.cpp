@@ -15,7 +15,7 @@ namespace {
 
 /// Most runs at a time -j takes: more than any machine has cores.
 constexpr std::uint64_t kMostJobs = 1000;
-/// The highest run number --run-one takes; the plan says how many it really has.
+/// Most runs a job may hold: no batch has more.
 constexpr std::uint64_t kMostRuns = 1'000'000'000;
 
 struct BatchArgs {
@@ -23,7 +23,8 @@ struct BatchArgs {
     std::string out;
     bool run = false, merge = false, retryFailed = false, transfer = false;
     std::optional<int> jobs;
-    std::optional<std::size_t> runOne;
+    std::vector<std::string> runOne;  //!< the runs of a job line: numbers N, or ranges N-M
+    std::optional<std::size_t> runsPerJob;
     std::string sshloginfile;
     std::string remoteVesselhost = "vesselhost";
     std::optional<double> dt, warp, until;
@@ -52,10 +53,10 @@ std::string inputsOf(const batch::RunPlan& run) {
 int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const std::string& version) {
     namespace fs = std::filesystem;
     const fs::path dir = a.out;
-    if (a.runOne) {
-        if (!a.inputs.empty() || a.run || a.merge)
+    if (!a.runOne.empty()) {
+        if (!a.inputs.empty() || a.run || a.merge || a.runsPerJob)
             throw CLI::ValidationError("--run-one runs one job of a planned batch, alone");
-        batch::execRun(dir, *a.runOne, program);
+        return batch::runJob(dir, a.runOne, program);
     }
     const bool sweep = a.inputs.size() == 1 && fs::path(a.inputs[0]).extension() == ".json";
     if (a.inputs.empty() && !a.run && !a.merge)
@@ -64,6 +65,8 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
         for (const auto& in : a.inputs)
             if (fs::path(in).extension() == ".json")
                 throw CLI::ValidationError(in + ": a sweep file is given alone, not with other inputs");
+    if (a.runsPerJob && a.inputs.empty())
+        throw CLI::ValidationError("--runs-per-job is for planning: give the sweep or the scenario files too");
     if (sweep && (a.dt || a.warp || a.until || !a.script.empty()))
         throw CLI::ValidationError(
             "--dt, --warp, --until and --script are for a list of scenarios; a sweep sets them itself");
@@ -83,9 +86,15 @@ int batchCommand(const BatchArgs& a, const std::filesystem::path& program, const
             o.addon = a.addon;
             plan = batch::planList({a.inputs.begin(), a.inputs.end()}, o);
         }
+        plan.runsPerJob = a.runsPerJob;
         batch::writePlan(plan, dir, program);
+        const std::size_t perJob = a.runsPerJob.value_or(batch::defaultRunsPerJob(plan.runs.size()));
+        const std::size_t jobs = (plan.runs.size() + perJob - 1) / perJob;
         if (!a.quiet)
-            std::cout << "planned " << plan.runs.size() << " runs in " << a.out << ": one per line of "
+            std::cout << "planned " << plan.runs.size() << " runs in " << a.out << ": "
+                      << (jobs == plan.runs.size() ? std::string("one per line of ")
+                                                   : std::to_string(jobs) + " jobs of up to " + std::to_string(perJob) +
+                                                         " runs, one per line of ")
                       << (dir / "jobs").string() << "\n";
         if (a.verbose)
             for (const auto& run : plan.runs) std::cout << "  run " << run.id << ": " << inputsOf(run) << "\n";
@@ -174,10 +183,22 @@ BatchCommand addBatchCommand(CLI::App& app, const std::filesystem::path& program
     cli::existingFolder(cmd->add_option("--addon", a->addon,
                                         "The add-on tree of every run (default: $VESSELHOST_ADDON where the run runs, "
                                         "else the installed one; never a scenario's or a sweep's folder)"));
-    cli::countIn(cmd->add_option("--run-one", a->runOne,
-                                 "Run job N of the batch in its folder, as a line of the manifest does (what "
-                                 "parallel calls)"),
+    cli::countIn(cmd->add_option("--runs-per-job", a->runsPerJob,
+                                 "When planning, how many consecutive runs a job flies one after another, so that "
+                                 "short runs do not each pay for a job of parallel; each run keeps its own folder, "
+                                 "outcome and row (default: 1 up to " +
+                                     std::to_string(batch::kRunsForOneJobEach) +
+                                     " runs, else the fewest that keep the "
+                                     "batch at " +
+                                     std::to_string(batch::kRunsForOneJobEach) + " jobs or fewer)"),
                  1, kMostRuns);
+    auto* runOne = cmd->add_option("--run-one", a->runOne,
+                                   "Run the runs N (or N to M, one after another) of the batch, each in its folder, as "
+                                   "a line of the manifest does (what parallel calls); a run with an end.json in its "
+                                   "folder, which a job of several runs writes for each, is not run again");
+    cli::checked(runOne, "N|N-M", [runOne](std::string& word) {
+        if (!batch::isRunWord(word)) throw cli::badValue(*runOne, word, "not a run number N, nor a range N-M of them");
+    });
     const auto program = programDir / "vesselhost";
     return {cmd, [a, program, &app] {
                 try {

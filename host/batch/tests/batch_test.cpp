@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -84,6 +85,15 @@ TEST(BatchPlan, EveryCombinationIsOneJobInItsOwnFolder) {
     EXPECT_THAT([&] { batch::writePlan(plan, "new\nline", "/opt/vh/vesselhost"); },
                 ::testing::ThrowsMessage<BatchError>(::testing::HasSubstr("cannot be in a job line")));
     EXPECT_FALSE(fs::exists("new\nline"));
+}
+
+TEST(BatchPlan, JobsHoldOneRunEachUpTo250RunsThenAsManyAsKeep250Jobs) {
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 1}, {60, 1}, {250, 1}, {251, 2}, {1000, 4}, {100000, 400}};
+    for (const auto& [runs, perJob] : cases) {
+        EXPECT_EQ(batch::defaultRunsPerJob(runs), perJob) << runs;
+        EXPECT_LE((runs + perJob - 1) / perJob, batch::kRunsForOneJobEach) << runs;
+    }
+    EXPECT_EQ(batch::kRunsForOneJobEach, 250u);
 }
 
 TEST(BatchPlan, AListOfScenariosIsOneRunEachWithTheSameOptions) {
@@ -515,6 +525,133 @@ TEST(BatchCli, AnInterruptStopsEveryJobAndAResumeRunsExactlyTheRest) {
     }
 }
 
+TEST(BatchCli, AJobOfSeveralRunsGivesEachItsSummaryAndRowAndAFailureIsItsOwn) {
+    Sandbox sandbox;
+    if (!runWritesSummaries())
+        GTEST_SKIP() << "vesselhost run has no --json option yet: a batch has no summary to merge";
+    // The second run's scenario cannot be read; the runs after it in its job fly all the same.
+    writeSweepInputs(R"({"scenario": "probe.scn", "until": 1, "vary": {"wz": [0, "x", 0.2, 0.3, 0.4]}})");
+    EXPECT_EQ(sh(kVesselhost + " batch sweep.json --addon " + batch::shellWord(kAddon) +
+                 " -o out --runs-per-job 3 --run > batch.txt 2>&1"),
+              1)
+        << fileBytes("batch.txt");
+    EXPECT_THAT(fileBytes("batch.txt"), ::testing::HasSubstr("planned 5 runs in out: 2 jobs of up to 3 runs"));
+    EXPECT_THAT(fileBytes("batch.txt"), ::testing::HasSubstr(": 4 ok, 1 failed, 0 killed, 0 not run\n"));
+    const auto jobs = readLines("out/jobs");
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_THAT(jobs[0], ::testing::EndsWith(" --run-one 1-3"));
+    EXPECT_THAT(jobs[1], ::testing::EndsWith(" --run-one 4-5"));
+    const auto logged = batch::readJobLog("out/joblog");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged.at(1).exitValue, 1) << "a job with a failed run fails";
+    EXPECT_EQ(logged.at(2).exitValue, 0);
+
+    const json rows = json::parse(fileBytes("out/results.json"))["runs"];
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const fs::path folder = fs::path("out/runs") / row["run"].get<std::string>();
+        EXPECT_TRUE(fs::exists(folder / "summary.json")) << folder;
+        if (i == 1) {
+            EXPECT_EQ(row["status"], "failed");
+            EXPECT_EQ(row["exit_code"], 2);
+            EXPECT_THAT(row["error"].get<std::string>(), ::testing::HasSubstr("bad ANGVEL line"));
+        } else {
+            EXPECT_EQ(row["status"], "ok") << row.dump();
+            EXPECT_EQ(row["wz[rad/s]"], row["wz"]) << "each run's own state";
+        }
+    }
+    // Each run of the jobs of several says how it ended; the job log has a line per job only.
+    for (const char* run : {"001", "002", "003", "004", "005"})
+        EXPECT_TRUE(fs::exists(fs::path("out/runs") / run / "end.json")) << run;
+    EXPECT_EQ(json::parse(fileBytes("out/runs/002/end.json"))["exit_code"], 2);
+}
+
+/// Four planned runs, two a job, whose jobs are batch_job_driver flying run.sh in place of
+/// `vesselhost run`: a run counts itself in ran.txt; while out/fail-ID exists it exits with 3;
+/// while out/block-ID exists it says its ID on started.fifo and waits on gate.fifo, which nothing
+/// writes; else it writes its summary as a run would.
+void planDrivenRuns() {
+    writeSweepInputs(R"({"scenario": "probe.scn", "vary": {"wz": [0, 0.1, 0.2, 0.3]}})");
+    batch::Plan plan = batch::planSweep("sweep.json");
+    plan.runsPerJob = 2;
+    batch::writePlan(plan, "out", "vesselhost");
+    const fs::path root = fs::absolute("out");
+    write("run.sh",
+          "#!/bin/sh\nn=$(basename \"$PWD\")\necho $n >> ../../ran.txt\n"
+          "[ -e ../../fail-$n ] && exit 3\n"
+          "[ -e ../../block-$n ] && { echo $n > ../../started.fifo; exec cat ../../gate.fifo; }\n"
+          "exec cp fake.json summary.json\n");
+    fs::permissions("run.sh", fs::perms::owner_all);
+    for (int run = 1; run <= 4; ++run)
+        write(root / "runs" / ("00" + std::to_string(run)) / "fake.json", summary(0, 0.1 * (run - 1)).dump());
+    const std::string job = "exec " + batch::shellWord(TESSARON_JOB_DRIVER) + " " + batch::shellWord(root.string()) +
+                            " " + batch::shellWord(fs::absolute("run.sh").string()) + " ";
+    write(root / "jobs", job + "1-2\n" + job + "3-4\n");
+}
+
+TEST(BatchCli, AnInterruptedJobOfSeveralRunsResumesWithExactlyTheRunsThatHadNotEnded) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Sandbox sandbox;
+        planDrivenRuns();
+        write("out/block-002", "");
+        ASSERT_EQ(mkfifo("out/started.fifo", 0600), 0);
+        ASSERT_EQ(mkfifo("out/gate.fifo", 0600), 0);
+        const int started = ::open("out/started.fifo", O_RDWR);
+        ASSERT_GE(started, 0);
+        // One job at a time: the first run of the first job ends, its second waits.
+        const pid_t batch = startVesselhost({"batch", "-o", "out", "--run", "-j", "1"});
+        std::string said;
+        while (said.find('\n') == std::string::npos) {
+            char c = 0;
+            ASSERT_EQ(::read(started, &c, 1), 1);
+            said += c;
+        }
+        EXPECT_EQ(said, "002\n");
+        ASSERT_EQ(::kill(batch, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(batch, &status, 0), batch);
+        ::close(started);
+        ASSERT_TRUE(WIFEXITED(status)) << fileBytes("batch.txt");
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes("batch.txt");
+        EXPECT_EQ(::open("out/gate.fifo", O_WRONLY | O_NONBLOCK), -1) << "the run in flight is stopped too";
+        EXPECT_EQ(errno, ENXIO);
+        EXPECT_TRUE(batch::readJobLog("out/joblog").empty()) << "the job stopped is not in the log";
+        EXPECT_TRUE(fs::exists("out/runs/001/end.json")) << "the run that had ended keeps its end";
+        EXPECT_FALSE(fs::exists("out/runs/002/end.json")) << "the run stopped has not ended";
+        const auto ends = batch::runEnds("out");
+        EXPECT_TRUE(ends[0].has_value());
+        EXPECT_FALSE(ends[1].has_value());
+
+        fs::remove("out/block-002");
+        ASSERT_EQ(sh(kVesselhost + " batch -o out --run > again.txt 2>&1"), 0) << fileBytes("again.txt");
+        EXPECT_THAT(readLines("out/ran.txt"), ::testing::UnorderedElementsAre("001", "002", "002", "003", "004"));
+        EXPECT_THAT(fileBytes("again.txt"), ::testing::HasSubstr(": 4 ok, 0 failed, 0 killed, 0 not run\n"));
+    }
+}
+
+TEST(BatchCli, AFailedRunOfAJobIsItsOwnAndARetryFliesItAlone) {
+    Sandbox sandbox;
+    planDrivenRuns();
+    write("out/fail-003", "");
+    EXPECT_EQ(sh(kVesselhost + " batch -o out --run > run.txt 2>&1"), 1) << fileBytes("run.txt");
+    EXPECT_THAT(fileBytes("run.txt"), ::testing::HasSubstr(": 3 ok, 1 failed, 0 killed, 0 not run\n"));
+    const json rows = json::parse(fileBytes("out/results.json"))["runs"];
+    EXPECT_EQ(rows[2]["status"], "failed");
+    EXPECT_EQ(rows[2]["exit_code"], 3) << "the run's own exit code, not its job's";
+    EXPECT_EQ(rows[3]["status"], "ok") << "the run after it in its job";
+    EXPECT_DOUBLE_EQ(rows[3]["wz[rad/s]"].get<double>(), 0.3) << "its own summary";
+
+    // Run again, nothing is missing; asked to retry, the job flies its failed run and no other.
+    fs::remove("out/fail-003");
+    EXPECT_EQ(sh(kVesselhost + " batch -o out --run > again.txt 2>&1"), 1);
+    EXPECT_EQ(readLines("out/ran.txt").size(), 4u);
+    EXPECT_EQ(sh(kVesselhost + " batch -o out --run --retry-failed > retry.txt 2>&1"), 0) << fileBytes("retry.txt");
+    EXPECT_THAT(readLines("out/ran.txt"), ::testing::UnorderedElementsAre("001", "002", "003", "004", "003"));
+    EXPECT_THAT(fileBytes("retry.txt"), ::testing::HasSubstr(": 4 ok, 0 failed, 0 killed, 0 not run\n"));
+}
+
 TEST(BatchCli, ASecondRunOfABatchThatIsRunningIsRefused) {
     Sandbox sandbox;
     planFakeRuns();
@@ -684,31 +821,39 @@ TEST(BatchRemote, ASweepOnTwoMachinesWithoutThisDiskMergesToTheLocalTableByteFor
         << fileBytes("here.txt");
 
     const std::string user = ::getpwuid(::geteuid())->pw_name;
+    // Every ssh of this batch (parallel's own and rsync's) goes through a wrapper that notes its
+    // words, among them the job folders it makes on the machine: the names of this batch's own,
+    // whatever other batches on this machine make beside it.
+    write("ssh-noted", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " +
+                           batch::shellWord((sandbox.path() / "ssh.log").string()) + "\nexec ssh \"$@\"\n");
+    fs::permissions("ssh-noted", fs::perms::owner_all);
     std::string logins;
     // A login may be the whole ssh command, which takes this sshd's client config along.
     for (const int port : sshd.ports)
-        logins +=
-            "2/ssh -F " + sshd.clientConfig.string() + " -p " + std::to_string(port) + " " + user + "@127.0.0.1\n";
+        logins += "2/" + (sandbox.path() / "ssh-noted").string() + " -F " + sshd.clientConfig.string() + " -p " +
+                  std::to_string(port) + " " + user + "@127.0.0.1\n";
     write("machines", logins);
     // The machines' job folders are under this user's home, a place apart from the batch.
     const fs::path jobFolders = fs::path(::getpwuid(::geteuid())->pw_dir) / ".parallel" / "tmp";
-    const auto listed = [&] {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator i(jobFolders, ec), end; !ec && i != end; i.increment(ec))
-            if (i->path().filename() != "sshlogin") names.insert(i->path().filename().string());  // parallel's cache
-        return names;
-    };
-    const auto before = listed();
-    ASSERT_EQ(
-        sh(kVesselhost + " batch sweep.json" + addon +
-           " -o far --run --sshloginfile machines --transfer --remote-vesselhost " + kVesselhost + " > far.txt 2>&1"),
-        0)
+    // Jobs of three runs, the last of two: a job's runs go to its machine together and come back
+    // beside the others, each with its own end.
+    ASSERT_EQ(sh(kVesselhost + " batch sweep.json" + addon +
+                 " -o far --runs-per-job 3 --run --sshloginfile machines --transfer --remote-vesselhost " +
+                 kVesselhost + " > far.txt 2>&1"),
+              0)
         << fileBytes("far.txt");
     EXPECT_EQ(fileBytes("far/results.csv"), fileBytes("here/results.csv"));
-    // Only what this batch added: another batch on this machine may be adding and removing its own.
-    for (const auto& name : listed())
-        EXPECT_TRUE(before.count(name)) << name << ": a job's folder on its machine is removed once its run is back";
+    EXPECT_EQ(readLines("far/remote/jobs"), (std::vector<std::string>{"1\t1-3", "2\t4-6", "3\t7-8"}));
+    for (const char* run : {"001", "005", "008"})
+        EXPECT_TRUE(fs::exists(fs::path("far/runs") / run / "end.json")) << run;
+    std::set<std::string> ours;
+    const std::string noted = fileBytes("ssh.log");
+    const std::regex folder(R"(\.parallel/tmp/([A-Za-z0-9_.-]+-[0-9]+-[0-9]+))");
+    for (std::sregex_iterator i(noted.begin(), noted.end(), folder), end; i != end; ++i) ours.insert((*i)[1].str());
+    EXPECT_EQ(ours.size(), 3u) << "a folder for each job: " << noted.substr(0, 2000);
+    for (const auto& name : ours)
+        EXPECT_FALSE(fs::exists(jobFolders / name))
+            << name << ": a job's folder on its machine is removed once its runs are back";
     // What went to the machines names no path of this one: the add-on tree is a copy of ours.
     const std::string staged = fileBytes("far/remote/batch.json");
     EXPECT_EQ(staged.find(sandbox.path().string()), std::string::npos) << staged;
@@ -744,7 +889,9 @@ TEST(BatchRemote, StagingNamesEveryInputByANumberOfOurs) {
     EXPECT_EQ(runs[1]["args"][2], runs[0]["args"][2]);
     EXPECT_EQ(fileBytes("out/remote/inputs/1.scn"), fileBytes("probe.scn"));
     EXPECT_TRUE(fs::is_regular_file("out/remote/inputs/2/Scenarios/tessaron_demo.scn"));
-    EXPECT_EQ(readLines("out/remote/jobs"), (std::vector<std::string>{"1\t001", "2\t002"}));
+    // A job's number and its runs' numbers, and the folders of its runs that travel with it.
+    EXPECT_EQ(readLines("out/remote/jobs"), (std::vector<std::string>{"1\t1", "2\t2"}));
+    EXPECT_TRUE(fs::is_directory("out/remote/job/2/runs/002"));
     EXPECT_EQ(fileBytes("out/remote/batch.json").find(sandbox.path().string()), std::string::npos)
         << "no path of this machine goes to another";
 
@@ -842,6 +989,15 @@ TEST(BatchCli, BadInputExitsWith2AndOneLine) {
         {"batch sweep.json -o out --dt 0.1", "are for a list of scenarios"},
         {"batch -o nowhere --run", "no batch planned here"},
         {"batch -o nowhere --merge", "batch.json: cannot read it"},
+        // How many runs a job holds is a whole number of 1 or more, given with what it plans.
+        {"batch sweep.json -o out --runs-per-job 0", "--runs-per-job 0: not in 1.."},
+        {"batch sweep.json -o out --runs-per-job -2", "--runs-per-job -2: not in 1.."},
+        {"batch sweep.json -o out --runs-per-job many", "--runs-per-job many: not a number"},
+        {"batch sweep.json -o out --runs-per-job 1.5", "--runs-per-job 1.5: not a whole number"},
+        {"batch -o out --run --runs-per-job 2", "--runs-per-job is for planning"},
+        {"batch -o out --run-one 0", "--run-one 0: not a run number N, nor a range N-M of them"},
+        {"batch -o out --run-one 3-2", "--run-one 3-2: not a run number N, nor a range N-M of them"},
+        {"batch -o out --run-one +1", "--run-one +1: not a run number N"},
     };
     for (const auto& [args, message] : rows) {
         EXPECT_EQ(sh(kVesselhost + " " + args + " > out.txt 2> err.txt"), 2) << args;

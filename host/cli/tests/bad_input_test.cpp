@@ -224,7 +224,7 @@ std::vector<Refused> batchRows() {
         {batch + "--addon nodir", "nodir: no such folder"},
         {batch + "--run -j 0", "--jobs 0: not in 1..1000"},
         {batch + "--run -j x", "--jobs x: not a number"},
-        {"batch -o b --run-one 0", "--run-one 0: not in 1..1000000000"},
+        {"batch -o b --run-one 0", "--run-one 0: not a run number N, nor a range N-M of them"},
         {"batch -o b --run-one 1", "batch.json: cannot read it"},
         {batch + "--run --sshloginfile missing.txt", "missing.txt: no such file"},
         {batch + "--run --transfer", "--transfer requires --sshloginfile"},
