@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -995,6 +998,28 @@ private:
     bool shown_ = false;
 };
 
+/// After a stop has ended parallel: what of its jobs outlived it is this process's now (it reaps
+/// for its descendants). parallel kills a job that has not stopped within its grace, and a job
+/// killed before it could stop its run leaves the run behind, holding the batch's lock and its
+/// outputs; each such process is killed and waited for, so that nothing of the batch runs on
+/// once it has exited.
+void endWhatOutlivedParallel() {
+#if defined(__linux__)
+    for (;;) {
+        std::vector<pid_t> left;
+        std::ifstream children("/proc/thread-self/children");
+        for (pid_t pid = 0; children >> pid;) left.push_back(pid);
+        if (left.empty()) break;
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        for (const pid_t pid : left)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+#endif
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
 /// Runs GNU parallel with `args`, its input from `input`, in `folder`, until it ends or a stop
 /// signal ends it and its jobs; returns its exit status. `tick`, when given, is called while it runs.
 int superviseParallel(std::vector<std::string> args, const fs::path& input, const fs::path& folder,
@@ -1019,6 +1044,10 @@ int superviseParallel(std::vector<std::string> args, const fs::path& input, cons
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     };
 
+#if defined(__linux__)
+    // The jobs' processes that outlive parallel come to this process, which can end them.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
@@ -1057,6 +1086,7 @@ int superviseParallel(std::vector<std::string> args, const fs::path& input, cons
             ::nanosleep(&pause, nullptr);  // cut short by a stop signal, which the loop then sees
         }
     }
+    if (gStopSignal) endWhatOutlivedParallel();
     if (tick) tick();  // the last runs may have ended since the line was drawn
     restore();
     if (gStopSignal) throw Interrupted(gStopSignal);

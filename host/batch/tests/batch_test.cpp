@@ -631,6 +631,30 @@ TEST(BatchCli, AnInterruptedJobOfSeveralRunsResumesWithExactlyTheRunsThatHadNotE
     }
 }
 
+TEST(BatchCli, AStopEndsWhatAJobLeftRunningOutOfParallelsReach) {
+    Sandbox sandbox;
+    planDrivenRuns();
+    const fs::path started = fs::absolute("out/started.fifo"), gate = fs::absolute("out/gate.fifo");
+    ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    // The job's process in a session of its own, which parallel's stop of the job's process group
+    // does not reach, as a job killed before it could stop its run leaves the run.
+    write("out/jobs", "setsid sh -c 'echo up > " + started.string() + "; exec cat " + gate.string() + "' & wait\n");
+    const int said = ::open(started.c_str(), O_RDWR);
+    ASSERT_GE(said, 0);
+    const pid_t batch = startVesselhost({"batch", "-o", "out", "--run"});
+    char up[3] = {};
+    ASSERT_EQ(::read(said, up, 3), 3);
+    ::close(said);
+    ASSERT_EQ(::kill(batch, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(batch, &status, 0), batch);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << fileBytes("batch.txt");
+    const int reader = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(reader, -1) << "the job's process outlived the batch";
+    if (reader >= 0) ::close(reader);  // lets it end
+}
+
 TEST(BatchCli, AFailedRunOfAJobIsItsOwnAndARetryFliesItAlone) {
     Sandbox sandbox;
     planDrivenRuns();
