@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <map>
@@ -174,7 +173,7 @@ double heapInUse() {
 }
 
 /// Peak resident set of a whole quiet run of 100,000 probes with no output asked for (the
-/// kernel's account of the child, from wait4) against the heap the same scenario holds once
+/// kernel's account of the child, from wait4 in peak_rss) against the heap the same scenario holds once
 /// loaded into a host of this process, as the tool loads it, at its first step. Whatever the run
 /// holds besides its vessels, at any moment, shows as the figure's excess over 1; the program's
 /// code and stack are a few megabytes of the some 600.
@@ -189,17 +188,24 @@ void BM_CliPeakMemory(benchmark::State& state) {
         heap = heapInUse() - before;
     }
     double peak = 0.0;
+    const std::filesystem::path output = "cli-peak-output.txt";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = spawn(quietRun(kHugeFleet, kHugeFleetSteps), "cli-peak-output.txt");
+        // Through peak_rss: a child of this process, which holds fleets of its own, would be
+        // given this process's peak as its own.
+        std::vector<std::string> args{TESSARON_PEAK_RSS};
+        for (std::string& a : quietRun(kHugeFleet, kHugeFleetSteps)) args.push_back(std::move(a));
+        const pid_t pid = spawn(args, output);
         int status = -1;
-        rusage usage{};
-        if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (pid > 0) waitpid(pid, &status, 0);
+        const std::string text = test::fileBytes(output);
+        const auto at = text.rfind("peak_rss_kb ");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
             state.SkipWithError("vesselhost run of the 100,000 probes failed");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        peak = static_cast<double>(usage.ru_maxrss) * 1024.0;  // Linux gives kilobytes
+        peak = std::stod(text.substr(at + 12)) * 1024.0;  // Linux gives kilobytes
     }
     state.counters["peak_rss_bytes"] = peak;
     state.counters["heap_bytes"] = heap;
