@@ -32,6 +32,10 @@ constexpr double kFleetLimit = 1.20;
 constexpr double kParallelShare = 0.90;  //!< the host's parallel share against the machine's
 constexpr double kScenarioLimit = 2.0;   //!< save and load against the durable raw write and the read
 constexpr int kFleetSizes[] = {100, 1000, 10000};
+/// The largest fleet, held against one of 100 rather than one vessel: the per vessel-step cost
+/// may grow this much as the records outgrow the caches, no more.
+constexpr int kLargestFleet = 100000;
+constexpr double kLargestFleetLimit = 1.50;
 constexpr double kCreationLimit = 1.20;  //!< per-vessel cost of creating and ending 10,000 against 100
 constexpr double kHostFixedCost = 60;    //!< [instructions] the host's own per vessel-step
 constexpr double kHostCallCost = 15;     //!< [instructions] a host call's own, recording off
@@ -47,6 +51,9 @@ constexpr double kProbeRestInstructions = 300;  //!< [instructions] a probe's st
 constexpr double kCoastDynamics = 300;
 /// [million instructions] A run of no steps of one probe, from main to exit.
 constexpr double kNoStepRun = 5.0;
+/// Peak resident set of a run with no output asked for over the heap its vessels need: what the
+/// program's code and stack add, and nothing the run was not asked for.
+constexpr double kPeakMemoryLimit = 1.05;
 constexpr double kThrustDynamics = 800;  //!< [instructions] the dynamics of a thrusting probe's vessel-step
 
 /// How a figure is held against its limit.
@@ -249,6 +256,15 @@ Bound boundIn(const Variant* variant, Bound bound) { return variant ? Bound::Non
 
 void creationFigures(const Results& r, std::vector<Figure>& out, const Variant* variant = nullptr) {
     const std::string small = "BM_CreateDestroy/vessels:100", large = "BM_CreateDestroy/vessels:10000";
+    if (!variant) {
+        const std::string key = "create_ns_per_vessel";
+        const auto a = r.samples("BM_CreateDestroy/vessels:" + std::to_string(kLargestFleet), key),
+                   b = r.samples(small, key);
+        out.push_back(spreadFigure("creation_create_" + std::to_string(kLargestFleet),
+                                   "creating a vessel in a fleet of 100,000 / of 100", pairedRatios(a, b),
+                                   Bound::AtMost, kCreationLimit,
+                                   ns(medianOf(a)) + " vs " + ns(medianOf(b)) + " per vessel (medians)"));
+    }
     for (const char* part : {"create", "destroy"}) {
         const std::string key = std::string(part) + "_ns_per_vessel";
         const auto a = r.samples(large, key), b = r.samples(small, key);
@@ -295,6 +311,18 @@ void fleetFigures(const Results& r, std::vector<Figure>& out, const Variant* var
                 pairedRatios(many, oneSamples), boundIn(variant, Bound::AtMost), kFleetLimit,
                 ns(each) + " vs " + ns(one) + " (quickest)"));
         }
+        if (variant) continue;
+        const std::string hundred = "BM_FleetStep/vessels:100/dynamics:" + std::to_string(dynamics);
+        auto largest = r.samples("BM_FleetStep/vessels:" + std::to_string(kLargestFleet) +
+                                 "/dynamics:" + std::to_string(dynamics));
+        auto small = r.samples(hundred);
+        for (double& t : largest) t /= kLargestFleet;
+        for (double& t : small) t /= 100;
+        out.push_back(
+            spreadFigure("fleet_" + std::to_string(kLargestFleet) + "_dynamics" + std::to_string(dynamics),
+                         "vessel-step at 100000 vessels / at 100, dynamics " + std::string(dynamics ? "on" : "off"),
+                         pairedRatios(largest, small), Bound::AtMost, kLargestFleetLimit,
+                         ns(perVessel(kLargestFleet)) + " vs " + ns(perVessel(100)) + " (quickest)"));
     }
 }
 
@@ -315,8 +343,10 @@ void parallelFigures(const Results& r, unsigned cores, std::vector<Figure>& out)
     const std::string with = "with " + (processes ? fixed(*processes, 0) : std::to_string(cores)) + " processes";
     const auto one = r.ns("BM_ParallelHosts/processes:1");
     const auto hostShare = medianOf(hosts), machineShare = medianOf(independent);
+    // Forked hosts inside the benchmark's process: for information beside the whole runs, which
+    // are held to the limit as users run them.
     out.push_back(spreadFigure("parallel_share", "host's parallel share / the machine's (eight chains of arithmetic)",
-                               pairedRatios(hosts, independent), Bound::AtLeast, kParallelShare,
+                               pairedRatios(hosts, independent), Bound::None, kParallelShare,
                                "shares " + (hostShare ? fixed(*hostShare) : "n/a") + " vs " +
                                    (machineShare ? fixed(*machineShare) : "n/a") + " " + with + "; one process " +
                                    ms(one)));
@@ -403,6 +433,41 @@ void cliFigures(const Results& r, std::vector<Figure>& out) {
                    Bound::None, 0.0, ms(startup) + " of " + ms(run) + ": start, load, summary, exit"});
 }
 
+void peakMemoryFigures(const Results& r, std::vector<Figure>& out) {
+    const std::string name = "BM_CliPeakMemory";
+    const auto peak = r.samples(name, "peak_rss_bytes"), heap = r.samples(name, "heap_bytes");
+    auto mb = [](std::optional<double> v) { return v ? fixed(*v / 1e6, 1) + " MB" : std::string("n/a"); };
+    out.push_back(spreadFigure("cli_peak_memory",
+                               "vesselhost run of 100,000 probes, no output: peak RSS / live heap at the first step",
+                               pairedRatios(peak, heap), Bound::AtMost, kPeakMemoryLimit,
+                               mb(medianOf(peak)) + " vs " + mb(medianOf(heap)) +
+                                   " (wait4's peak of the run, glibc's heap in use of the same scenario loaded and "
+                                   "stepped once in process)"));
+}
+
+void parallelRunFigures(const Results& r, std::vector<Figure>& out) {
+    // Per round, for either kind: k processes' throughput over k times one's, which is one's
+    // time over k's, as each does the same work; then the host's over the loop's.
+    auto shares = [&](const std::string& k, int loop) {
+        const std::string kind = "/loop:" + std::to_string(loop);
+        return pairedRatios(r.samples("BM_ParallelRuns/processes:1" + kind),
+                            r.samples("BM_ParallelRuns/processes:" + k + kind));
+    };
+    for (const char* k : {"2", "4", "8", "0"}) {
+        const auto host = shares(k, 0), loop = shares(k, 1);
+        if (host.empty() && loop.empty()) continue;
+        const auto processes = r.counter(std::string("BM_ParallelRuns/processes:") + k + "/loop:0", "processes");
+        const std::string count = processes ? fixed(*processes, 0) : std::string(k);
+        out.push_back(spreadFigure(
+            "parallel_runs_" + count,
+            count + " whole vesselhost runs at once: host's share / " + count + " plain loop processes' share",
+            pairedRatios(host, loop), Bound::AtLeast, kParallelShare,
+            "shares " + (medianOf(host) ? fixed(*medianOf(host)) : "n/a") + " vs " +
+                (medianOf(loop) ? fixed(*medianOf(loop)) : "n/a") + "; 100 probes, 120,000 steps a run, one alone " +
+                ms(r.ns("BM_ParallelRuns/processes:1/loop:0"))));
+    }
+}
+
 void callgrindFigures(const json& cg, std::vector<Figure>& out) {
     const auto& i = cg.at("instructions");
     const double steps = cg.at("steps").get<double>();
@@ -465,6 +530,14 @@ void callgrindFigures(const json& cg, std::vector<Figure>& out) {
                        "save (the text in one pass) " + fixed(per("save", n), 0) + ", load (parse, loadState) " +
                            fixed(per("load", n), 0)});
     }
+    if (cg.at("fleets").contains("largest")) {
+        const int largest = cg.at("fleets").at("largest").get<int>();
+        const double a = per("create_" + std::to_string(largest), largest),
+                     b = per("create_" + std::to_string(small), small);
+        out.push_back({"callgrind_create_" + std::to_string(largest),
+                       "callgrind: creating a vessel in a fleet of 100,000 / of 100", a / b, Bound::AtMost,
+                       kCreationLimit, fixed(a, 0) + " vs " + fixed(b, 0) + " instructions per vessel"});
+    }
     for (const char* part : {"create", "destroy"}) {
         const std::string p = part;
         const double a = per(p + "_" + std::to_string(large), large), b = per(p + "_" + std::to_string(small), small);
@@ -521,6 +594,8 @@ int report(int argc, char** argv) {
     memoryFigures(r, figures);
     scenarioFigures(r, figures);
     cliFigures(r, figures);
+    peakMemoryFigures(r, figures);
+    parallelRunFigures(r, figures);
     // The fleet benchmarks run again with glibc's heap on transparent huge pages, where the
     // kernel allows them: what a large fleet gains when fewer pages map its records.
     if (argc == 5) {

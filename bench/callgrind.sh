@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Instruction counts under callgrind, the repeatable version of the timed figures: steps of the
 # empty vessel, the reference vessel and the probe, one SetAnimation call, creating and ending
-# fleets of 100 and 10,000 probes, and saving and loading 1,000. Counts only the measured part,
-# not start-up; the cases run side by side. bench_report holds the counts against their limits.
+# fleets of 100 and 10,000 probes, creating 100,000, and saving and loading 1,000. Counts only
+# the measured part, not start-up; the cases run side by side. bench_report holds the counts
+# against their limits.
 #
 #   bench/callgrind.sh [BIN_DIR] [OUT_DIR] [STEPS]
 #
@@ -16,6 +17,8 @@ out=${2:-build/release/bench}
 steps=${3:-20000}
 small=100
 large=10000
+# Creation once more at the size a large user's fleet reaches; the longest case.
+largest=100000
 # Saves and loads of the 1,000-probe fleet.
 saves=3
 
@@ -38,7 +41,7 @@ inclusive() {
 }
 
 # NAME:CASE:COUNT, the longest first.
-cases=(create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps empty_fleet:empty-fleet:$steps
+cases=(create_$largest:create:$largest create_$large:create:$large destroy_$large:destroy:$large empty:empty:$steps empty_fleet:empty-fleet:$steps
        reference:reference:$steps
        coast:coast:$steps coast_off:coast-off:$steps spin:spin:$steps spin_off:spin-off:$steps
        thrust:thrust:$steps thrust_off:thrust-off:$steps
@@ -72,8 +75,8 @@ for n in "${tool_runs[@]}"; do
 done
 
 {
-    printf '{\n  "steps": %d,\n  "saves": %d,\n  "fleets": {"small": %d, "large": %d, "empty": %d, "scenario": %d},\n  "instructions": {' \
-        "$steps" "$saves" "$small" "$large" 100 1000
+    printf '{\n  "steps": %d,\n  "saves": %d,\n  "fleets": {"small": %d, "large": %d, "largest": %d, "empty": %d, "scenario": %d},\n  "instructions": {' \
+        "$steps" "$saves" "$small" "$large" "$largest" 100 1000
     sep=""
     for c in "${cases[@]}"; do
         IFS=: read -r name _ _ <<<"$c"

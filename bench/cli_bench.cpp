@@ -1,12 +1,15 @@
 // The command-line tool's steps per second, trace off and on, timed as whole runs of a
 // subprocess against the in-process stepping of the same scenario, and its vessel-steps per
-// second over whole runs of 10 and of 10,000 probes, dynamics on and off. Registered only in
-// builds that have the tool.
+// second over whole runs of 10 and of 10,000 probes, dynamics on and off; the peak memory of a
+// run of 100,000 probes against the heap its vessels need; and k whole runs at once against k
+// plain loop processes. Registered only in builds that have the tool.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -55,6 +58,34 @@ long stepsReported(const std::filesystem::path& summary) {
     return n;
 }
 
+/// Starts `args` (the program's path first) with its standard output in `output`; returns its
+/// process id, or -1 when it could not be started.
+pid_t spawn(std::vector<std::string> args, const std::filesystem::path& output) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+/// The arguments of a quiet `vesselhost run` of the generated fleet of `vessels` probes for
+/// `steps` steps, dynamics on, with no output asked for.
+std::vector<std::string> quietRun(std::size_t vessels, int steps) {
+    return {vesselhostTool()->string(),
+            "run",
+            fleetScenario(vessels).string(),
+            "--addon",
+            std::filesystem::absolute(kTree).string(),
+            "--until",
+            std::to_string(steps * kStepDt),
+            "--quiet"};
+}
+
 /// [s] Wall time of one whole run of the tool until `until` [s]; `steps` gets the steps it reports.
 double runTool(double untilSeconds, bool trace, long& steps, std::size_t vessels = kVessels, bool dynamics = true) {
     const std::string tool = vesselhostTool()->string();
@@ -68,20 +99,11 @@ double runTool(double untilSeconds, bool trace, long& steps, std::size_t vessels
                                      "--until", until, "--quiet", "--json",  summary};
     if (trace) args.insert(args.end(), {"--trace", traceFile});
     if (!dynamics) args.emplace_back("--no-dynamics");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const auto output = std::filesystem::current_path() / "cli-output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
+    const pid_t pid = spawn(args, std::filesystem::current_path() / "cli-output.txt");
     int status = -1;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
     const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
     steps = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? stepsReported(summary) : -1;
     return std::chrono::duration<double>(end - start).count();
 }
@@ -139,6 +161,93 @@ void BM_CliInProcess(benchmark::State& state) {
     state.counters["vessels"] = static_cast<double>(kVessels);
 }
 
+/// The fleet of the peak-memory figure, and the steps of its run.
+constexpr std::size_t kHugeFleet = 100000;
+constexpr int kHugeFleetSteps = 10;
+
+/// [bytes] Heap the process holds in blocks now, as glibc counts them (headers included), in its
+/// arenas and in blocks of their own mapping.
+double heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
+}
+
+/// Peak resident set of a whole quiet run of 100,000 probes with no output asked for (the
+/// kernel's account of the child, from wait4 in peak_rss) against the heap the same scenario holds once
+/// loaded into a host of this process, as the tool loads it, at its first step. Whatever the run
+/// holds besides its vessels, at any moment, shows as the figure's excess over 1; the program's
+/// code and stack are a few megabytes of the some 600.
+void BM_CliPeakMemory(benchmark::State& state) {
+    const auto scn = fleetScenario(kHugeFleet);
+    double heap = 0.0;
+    {
+        const double before = heapInUse();
+        Host host(quietHost(/*dynamics=*/true));
+        host.load(readScenario(scn), [](const std::string&) { return probeModule(); });
+        host.step(kStepDt);
+        heap = heapInUse() - before;
+    }
+    double peak = 0.0;
+    const std::filesystem::path output = "cli-peak-output.txt";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // Through peak_rss: a child of this process, which holds fleets of its own, would be
+        // given this process's peak as its own.
+        std::vector<std::string> args{TESSARON_PEAK_RSS};
+        for (std::string& a : quietRun(kHugeFleet, kHugeFleetSteps)) args.push_back(std::move(a));
+        const pid_t pid = spawn(args, output);
+        int status = -1;
+        if (pid > 0) waitpid(pid, &status, 0);
+        const std::string text = test::fileBytes(output);
+        const auto at = text.rfind("peak_rss_kb ");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+            state.SkipWithError("vesselhost run of the 100,000 probes failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peak = std::stod(text.substr(at + 12)) * 1024.0;  // Linux gives kilobytes
+    }
+    state.counters["peak_rss_bytes"] = peak;
+    state.counters["heap_bytes"] = heap;
+    state.counters["ratio"] = heap > 0.0 ? peak / heap : 0.0;
+    state.counters["vessels"] = static_cast<double>(kHugeFleet);
+}
+
+/// Whole-run parallel figure: probes and steps of each `vesselhost run` (a second or so alone),
+/// and the multiply-adds of each plain loop process (about as long).
+constexpr std::size_t kParallelVessels = 100;
+constexpr int kParallelSteps = 120000;
+constexpr long kLoopOps = 2'000'000'000;
+constexpr int kParallelRounds = 3;
+
+/// [s] Wall time from starting `k` processes of `args` at once until the last has exited;
+/// `failed` is set when one did not exit with 0.
+double processesTogether(const std::vector<std::string>& args, int k, bool& failed) {
+    std::vector<pid_t> pids;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < k; ++i) pids.push_back(spawn(args, "parallel-output-" + std::to_string(i) + ".txt"));
+    for (pid_t pid : pids) {
+        int status = -1;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = true;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// k whole `vesselhost run`s of 100 probes (arg 1: 0), or k plain loop processes (arg 1: 1),
+/// started at once; arg 0: k, 0 standing for one per core. Each process does the same work
+/// whatever k is, so k processes' throughput over k times one's is one's time over k's.
+void BM_ParallelRuns(benchmark::State& state) {
+    const int k = state.range(0) == 0 ? static_cast<int>(coreCount()) : static_cast<int>(state.range(0));
+    const std::vector<std::string> args = state.range(1) == 0
+                                              ? quietRun(kParallelVessels, kParallelSteps)
+                                              : std::vector<std::string>{TESSARON_CPU_LOOP, std::to_string(kLoopOps)};
+    bool failed = false;
+    for (auto _ : state) state.SetIterationTime(processesTogether(args, k, failed));
+    if (failed) state.SkipWithError("a process failed");
+    state.counters["processes"] = k;
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
     if (!vesselhostTool()) return false;
     benchmark::RegisterBenchmark("BM_CliInProcess", BM_CliInProcess)->Apply(repeated);
@@ -153,6 +262,15 @@ void BM_CliInProcess(benchmark::State& state) {
                       ->ArgNames({"vessels", "dynamics"});
         wholeRuns(b, vessels == kLargeFleet ? kLargeFleetRuns : kRuns);
     }
+    wholeRuns(benchmark::RegisterBenchmark("BM_CliPeakMemory", BM_CliPeakMemory), kLargeFleetRuns);
+    // k of 1, 2, 4, 8 and one per core, each no more than the cores.
+    auto* parallel = benchmark::RegisterBenchmark("BM_ParallelRuns", BM_ParallelRuns);
+    for (int k : {1, 2, 4, 8})
+        if (static_cast<unsigned>(k) < coreCount())
+            for (int loop : {0, 1}) parallel->Args({k, loop});
+    for (int loop : {0, 1}) parallel->Args({0, loop});
+    parallel->ArgNames({"processes", "loop"});
+    wholeRuns(parallel, kParallelRounds);
     return true;
 }();
 

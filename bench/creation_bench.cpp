@@ -1,5 +1,5 @@
 // Creating and ending fleets: the cost per vessel of the whole creation sequence, and of
-// ovcExit and the host forgetting the vessel, at 100 and at 10,000 vessels. A cost per vessel
+// ovcExit and the host forgetting the vessel, at 100, 10,000 and 100,000 vessels. A cost per vessel
 // that grows with the fleet is a search over every vessel or transform somewhere.
 #include <benchmark/benchmark.h>
 
@@ -52,6 +52,7 @@ void BM_CreateDestroy(benchmark::State& state) {
 BENCHMARK(BM_CreateDestroy)
     ->Arg(100)
     ->Arg(10000)
+    ->Arg(100000)
     ->ArgName("vessels")
     ->UseManualTime()
     ->Apply(repeated)

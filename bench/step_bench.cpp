@@ -172,7 +172,8 @@ void BM_SteadyStepAllocations(benchmark::State& state) {
 BENCHMARK(BM_SteadyStepAllocations)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"dynamics", "busy"});
 
 /// A fleet of probes at rest, kept for every call of the fleet benchmark with the same arguments:
-/// building 10,000 vessels takes longer than timing their steps.
+/// building 10,000 vessels takes longer than timing their steps. The two of 100,000 hold some
+/// 600 MB each for the rest of the run.
 Host& restingFleet(std::size_t vessels, bool dynamics) {
     static std::map<std::pair<std::size_t, bool>, Fleet> fleets;
     Fleet& f = fleets[{vessels, dynamics}];
@@ -194,7 +195,7 @@ void BM_FleetStep(benchmark::State& state) {
     state.counters["vessels"] = static_cast<double>(vessels);
 }
 BENCHMARK(BM_FleetStep)
-    ->ArgsProduct({{1, 100, 1000, 10000}, {0, 1}})
+    ->ArgsProduct({{1, 100, 1000, 10000, 100000}, {0, 1}})
     ->ArgNames({"vessels", "dynamics"})
     ->Apply(repeated);
 

@@ -59,6 +59,23 @@ TEST_F(Dynamics, ThrustFollowsEveryChangeOfGroupLevels) {
     EXPECT_EQ(probe.angularVelocity(), (Vec3{0, 0, 0})) << "cut, nothing turns it";
 }
 
+// The step reads the thrusters from the first open one to the last: the pitch-up couple, made
+// early, and the forward group, made last, act together across the closed ones between, and the
+// later goes on alone when the earlier closes.
+TEST_F(Dynamics, GroupsFarApartInCreationOrderActTogetherAndApart) {
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_PITCHUP, 1.0));
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_FORWARD, 1.0));
+    host.step(kDt);
+    EXPECT_LT(probe.angularVelocity().x, 0.0) << "the couple turns it";
+    const double pushed = probe.velocity().z;
+    EXPECT_GT(pushed, 0.0) << "the forward group pushes it";
+    ASSERT_TRUE(probe.setGroupLevel(THGROUP_ATT_PITCHUP, 0.0));
+    const Vec3 spin = probe.angularVelocity();
+    host.step(kDt);
+    EXPECT_NEAR(norm(probe.angularVelocity() - spin), 0.0, 1e-15) << "closed, the couple turns it no more";
+    EXPECT_GT(probe.velocity().z, pushed) << "the forward group goes on alone";
+}
+
 TEST_F(Dynamics, SpinUpAndDownWorkUnderTheDynamicsToo) {
     host.key(probe, kKeyB, true);
     for (int i = 0; i < 2100; ++i) host.step(kDt);

@@ -166,12 +166,18 @@ ThrusterGroup* Vessel::findGroup(THGROUP_HANDLE h) const {
 
 void Vessel::cutThrusters() {
     for (const auto& t : thrusters) t->level = 0.0;
+    openBegin_ = openEnd_ = 0;
     slot_->anyThrusterOpen = false;
 }
 
 void Vessel::noteThrusterLevels() {
-    slot_->anyThrusterOpen =
-        std::any_of(thrusters.begin(), thrusters.end(), [](const auto& t) { return t->level > 0.0; });
+    openBegin_ = openEnd_ = 0;
+    for (std::size_t i = thrusters.size(); i-- > 0;)
+        if (thrusters[i]->level > 0.0) {
+            if (openEnd_ == 0) openEnd_ = i + 1;
+            openBegin_ = i;
+        }
+    slot_->anyThrusterOpen = openEnd_ > 0;
 }
 
 ThrusterGroup* Vessel::group(int type) const {
@@ -621,7 +627,7 @@ void Host::integrate(FleetSlot& s, double dt) {
     // no bit of the result; a fleet at rest never reads its vessels' records here.
     std::size_t open = 0;
     if (s.anyThrusterOpen) {
-        const auto& thrusters = s.vessel->thrusters;
+        const auto thrusters = s.vessel->openThrusters();
         if (thrusterScratch_.size() < thrusters.size()) thrusterScratch_.resize(thrusters.size());
         for (const auto& th : thrusters) {
             const Thruster& t = *th;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -315,6 +316,11 @@ public:
     void setThrusterLevel(Thruster& t, double level);
     /// Adds force `f` [N] acting at `r` [m], both in the vessel frame, to the next step only.
     void addForce(const Vec3& f, const Vec3& r);
+    /// The thrusters from the first open one to the last, in creation order; empty while none is
+    /// open. A group is made of consecutive thrusters, so a burn of one passes over no others.
+    std::span<const SetupRecord<Thruster>> openThrusters() const {
+        return {thrusters.data() + openBegin_, openEnd_ - openBegin_};
+    }
     /// Group behind a handle a module passed; null when not this vessel's.
     ThrusterGroup* findGroup(THGROUP_HANDLE h) const;
 
@@ -349,12 +355,14 @@ private:
     bool destroyed2_ = false;                //!< the VESSEL2 destructor has run
     bool exiting_ = false;                   //!< ovcExit is under way for it
     void* activeStream_ = nullptr;           //!< scenario stream of the callback under way, if any
+    std::size_t openBegin_ = 0;              //!< index of the first open thruster (0 when none is)
+    std::size_t openEnd_ = 0;                //!< one past the last open thruster's index (0 when none is)
     /// Adds a propellant resource's capacity and mass to the fleet; returns its place. The
     /// resource's record is the caller's to add.
     std::size_t addTank(physics::Tank t);
-    /// Recomputes whether some thruster's level is above 0. While none is, a step reads no
-    /// thruster at all: in a fleet at rest the thruster records would otherwise be most of what
-    /// a step touches.
+    /// Recomputes whether some thruster's level is above 0, and which are the first and the last
+    /// that are. While none is, a step reads no thruster at all: in a fleet at rest the thruster
+    /// records would otherwise be most of what a step touches.
     void noteThrusterLevels();
 };
 

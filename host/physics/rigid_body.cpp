@@ -1,6 +1,7 @@
 #include "physics/rigid_body.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vh::physics {
 namespace {
@@ -115,6 +116,28 @@ void restRk4(BodyState& s, double dt) {
     s.omega += Vec3{z, z, z};
 }
 
+/// The translation of integrateRk4 for a body whose attitude holds still over the step, to the
+/// same bits: every stage rotates the force by the same attitude, so each stage's acceleration
+/// is the first one's, the second and third stages move at one velocity, and one rotation of
+/// the force serves all four.
+void steadyThrustRk4(BodyState& s, const StepInputs& in, double dt) {
+    const double halfDt = kHalf * dt;
+    const double edge = kRk4EdgeWeight * dt;
+    const double middle = kRk4MiddleWeight * dt;
+    const Vec3 a = rotate(normalised(s.att), in.force) * in.inverseMass;
+    const Vec3 mid = s.vel + a * halfDt;
+    const Vec3 end = s.vel + a * dt;
+    s.pos += (s.vel + end) * edge + (mid + mid) * middle;
+    s.vel += (a + a) * edge + (a + a) * middle;
+}
+
+/// True when the rotation of integrateRk4 leaves the attitude still: no spin, no torque, and an
+/// inertia and a step that keep the rates at zero (an infinite moment or step makes them NaN).
+bool attitudeHolds(const BodyState& s, const StepInputs& in, double dt) {
+    return s.omega == Vec3{} && in.torque == Vec3{} && std::isfinite(dt) && std::isfinite(in.inertia.x) &&
+           std::isfinite(in.inertia.y) && std::isfinite(in.inertia.z);
+}
+
 /// True when thruster `th` draws from tank `tankIndex`.
 bool fedBy(const Thruster& th, std::size_t tankIndex) { return th.tank && *th.tank == tankIndex; }
 
@@ -151,6 +174,19 @@ double fractionFed(std::span<const Thruster> thrusters, std::span<const Tank> ta
     return demand > held ? held / demand : 1.0;
 }
 
+/// Adds to `loads` the force and torque of the thrusters fed by tank `tankIndex`, each scaled by
+/// the tank's feed `fraction`.
+void addLoadsOf(std::span<const Thruster> thrusters, std::size_t tankIndex, double fraction, Loads& loads) {
+    for (const Thruster& th : thrusters) {
+        if (!fedBy(th, tankIndex)) {
+            continue;
+        }
+        const Vec3 f = normalized(th.dir) * (fraction * thrustOf(th));
+        loads.force += f;
+        loads.torque += cross(th.pos, f);
+    }
+}
+
 Loads loadsOf(std::span<const Thruster> thrusters, std::span<const Tank> tanks, double dt) {
     Loads loads;
     for (std::size_t i = 0; i < tanks.size(); ++i) {
@@ -158,14 +194,7 @@ Loads loadsOf(std::span<const Thruster> thrusters, std::span<const Tank> tanks, 
         if (fraction == 0.0) {
             continue;
         }
-        for (const Thruster& th : thrusters) {
-            if (!fedBy(th, i)) {
-                continue;
-            }
-            const Vec3 f = normalized(th.dir) * (fraction * thrustOf(th));
-            loads.force += f;
-            loads.torque += cross(th.pos, f);
-        }
+        addLoadsOf(thrusters, i, fraction, loads);
     }
     return loads;
 }
@@ -197,6 +226,15 @@ Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> t
     return loadsOf(thrusters, tanks, dt);
 }
 
+void rk4(BodyState& state, const Loads& loads, double mass, const Vec3& inertia, double dt) {
+    const StepInputs in{loads.force,
+                        loads.torque,
+                        inverseOrZero(mass),
+                        inertia,
+                        {inverseOrZero(inertia.x), inverseOrZero(inertia.y), inverseOrZero(inertia.z)}};
+    integrateRk4(state, in, dt);
+}
+
 StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
                 std::span<const Thruster> thrusters, double dt, const Loads* applied) {
     StepResult result;
@@ -220,17 +258,18 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
         rotationRk4(state, in, dt);
         return result;
     }
-    result.loads = loadsOf(thrusters, tanks, dt);
-    if (applied) {
-        result.loads.force += applied->force;
-        result.loads.torque += applied->torque;
-    }
+    // Each tank's demand once, for its thrusters' loads and its draw together: a tank's feed
+    // fraction reads its own mass alone, so drawing it before the next tank's changes nothing.
     for (std::size_t i = 0; i < tanks.size(); ++i) {
         Tank& tank = tanks[i];
         if (!(tank.mass > 0.0)) {
             continue;
         }
         const double demand = demandOn(thrusters, i, dt);
+        const double fraction = demand > tank.mass ? tank.mass / demand : 1.0;
+        if (fraction != 0.0) {
+            addLoadsOf(thrusters, i, fraction, result.loads);
+        }
         if (demand > tank.mass) {
             // Set rather than subtract: the tank must end at exactly zero, not at a rounding residue.
             result.propellantUsed += tank.mass;
@@ -239,6 +278,10 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
             result.propellantUsed += demand;
             tank.mass -= demand;
         }
+    }
+    if (applied) {
+        result.loads.force += applied->force;
+        result.loads.torque += applied->torque;
     }
 
     // Thrust and propellant flow are constant over the step, so the mass falls linearly and its
@@ -251,6 +294,13 @@ StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> t
                         inverseOrZero(result.meanMass),
                         inertia,
                         {inverseOrZero(inertia.x), inverseOrZero(inertia.y), inverseOrZero(inertia.z)}};
+    // A main-engine burn turns nothing: the rotation is the one of a body at rest, and the
+    // translation needs the force rotated once instead of at every stage.
+    if (attitudeHolds(state, in, dt)) {
+        steadyThrustRk4(state, in, dt);
+        restRk4(state, dt);
+        return result;
+    }
     integrateRk4(state, in, dt);
     return result;
 }

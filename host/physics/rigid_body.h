@@ -88,6 +88,12 @@ Loads thrusterLoads(std::span<const Thruster> thrusters, std::span<const Tank> t
 StepResult step(BodyState& state, const MassProperties& props, std::span<Tank> tanks,
                 std::span<const Thruster> thrusters, double dt, const Loads* applied = nullptr);
 
+/// Advances `state` by `dt` [s] with the classical RK4 step of translation and rotation together,
+/// under body-frame `loads` held constant, at `mass` [kg] and principal inertia `inertia`
+/// [kg m^2]; the attitude is brought back to unit length afterwards. This is what step() does
+/// for a body that turns or feels a torque; its shorter ways for the others give these bits.
+void rk4(BodyState& state, const Loads& loads, double mass, const Vec3& inertia, double dt);
+
 /// [kg m^2/s] Angular momentum in the inertial frame, for principal inertia `inertia` [kg m^2].
 Vec3 angularMomentum(const BodyState& state, const Vec3& inertia);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,39 @@ TEST(StepTest, NoLoadAtAllGivesTheBitsOfTheFullStep) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(a.meanMass), std::bit_cast<std::uint64_t>(b.meanMass));
         }
         EXPECT_EQ(bits(shortWay), bits(fullWay));
+    }
+}
+
+TEST(StepTest, ThrustWithoutTurningGivesTheBitsOfTheFullStep) {
+    // A burn of the main engine alone, whose force passes through the centre of mass, on a body
+    // that does not turn: the step rotates the force once instead of at every stage. It must end
+    // on the bits of the whole RK4 at the same loads and mass, step after step, also at negative
+    // zeros and from an attitude off unit length.
+    constexpr int kSteps = 300;
+    struct Case {
+        const char* name;
+        BodyState state;
+    };
+    const std::array<Case, 4> cases{{
+        {"at rest", {}},
+        {"negative zeros", {.vel = {-0.0, 1.0, -0.0}, .att = {1.0, -0.0, 0.0, -0.0}, .omega = {0.0, 0.0, 0.0}}},
+        {"moving, turned", {.pos = {1, 2, 3}, .vel = {4, -5, 6}, .att = fromAxisAngle({1, -2, 0.5}, 0.7)}},
+        {"off unit length", {.vel = {-3, 0, 1e3}, .att = {0.6, 0.3, -0.2, 0.7}}},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig burning, whole;
+        burning.state = whole.state = c.state;
+        const std::span<const Thruster> mainEngine(burning.thrusters.data(), 1);
+        for (int n = 0; n < kSteps; ++n) {
+            const StepResult r = step(burning.state, burning.props, burning.tanks, mainEngine, kDt);
+            ASSERT_EQ(r.loads.torque, Vec3{});
+            ASSERT_GT(r.propellantUsed, 0.0);
+            whole.tanks = burning.tanks;
+            rk4(whole.state, r.loads, r.meanMass, principalInertia(whole.props, r.meanMass), kDt);
+            ASSERT_EQ(bits(burning), bits(whole)) << "step " << n;
+        }
+        EXPECT_NE(burning.state.vel, c.state.vel);
     }
 }
 
