@@ -205,26 +205,28 @@ void isolation(const std::filesystem::path& module, CheckStep& s) {
                            num(kFlight) + " s its " + d + " (state shared by the class, such as a static)");
 }
 
-/// Each key the class takes, pressed alone and pressed then released half a second later, beside
+/// Each key of `taken`, pressed alone and pressed then released half a second later, beside
 /// a vessel never keyed: a press that moves the vessel while the same press released leaves it as
 /// if never keyed is a release taken as a press, which undoes it. A key that acts while held still
 /// shows what it did in the half second before its release.
-void releasesUndoPresses(const std::filesystem::path& module, CheckStep& s) {
-    constexpr double kHeld = 0.5, kAfter = 1.5;  // [s]
-    Host h;
+void releasesUndoPresses(const std::filesystem::path& module, const std::vector<unsigned>& taken, CheckStep& s) {
+    constexpr double kHeld = 0.5, kAfter = 1.0;  // [s]
+    HostOptions o;
+    o.recordCalls = false;
+    Host h(o);
     Module& m = h.loadModule(module);
     std::vector<std::string> undone;
-    for (const unsigned code : namedKeys()) {
+    for (const unsigned code : taken) {
         Vessel& never = h.createVessel(m, "Check");
         Vessel& pressed = h.createVessel(m, "Check-2");
         Vessel& released = h.createVessel(m, "Check-3");
-        const bool taken = h.key(pressed, code, true) != 0;
+        const bool took = h.key(pressed, code, true) != 0;
         h.key(released, code, true);
         fly(h, kHeld);
         h.key(released, code, false);
         fly(h, kAfter);
         const Observed quiet = observe(never);
-        if (taken && !firstDifference(quiet, observe(pressed)).empty() &&
+        if (took && !firstDifference(quiet, observe(pressed)).empty() &&
             firstDifference(quiet, observe(released)).empty())
             undone.push_back(keyName(code));
         for (Vessel* v : {&released, &pressed, &never}) h.destroyVessel(*v);
@@ -245,18 +247,20 @@ void keys(const std::filesystem::path& module, CheckStep& s) {
     Vessel& v = h.createVessel(h.loadModule(module), "Check");
     const auto named = namedKeys();
     std::size_t taken = 0;
+    std::vector<unsigned> took;
     std::vector<std::string> idle;  // taken, with no call of the host in the callback
     for (const unsigned code : named) {
         const std::size_t from = h.calls().size();
         if (h.key(v, code, true) == 0) continue;
         ++taken;
+        took.push_back(code);
         const auto calls = callsOf(h, v.serial(), from);
         const bool acted = std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
             return c.rfind("callback(", 0) != 0 && c.rfind("clbkConsumeBufferedKey(", 0) != 0;
         });
         if (!acted) idle.push_back(keyName(code));
     }
-    releasesUndoPresses(module, s);
+    releasesUndoPresses(module, took, s);
     if (static_cast<double>(taken) <= kMostKeys * static_cast<double>(named.size())) return;
     std::string examples;
     for (std::size_t i = 0; i < std::min(idle.size(), kKeysNamed); ++i) examples += (i ? ", " : "") + idle[i];
