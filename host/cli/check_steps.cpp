@@ -87,16 +87,18 @@ HostOptions recordingEverything() {
 std::vector<std::string> misuseSince(const Host& h, std::size_t from) {
     std::vector<std::string> out;
     std::map<int, std::string> callback;  // the last callback of each vessel
+    // Each vessel's name by the host's notes of its misuse, which name a vessel ended since too.
+    std::map<int, std::string> names;
+    for (const auto& note : h.misuse()) names.emplace(note.vessel, note.vesselName);
     const auto& e = h.calls().entries();
     for (std::size_t i = 0; i < e.size(); ++i) {
         if (const auto* c = std::get_if<call::Callback>(&e[i].call)) callback[e[i].vessel] = c->callback;
         if (const auto* k = std::get_if<call::KeyCallback>(&e[i].call)) callback[e[i].vessel] = k->name;
         const auto* m = std::get_if<call::Misuse>(&e[i].call);
         if (!m || i < from) continue;
-        const Vessel* v = nullptr;
-        for (const auto& each : h.vessels())
-            if (each->serial() == e[i].vessel) v = each.get();
-        const std::string who = v ? "vessel '" + v->name() + "'" : "vessel " + std::to_string(e[i].vessel);
+        const auto name = names.find(e[i].vessel);
+        const std::string who =
+            name != names.end() ? "vessel '" + name->second + "'" : "vessel " + std::to_string(e[i].vessel);
         const std::string in = callback.count(e[i].vessel) ? " in " + callback[e[i].vessel] : std::string();
         out.push_back(who + in + " at t = " + num(e[i].time) + " s: " + m->what);
     }
