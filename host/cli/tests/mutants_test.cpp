@@ -139,8 +139,8 @@ const Slip kSlips[] = {
      "  MISUSE: MGROUP_TRANSFORM X1 destroyed while component 1 of animation 0 of vessel 'Check' uses it",
      "MGROUP_TRANSFORM", true},
     {"class_transforms", true,
-     "  FAILED exit: ending vessel 'Check' while vessel 'Check-2' of its class flies: vessel 'Check' in ovcExit at t = 0.5 "
-     "s: MGROUP_TRANSFORM X1 destroyed while component 1 of animation 0 of vessel 'Check-2' uses it",
+     "  FAILED exit: ending vessel 'Check' while vessel 'Check-2' of its class flies: vessel 'Check' in ovcExit at "
+     "t = 0.5 s: MGROUP_TRANSFORM X1 destroyed while component 1 of animation 0 of vessel 'Check-2' uses it",
      "ovcExit", true},
     {"pmi_before_mass", true, "  MISUSE: SetPMI with a moment of inertia that is infinite", "SetPMI", true},
     {"mesh_group_range", true,
