@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "binary/exports.h"
+#include "cli/class_checks.h"
 #include "cli/common.h"
 #include "core/vessel_host.h"
 #include "formats/script.h"
@@ -51,6 +52,7 @@ CheckReport checkModule(const std::filesystem::path& file) {
     r.exhausts = v.exhausts.size();
     for (const auto& an : v.animations) r.animations.push_back(an.components.size());
     r.callsWhileCreated = host.calls().size();
+    for (auto& w : setupWarnings(v)) r.warnings.push_back(std::move(w));
     host.destroyVessel(v);
     for (const auto& e : host.misuse()) r.misuse.push_back(e.message);
     return r;

@@ -87,16 +87,18 @@ HostOptions recordingEverything() {
 std::vector<std::string> misuseSince(const Host& h, std::size_t from) {
     std::vector<std::string> out;
     std::map<int, std::string> callback;  // the last callback of each vessel
+    // Each vessel's name by the host's notes of its misuse, which name a vessel ended since too.
+    std::map<int, std::string> names;
+    for (const auto& note : h.misuse()) names.emplace(note.vessel, note.vesselName);
     const auto& e = h.calls().entries();
     for (std::size_t i = 0; i < e.size(); ++i) {
         if (const auto* c = std::get_if<call::Callback>(&e[i].call)) callback[e[i].vessel] = c->callback;
         if (const auto* k = std::get_if<call::KeyCallback>(&e[i].call)) callback[e[i].vessel] = k->name;
         const auto* m = std::get_if<call::Misuse>(&e[i].call);
         if (!m || i < from) continue;
-        const Vessel* v = nullptr;
-        for (const auto& each : h.vessels())
-            if (each->serial() == e[i].vessel) v = each.get();
-        const std::string who = v ? "vessel '" + v->name() + "'" : "vessel " + std::to_string(e[i].vessel);
+        const auto name = names.find(e[i].vessel);
+        const std::string who =
+            name != names.end() ? "vessel '" + name->second + "'" : "vessel " + std::to_string(e[i].vessel);
         const std::string in = callback.count(e[i].vessel) ? " in " + callback[e[i].vessel] : std::string();
         out.push_back(who + in + " at t = " + num(e[i].time) + " s: " + m->what);
     }
@@ -149,9 +151,19 @@ void behaviour(const std::filesystem::path& module, CheckStep& s) {
         first = false;
         if (d.empty()) d = firstCallDifference(callsOf(h, a.serial(), from), callsOf(h, b.serial(), from));
         if (d.empty()) continue;
+        // The cause, where the host saw it: a default the module's override never called.
+        std::string cause = "state its save leaves out, or a line its load does not hand back to the host";
+        if (!a.lastSaveCalledDefault())
+            cause =
+                "its clbkSaveState did not call VESSEL2::clbkSaveState, which saves the host's own lines: "
+                "POS, VEL, ATTITUDE...";
+        else if (&p == &phases[0] && b.defaultPostCreationRan())
+            cause =
+                "VESSEL2::clbkPostCreation ran in place of one of the class's own, so nothing applied what its "
+                "clbkLoadStateEx read; or " +
+                cause;
         s.faults.push_back("saved 1 s after every key and created again, the vessel differs from the one saved " +
-                           std::string(p.when) + ": " + d +
-                           " (state its save leaves out, or a line its load does not hand back to the host)");
+                           std::string(p.when) + ": " + d + " (" + cause + ")");
         return;
     }
 }
@@ -195,6 +207,40 @@ void isolation(const std::filesystem::path& module, CheckStep& s) {
                            num(kFlight) + " s its " + d + " (state shared by the class, such as a static)");
 }
 
+/// Each key of `taken`, pressed alone and pressed then released half a second later, beside
+/// a vessel never keyed: a press that moves the vessel while the same press released leaves it as
+/// if never keyed is a release taken as a press, which undoes it. A key that acts while held still
+/// shows what it did in the half second before its release.
+void releasesUndoPresses(const std::filesystem::path& module, const std::vector<unsigned>& taken, CheckStep& s) {
+    constexpr double kHeld = 0.5, kAfter = 1.0;  // [s]
+    HostOptions o;
+    o.recordCalls = false;
+    Host h(o);
+    Module& m = h.loadModule(module);
+    std::vector<std::string> undone;
+    for (const unsigned code : taken) {
+        Vessel& never = h.createVessel(m, "Check");
+        Vessel& pressed = h.createVessel(m, "Check-2");
+        Vessel& released = h.createVessel(m, "Check-3");
+        const bool took = h.key(pressed, code, true) != 0;
+        h.key(released, code, true);
+        fly(h, kHeld);
+        h.key(released, code, false);
+        fly(h, kAfter);
+        const Observed quiet = observe(never);
+        if (took && !firstDifference(quiet, observe(pressed)).empty() &&
+            firstDifference(quiet, observe(released)).empty())
+            undone.push_back(keyName(code));
+        for (Vessel* v : {&released, &pressed, &never}) h.destroyVessel(*v);
+    }
+    if (undone.empty()) return;
+    std::string examples;
+    for (std::size_t i = 0; i < std::min(undone.size(), kKeysNamed); ++i) examples += (i ? ", " : "") + undone[i];
+    s.warnings.push_back("its clbkConsumeBufferedKey takes a release as a press: " + examples +
+                         " pressed moves the vessel, and released " + num(kHeld) +
+                         " s later leaves it as if never pressed (a key must act on its press alone, down = true)");
+}
+
 /// Every named key pressed once: a class that answers 1 for nearly all of them swallows the
 /// simulator's own. A key taken without a host call in its callback may still start something
 /// later, as the probe's interlock refuses some; so the warning waits for nearly every key.
@@ -203,17 +249,20 @@ void keys(const std::filesystem::path& module, CheckStep& s) {
     Vessel& v = h.createVessel(h.loadModule(module), "Check");
     const auto named = namedKeys();
     std::size_t taken = 0;
+    std::vector<unsigned> took;
     std::vector<std::string> idle;  // taken, with no call of the host in the callback
     for (const unsigned code : named) {
         const std::size_t from = h.calls().size();
         if (h.key(v, code, true) == 0) continue;
         ++taken;
+        took.push_back(code);
         const auto calls = callsOf(h, v.serial(), from);
         const bool acted = std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
             return c.rfind("callback(", 0) != 0 && c.rfind("clbkConsumeBufferedKey(", 0) != 0;
         });
         if (!acted) idle.push_back(keyName(code));
     }
+    releasesUndoPresses(module, took, s);
     if (static_cast<double>(taken) <= kMostKeys * static_cast<double>(named.size())) return;
     std::string examples;
     for (std::size_t i = 0; i < std::min(idle.size(), kKeysNamed); ++i) examples += (i ? ", " : "") + idle[i];
@@ -274,9 +323,9 @@ struct Hostile {
 
 /// Each line of a block saved mid-motion, its key kept and its value replaced by one too long
 /// for a fixed buffer, NaN, huge or nothing, read back into a vessel that then flies a step and
-/// saves. The host refusing a line is no fault of the module; the module throwing is, and a
-/// module that copies the value into a buffer too small crashes the check here, with
-/// checkStepUnderWay naming the line.
+/// saves. The host refusing a line is no fault of the module; the module throwing is, and so is
+/// misuse of the host that follows a line the host took; a module that copies the value into a buffer too small crashes
+/// the check here, with checkStepUnderWay naming the line.
 void hostileLines(const std::filesystem::path& module, CheckStep& s) {
     constexpr std::size_t kLong = 300;  // [characters] beyond every buffer a line is read into
     const Hostile hostile[] = {{std::string(kLong, 'x'), "a value of 300 characters"},
@@ -306,6 +355,14 @@ void hostileLines(const std::filesystem::path& module, CheckStep& s) {
                 Vessel& v = h.createVessel(h.loadModule(module), "Check", &lines);
                 h.step(kStep);
                 h.saveState(v);
+                // The host took the line, so what the module then did with the value is its own:
+                // a load must bound what it reads before it hands it on. A save that writes the
+                // value back as it was read (a label "nan") only hands back the line.
+                for (const auto& m : h.misuse())
+                    if (m.call.rfind("oapiWriteScenario", 0) != 0) {
+                        s.faults.push_back(what + ": then " + m.message);
+                        break;
+                    }
             } catch (const ModuleError& e) {
                 s.faults.push_back(what + ": " + e.what());
             } catch (const std::exception&) {
@@ -325,8 +382,11 @@ void exits(const std::filesystem::path& module, CheckStep& s) {
     pressEveryKey(h, first);
     pressEveryKey(h, second);
     fly(h, 0.5);
+    std::size_t from = h.calls().size();
     h.destroyVessel(first);
-    const std::size_t from = h.calls().size();
+    for (const auto& w : misuseSince(h, from))
+        s.faults.push_back("ending vessel 'Check' while vessel 'Check-2' of its class flies: " + w);
+    from = h.calls().size();
     try {
         pressEveryKey(h, second);
         fly(h, 1.0);

@@ -1,8 +1,9 @@
 // The steps of `vesselhost check` that fly a module's vessels to find the mistakes authors make:
 // state a save leaves out, a division by a paused frame's 0 s, class statics that one vessel's
-// keys move in another, a key handler that takes every key, heap blocks a vessel leaves behind,
-// lines of its own save it cannot read back with hostile values, and an ovcExit that cannot be
-// given null or that breaks the vessels still flying.
+// keys move in another, a key handler that takes every key or takes a release as a press, heap
+// blocks a vessel leaves behind, lines of its own save it cannot read back with hostile values or
+// whose values it hands on to the host unbounded, and an ovcExit that cannot be given null or
+// that breaks the vessels still flying.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "formats/numbers.h"
 #include "mesh/mesh.h"
 
 namespace vh::cli {
@@ -55,6 +56,34 @@ void checkAnimations(const Vessel& v, const std::vector<std::optional<std::size_
 
 }  // namespace
 
+std::vector<std::string> setupWarnings(const Vessel& v) {
+    std::vector<std::string> out;
+    for (const auto& t : v.thrusters) {
+        std::string why;
+        if (!t->resource)
+            why = "has no propellant resource";
+        else if (!(t->isp > 0))
+            why = "has an Isp of " + formatNumber(t->isp) + " m/s, not a positive one";
+        else if (!(t->maxThrust > 0))
+            why = "has a max thrust of " + formatNumber(t->maxThrust) + " N, not a positive one";
+        if (!why.empty())
+            out.push_back("thruster " + std::to_string(t->serial) + ", made by CreateThruster, " + why +
+                          ": it can never give thrust");
+    }
+    for (const auto& c : v.components) {
+        std::string why;
+        if (c->state0 > c->state1)
+            why = "runs backwards";
+        else if (c->state0 < 0 || c->state1 > 1)
+            why = "lies outside 0..1";
+        if (!why.empty())
+            out.push_back("animation " + std::to_string(c->anim) + ", component " + std::to_string(c->serial) +
+                          " made by AddAnimationComponent: its state range " + why + ", from " +
+                          formatNumber(c->state0) + " to " + formatNumber(c->state1));
+    }
+    return out;
+}
+
 std::vector<InputWarning> classWarnings(const Host& host, const AddonTree& tree) {
     std::vector<InputWarning> out;
     std::set<std::string> seen;
@@ -69,6 +98,8 @@ std::vector<InputWarning> classWarnings(const Host& host, const AddonTree& tree)
             out.push_back(
                 {cfg, 0, "MeshName is '" + c.mesh + "', a mesh that vessel '" + v->name() + "' does not add"});
         checkAnimations(*v, groupCounts(*v, tree, cfg, out), cfg, out);
+        for (const auto& w : setupWarnings(*v))
+            out.push_back({v->module().path().string(), 0, "vessel '" + v->name() + "': " + w});
     }
     return out;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/vessel_host.h"
+
 namespace {
 
 /// Blocks held at once that a watch keeps track of; the checks' flights hold a few thousand.
@@ -89,7 +91,7 @@ void* take(std::size_t size) {
     const std::size_t n = size == 0 ? 1 : size;  // operator new never returns null for 0 bytes
     for (;;) {
         if (void* p = std::malloc(n)) {
-            if (tWatched) note(p, size);
+            if (tWatched && !vh::HostRecords::keeping()) note(p, size);
             return p;
         }
         std::new_handler handler = std::get_new_handler();

@@ -21,7 +21,7 @@ public:
     HeapWatch(const HeapWatch&) = delete;
     HeapWatch& operator=(const HeapWatch&) = delete;
     /// [bytes] the sizes asked for of the blocks taken since construction and still held, in the
-    /// order they were taken.
+    /// order they were taken; the host's records of a module's calls (vh::HostRecords) are not among them.
     std::vector<std::size_t> held() const;
     /// Whether more blocks were held at once than the watch keeps track of: held() is then short.
     bool overflowed() const;

@@ -360,9 +360,12 @@ void fly(const RunArgs& a, RunRecord& r) {
     ro.resolve = [&](const std::string& cls) { return in.tree.moduleFor(cls); };
     runScenario(host, ro, r.summary);
     progress.done();
-    // A reload that differs is told once the run is over, as misuse is, and --strict fails on it.
-    printWarnings(r.summary.reloads);
-    r.warnings.insert(r.warnings.end(), r.summary.reloads.begin(), r.summary.reloads.end());
+    // A thrust on a group the vessel lacks and a reload that differs are told once the run is
+    // over, as misuse is, and --strict fails on them.
+    for (const auto* list : {&r.summary.noGroups, &r.summary.reloads}) {
+        printWarnings(*list);
+        r.warnings.insert(r.warnings.end(), list->begin(), list->end());
+    }
 #if VESSELHOST_PICTURES
     if (replay) {
         replay->finish();

@@ -415,7 +415,16 @@ const std::string* Host::classItem(const std::string& className, std::string_vie
     return nullptr;
 }
 
+namespace {
+thread_local int tHostRecords = 0;  //!< HostRecords living on this thread
+}  // namespace
+
+HostRecords::HostRecords() { ++tHostRecords; }
+HostRecords::~HostRecords() { --tHostRecords; }
+bool HostRecords::keeping() { return tHostRecords > 0; }
+
 void Host::noteMisuse(const Vessel* v, std::string what, std::string callName, bool kept) {
+    const HostRecords records;
     if (callName.empty()) callName = what.substr(0, what.find(' '));
     misuse_.push_back(MisuseNote{v ? v->serial() : 0, v ? v->name() : std::string(), std::move(callName), what, steps_,
                                  simTime_, kept});
@@ -664,6 +673,7 @@ void Host::saveInto(Vessel& v, ScenarioStream& s) {
     s.host = this;
     s.vessel = &v;
     v.activeStream_ = &s;
+    v.defaultSaved_ = false;
     try {
         intoModule(*this, v, "clbkSaveState", [&] { callbacks(v).clbkSaveState(reinterpret_cast<FILEHANDLE>(&s)); });
     } catch (...) {

@@ -71,6 +71,19 @@ struct MisuseNote {
     bool kept = false;       //!< the host took the call all the same (a state outside 0..1, a NaN saved)
 };
 
+/// Marks, while it lives, the records the host keeps of a module's call on this thread (a misuse
+/// note, a call's entry), which outlive the call: a watch of the heap then counts the module's
+/// own blocks alone.
+class HostRecords {
+public:
+    HostRecords();
+    ~HostRecords();
+    HostRecords(const HostRecords&) = delete;
+    HostRecords& operator=(const HostRecords&) = delete;
+    /// Whether one lives on this thread.
+    static bool keeping();
+};
+
 /// How much the vessels of a class set up. The lists of its next vessel are made that large at
 /// once rather than grown element by element, a heap block and a copy each time: vessels of a
 /// class mostly set up alike.
@@ -328,6 +341,12 @@ public:
     void* activeStream() const { return activeStream_; }
     /// Whether ovcExit is ending the vessel now, when what its module frees may still be in its use.
     bool exiting() const { return exiting_; }
+    /// Whether its last save called VESSEL2::clbkSaveState, which writes the host's own lines
+    /// (POS, VEL, ATTITUDE...); true before its first save.
+    bool lastSaveCalledDefault() const { return defaultSaved_; }
+    /// Whether VESSEL2::clbkPostCreation ran at its creation: its class has no clbkPostCreation
+    /// of its own, or one that calls VESSEL2's.
+    bool defaultPostCreationRan() const { return defaultPostCreation_; }
 
     /// Thruster group of a type, or null.
     ThrusterGroup* group(int type) const;
@@ -354,6 +373,8 @@ private:
     bool destroyed_ = false;                 //!< the VESSEL destructor has run
     bool destroyed2_ = false;                //!< the VESSEL2 destructor has run
     bool exiting_ = false;                   //!< ovcExit is under way for it
+    bool defaultSaved_ = true;               //!< see lastSaveCalledDefault()
+    bool defaultPostCreation_ = false;       //!< see defaultPostCreationRan()
     void* activeStream_ = nullptr;           //!< scenario stream of the callback under way, if any
     std::size_t openBegin_ = 0;              //!< index of the first open thruster (0 when none is)
     std::size_t openEnd_ = 0;                //!< one past the last open thruster's index (0 when none is)
@@ -510,6 +531,7 @@ private:
     /// pay for the frame that building an entry needs.
     template <class Call>
     __attribute__((noinline)) void keep(const Vessel* v, Call&& c) {
+        const HostRecords records;
         calls_.record(v ? v->serial() : 0, HostCall(std::forward<Call>(c)), steps_, simTime_);
     }
     /// What a failed load puts back: the host as it was before the load began.

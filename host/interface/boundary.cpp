@@ -204,12 +204,20 @@ MGROUP_TRANSFORM::~MGROUP_TRANSFORM() {
     }
     const Ref r = birth ? liveTransformRef(this, *birth, /*forget=*/true) : Ref{'X', -1};
     recordActive(call::TransformDestroyed{r, this});
-    // While ovcExit ends the vessel, its module frees what its components use, and rightly.
+    // While ovcExit ends the vessel, its module frees what its own components use, and rightly;
+    // a component of any other vessel still flying would go on moving freed memory.
     Vessel* v = vh::CallIntoModule::activeVessel();
-    if (!birth || !v || v->exiting()) return;
-    const auto uses = [this](const auto& c) { return c->transform == this; };
-    if (std::any_of(v->components.begin(), v->components.end(), uses))
-        misuse(*v, "MGROUP_TRANSFORM destroyed while an animation component of the vessel uses it");
+    if (!birth || !v) return;
+    for (const auto& w : v->host().vessels()) {
+        if (w.get() == v && v->exiting()) continue;
+        for (const auto& c : w->components)
+            if (c->transform == this) {
+                misuse(*v, "MGROUP_TRANSFORM X" + std::to_string(r.serial) + " destroyed while component " +
+                               std::to_string(c->serial) + " of animation " + std::to_string(c->anim) + " of " +
+                               "vessel " + vh::quotedWord(w->name()) + " uses it");
+                return;
+            }
+    }
 }
 
 int MGROUP_TRANSFORM::Type() const { return NULLTRANSFORM; }
@@ -683,6 +691,7 @@ void VESSEL2::clbkSaveState(FILEHANDLE scn) {
     if (!s || s != v.activeStream_)
         return misuse(v, "clbkSaveState default called with a scenario handle the host did not give");
     if (!s->text) return misuse(v, "clbkSaveState default called with the handle of a block being read");
+    v.defaultSaved_ = true;
     vh::writeHostLines(v, *s);
 }
 
@@ -692,7 +701,9 @@ void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void* status) {
 }
 
 void VESSEL2::clbkSetStateEx(const void*) {}
-void VESSEL2::clbkPostCreation() {}
+void VESSEL2::clbkPostCreation() {
+    if (Vessel* v = vh::vesselOf(hVessel_)) v->defaultPostCreation_ = true;
+}
 void VESSEL2::clbkFocusChanged(bool, OBJHANDLE, OBJHANDLE) {}
 void VESSEL2::clbkPreStep(double, double, double) {}
 void VESSEL2::clbkPostStep(double, double, double) {}

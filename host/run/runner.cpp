@@ -154,7 +154,7 @@ private:
                 break;
             }
             case ScriptEvent::Kind::Thrust:
-                focus_->setGroupLevel(e.group, e.level);
+                if (!focus_->setGroupLevel(e.group, e.level)) noGroup(*focus_, e);
                 if (e.duration >= 0) cuts_.push_back({e.time + e.duration, focus_, e.group});
                 break;
             case ScriptEvent::Kind::Save:
@@ -192,6 +192,18 @@ private:
                                   "vessel " + quotedWord(name) + " reloaded at t = " + formatNumber(host_.simTime()) +
                                       " s differs from the vessel saved: its " + d +
                                       " (state its save leaves out, or a line its load does not hand back)"});
+    }
+
+    /// Tells of a thrust event on a group `v` lacks: flown on, the script would test a burn that
+    /// never happened.
+    void noGroup(const Vessel& v, const ScriptEvent& e) {
+        std::string made;
+        for (const auto& g : v.groups) made += (made.empty() ? "" : ", ") + std::string(groupName(g->type));
+        s_.noGroups.push_back({o_.script->file, e.line,
+                               "thrust " + std::string(groupName(e.group)) + ": vessel " + quotedWord(v.name()) +
+                                   " has no thruster group of that type, so nothing fires (its groups made by "
+                                   "CreateThrusterGroup: " +
+                                   (made.empty() ? "none" : made) + ")"});
     }
 
     /// Ends `v` with its timed thrusts; keys go to the first vessel left if they went to it.

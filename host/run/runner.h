@@ -61,6 +61,8 @@ struct RunSummary {
     /// How each vessel a script's `reload` made differed from the one saved, just after its
     /// creation, at the script's line: "vessel 'NAME' reloaded at t = T s: animation 0 is 0, not 1".
     std::vector<InputWarning> reloads;
+    /// Each thrust event of the script on a group type its vessel does not have, at the script's line.
+    std::vector<InputWarning> noGroups;
 };
 
 /// Key state buffer with the modifiers of a key event held (left keys, high bit set), as the

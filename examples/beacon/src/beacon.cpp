@@ -44,6 +44,10 @@ public:
             else if (!std::strncmp(line, "LAMP", 4)) std::sscanf(line + 4, "%d", &lampOn);
             else ParseScenarioLineEx(line, status);
         }
+        // A turn further is the same pose (1, a save of 0.99996, stays 1); a line's "nan" or
+        // "inf" is no pose at all.
+        if (!std::isfinite(lampState)) lampState = 0.0;
+        if (lampState < 0.0 || lampState > 1.0) lampState -= std::floor(lampState);
     }
 
     void clbkPostCreation() override { SetAnimation(lamp, lampState); }

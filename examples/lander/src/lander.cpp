@@ -26,6 +26,10 @@ constexpr int kLegs = 4;
 constexpr double kCornerX[kLegs] = {1, -1, -1, 1};
 constexpr double kCornerY[kLegs] = {1, 1, -1, -1};
 
+/// `x` bounded to 0..1, and a value that is not a number (a line's "nan") as 0: NaN passes
+/// std::clamp unchanged.
+double unit(double x) { return std::isnan(x) ? 0.0 : std::clamp(x, 0.0, 1.0); }
+
 class Lander final : public VESSEL2 {
 public:
     Lander(OBJHANDLE hVessel, int flightmodel) : VESSEL2(hVessel, flightmodel) {
@@ -71,8 +75,8 @@ public:
             else
                 ParseScenarioLineEx(line, status);
         }
-        legState = std::clamp(legState, 0.0, 1.0);
-        throttle = std::clamp(throttle, 0.0, 1.0);
+        legState = unit(legState);
+        throttle = unit(throttle);
     }
 
     void clbkPostCreation() override {

@@ -82,6 +82,15 @@ const Mistake kMistakes[] = {
      "ovcExit of one vessel forgets what the class shares"},
     {"null_exit", "", -1, "", "ovcExit(NULL) reaches into the vessel: the check ends in a crash"},
     {"null_exit", "--skip exit", 0, "  check exit: skipped", "each check can be left out by name"},
+    {"dead_thruster", "", 0,
+     "  WARNING: thruster 1, made by CreateThruster, has a max thrust of 0 N, not a positive one: it can never give "
+     "thrust",
+     "a thruster that can never push is told at set-up, a warning"},
+    {"dead_thruster", "--strict", 1, "  WARNING: thruster 1, made by CreateThruster", "which fails --strict"},
+    {"range_outside", "--strict", 1,
+     "  WARNING: animation 0, component 1 made by AddAnimationComponent: its state range lies outside 0..1, from 0 "
+     "to 1.5",
+     "a component acting past the animation's end is never seen whole"},
     {"careful", "--strict --roundtrip", 0, "  check exit: passed", "the same door without a mistake passes"},
 };
 INSTANTIATE_TEST_SUITE_P(Doors, CheckFindsTheMistake, ::testing::ValuesIn(kMistakes),

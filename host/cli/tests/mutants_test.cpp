@@ -104,19 +104,31 @@ const Slip kSlips[] = {
      "GEARSTATE", true},
     {"no_base_save", true,
      "  FAILED behaviour: saved 1 s after every key and created again, the vessel differs from the one saved just "
-     "created from the save: position [m] x is 0, not 10",
-     "clbkSaveState", false},
+     "created from the save: position [m] x is 0, not 10 (its clbkSaveState did not call VESSEL2::clbkSaveState, "
+     "which saves the host's own lines: POS, VEL, ATTITUDE...)",
+     "clbkSaveState", true},
     {"no_post_creation", true,
      "  FAILED behaviour: saved 1 s after every key and created again, the vessel differs from the one saved just "
-     "created from the save: animation 0 is 0, not 0.25",
-     "clbkPostCreation", false},
-    {"no_tank", false, "", "CreateThruster", false},
-    {"isp_zero", false, "", "CreateThruster", false},
-    {"range_reversed", false, "", "AddAnimationComponent", false},
+     "created from the save: animation 0 is 0, not 0.25 (VESSEL2::clbkPostCreation ran in place of one of the "
+     "class's own, so nothing applied what its clbkLoadStateEx read",
+     "clbkPostCreation", true},
+    {"no_tank", true,
+     "  WARNING: thruster 1, made by CreateThruster, has no propellant resource: it can never give thrust",
+     "CreateThruster", true},
+    {"isp_zero", true,
+     "  WARNING: thruster 1, made by CreateThruster, has an Isp of 0 m/s, not a positive one: it can never give "
+     "thrust",
+     "CreateThruster", true},
+    {"range_reversed", true,
+     "  WARNING: animation 0, component 1 made by AddAnimationComponent: its state range runs backwards, from 1 to 0",
+     "AddAnimationComponent", true},
     {"wrong_animation", true, "  MISUSE: SetAnimation on an animation that does not exist", "SetAnimation", true},
     {"throttle_unclamped", true, "  MISUSE: SetThrusterGroupLevel with a level outside 0..1", "SetThrusterGroupLevel",
      true},
-    {"load_unclamped", false, "", "GEARSTATE", false},
+    {"load_unclamped", true,
+     "  FAILED hostile-lines: line 7 of its block, 'GEARSTATE' with the value nan: then SetAnimation with a state "
+     "that is not a number",
+     "GEARSTATE", true},
     {"exit_no_delete", true, "  MISUSE: ovcExit did not destroy the vessel as the class it was built as", "ovcExit",
      true},
     {"exit_base_delete", true,
@@ -124,16 +136,25 @@ const Slip kSlips[] = {
     {"double_delete", true, "vesselhost: vessel 'Check' (class lander_double_delete): crashed in ovcExit (SIGABRT)",
      "ovcExit", true},
     {"local_transforms", true,
-     "  MISUSE: MGROUP_TRANSFORM destroyed while an animation component of the vessel uses it", "MGROUP_TRANSFORM",
-     true},
-    {"class_transforms", false, "", "ovcExit", false},
+     "  MISUSE: MGROUP_TRANSFORM X1 destroyed while component 1 of animation 0 of vessel 'Check' uses it",
+     "MGROUP_TRANSFORM", true},
+    {"class_transforms", true,
+     "  FAILED exit: ending vessel 'Check' while vessel 'Check-2' of its class flies: vessel 'Check' in ovcExit at "
+     "t = 0.5 s: MGROUP_TRANSFORM X1 destroyed while component 1 of animation 0 of vessel 'Check-2' uses it",
+     "ovcExit", true},
     {"pmi_before_mass", true, "  MISUSE: SetPMI with a moment of inertia that is infinite", "SetPMI", true},
     {"mesh_group_range", true,
      "vesselhost: warning: tree/Config/Vessels/lander_mesh_group_range.cfg: vessel 'Lander-1': animation 0 moves "
      "group 5 of mesh 'Lander', which has 5 groups",
      "group 5", true},
-    {"key_release", false, "", "clbkConsumeBufferedKey", false},
-    {"wrong_group_type", false, "", "CreateThrusterGroup", false},
+    {"key_release", true,
+     "  WARNING keys: its clbkConsumeBufferedKey takes a release as a press: G pressed moves the vessel, and "
+     "released 0.5 s later leaves it as if never pressed",
+     "clbkConsumeBufferedKey", true},
+    {"wrong_group_type", true,
+     "lander.script:3: thrust hover: vessel 'Lander-1' has no thruster group of that type, so nothing fires (its "
+     "groups made by CreateThrusterGroup: main)",
+     "CreateThrusterGroup", true},
 };
 
 class ChecksOnTheLander : public ::testing::TestWithParam<Slip> {};
@@ -182,16 +203,40 @@ TEST(ChecksOnTheLander, CatchAndNameTheShareOfSlipsTheGuideGives) {
     std::cout << "caught " << caught << " of " << slips << " slips (" << percent(caught, slips) << ", goal "
               << percent(90, 100) << "); the first line names the cause of " << named << " (" << percent(named, slips)
               << " of all, " << percent(named, caught) << " of those caught; goal " << percent(80, 100) << ")\n";
-    // The guide's figures, which fall short of the goal as it says: a row that changes changes them.
+    // The guide's figures, which reach the goal as it says: a row that changes changes them.
     EXPECT_EQ(slips, 20u);
-    EXPECT_EQ(caught, 13u);
-    EXPECT_EQ(named, 11u);
-    EXPECT_LT(static_cast<double>(caught), kGoalCaught * static_cast<double>(slips))
-        << "the checks now catch as many as the goal asks: the guide must say so";
-    EXPECT_LT(static_cast<double>(named), kGoalNamed * static_cast<double>(slips))
-        << "the first lines now name as many causes as the goal asks: the guide must say so";
-    EXPECT_GE(static_cast<double>(named), kGoalNamed * static_cast<double>(caught))
-        << "of the slips caught, the guide says the goal's share is named";
+    EXPECT_EQ(caught, 20u);
+    EXPECT_EQ(named, 20u);
+    EXPECT_GE(static_cast<double>(caught), kGoalCaught * static_cast<double>(slips))
+        << "the checks catch fewer than the goal asks: the guide must say so";
+    EXPECT_GE(static_cast<double>(named), kGoalNamed * static_cast<double>(slips))
+        << "the first lines name fewer causes than the goal asks: the guide must say so";
+}
+
+TEST(ChecksOnTheLander, RunTellsOfAThrusterThatCanNeverGiveThrustInTheModulesName) {
+    Sandbox sandbox;
+    writeLanderFiles("lander_no_tank");
+    const std::filesystem::path modules(TESSARON_LANDERS);
+    const std::string run = "run lander.scn --addon tree --modules " + q(modules) + " --until 1 --quiet";
+    const std::string line = "vesselhost: warning: " + (modules / "lander_no_tank.so").string() +
+                             ": vessel 'Lander-1': thruster 1, made by CreateThruster, has no propellant resource: it "
+                             "can never give thrust\n";
+    const Result lax = vesselhost(run);
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_NE(lax.err.find(line), std::string::npos) << lax.err;
+    const Result strict = vesselhost(run + " --strict");
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_NE(strict.err.find(line), std::string::npos) << strict.err;
+}
+
+/// The host's notes of misuse outlive the call that made them; the heap step must not count them the module's.
+TEST(ChecksOnTheLander, CountOnTheHeapTheModulesBlocksAloneWhenItMisusesTheHostMidFlight) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized build does not watch the heap";
+    Sandbox sandbox;
+    // Its throttle key takes the level below 0 as the heap step presses every key; the exit step tells of it.
+    const Result r = vesselhost("check " + q(std::filesystem::path(TESSARON_LANDERS) / "lander_throttle_unclamped.so"));
+    EXPECT_NE(r.out.find("  check heap: passed\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("SetThrusterGroupLevel with a level outside 0..1"), std::string::npos) << r.out << r.err;
 }
 
 TEST(ChecksOnTheLander, PassTheLanderAsItIs) {

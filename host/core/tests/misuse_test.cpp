@@ -143,7 +143,7 @@ const MisuseRow kRows[] = {
     {Act::ConfigItemWithoutRoom, "ConfigItemWithoutRoom", "GetClassConfigItem without room for the value"},
     // Noted where it is freed, not where it is used: by then the module may have made another.
     {Act::DestroyTransformInUse, "DestroyTransformInUse",
-     "MGROUP_TRANSFORM destroyed while an animation component of the vessel uses it"},
+     "MGROUP_TRANSFORM X1 destroyed while component 1 of animation 0 of vessel 'Rogue' uses it"},
     // Kept: the transform is the module's object.
     {Act::RotateAngleNaN, "RotateAngleNaN", "MGROUP_ROTATE with a point, axis or angle that is not a number", false,
      nullptr, true},
