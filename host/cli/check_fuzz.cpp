@@ -38,7 +38,7 @@ constexpr const char* kSecond = "Check-2";
 /// [frames of 1/60 s] the gaps before an action: none (the same frame), one frame, 0.1 s, 0.5 s, 2 s.
 constexpr int kGaps[] = {0, 0, 1, 1, 6, 30, 120};
 /// [s] the lengths of a script's extra steps: a paused frame twice as often as any other.
-constexpr double kSteps[] = {0.0, 0.0, 0.001, 1.0 / 60, 0.1, 1.0, 5.0};
+constexpr double kFuzzStepLengths[] = {0.0, 0.0, 0.001, 1.0 / 60, 0.1, 1.0, 5.0};
 /// [frames] flown after a script's last action before it stops, so that what it started shows.
 constexpr int kLastFlight = 60;
 /// Frames a second at the runs' step, in which the scripts' times are whole frames.
@@ -148,7 +148,7 @@ std::vector<Action> drawScript(SplitMix64& rng, const ClassInfo& c, std::uint64_
             static const char* const kLevels[] = {"0", "0.5", "1", "0.125", "0.875"};
             cmd = std::string("thrust ") + groupName(group) + " " + rng.pick(kLevels);
         } else if (kind < 70) {
-            cmd = "step " + formatNumber(rng.pick(kSteps));
+            cmd = "step " + formatNumber(rng.pick(kFuzzStepLengths));
         } else if (kind < 82) {
             cmd = "reload " + focus;
         } else if (!second) {
