@@ -123,7 +123,8 @@ TEST_F(Lifecycle, CreationCallsTheCallbacksInTheHostsOrder) {
     EXPECT_LT(lastAnimation, next("SetSize"));
     EXPECT_LT(next("SetSize"), next("GetHandle"));
     ASSERT_LT(next("GetHandle"), calls.size());
-    EXPECT_EQ(calls[next("GetHandle")].argument("result"), "V" + std::to_string(v.serial()));
+    // Appended, not "V" + ...: GCC 12 at -O2 takes a literal's operator+ for an overlapping copy.
+    EXPECT_EQ(calls[next("GetHandle")].argument("result"), std::string("V").append(std::to_string(v.serial())));
 }
 
 }  // namespace

@@ -15,7 +15,12 @@ std::filesystem::path sourceDir() { return TESSARON_SOURCE_DIR; }
 std::vector<std::string> callLines(const std::vector<Call>& calls) {
     std::vector<std::string> out;
     out.reserve(calls.size());
-    for (const Call& c : calls) out.push_back(c.vessel ? "V" + std::to_string(c.vessel) + " " + c.text : c.text);
+    for (const Call& c : calls) {
+        // Appended, not "V" + ...: GCC 12 at -O2 takes a literal's operator+ for an overlapping copy.
+        std::string line;
+        if (c.vessel) line.append("V").append(std::to_string(c.vessel)).append(" ");
+        out.push_back(line.append(c.text));
+    }
     return out;
 }
 
