@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "formats/addon.h"
+#include "scoped_variable.h"
 #include "test_support.h"
 
 namespace vh::test {
@@ -90,32 +91,6 @@ TEST(Addon, OversizedClassConfigsAndKeysGivenTwiceAreRefusedWithTheirLine) {
             << row.why;
     }
 }
-
-/// Sets or, with null, clears an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedVariable() { set(old_ ? old_->c_str() : nullptr); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void set(const char* value) {
-#if defined(_WIN32)
-        _putenv_s(name_, value ? value : "");
-#else
-        if (value)
-            setenv(name_, value, 1);
-        else
-            unsetenv(name_);
-#endif
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A scenario's folder never names where module code comes from: only the user does, or the
 // installation. Each row: what the user named, what the variable says, and the tree chosen.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_variable.h"
 #include "test_support.h"
 
 namespace {
@@ -235,11 +236,11 @@ TEST(FrontEnd, NamesAndNumbersReadAndWriteAsTheCommandLines) {
 }
 
 TEST(FrontEnd, TheEnvironmentNamesTheAddOnTreeAsForTheCommandLine) {
-    ::setenv("VESSELHOST_ADDON", "some/tree", 1);
+    vh::test::ScopedVariable variable("VESSELHOST_ADDON", "some/tree");
     EXPECT_EQ(vesselhost::environmentAddon(), std::filesystem::path("some/tree"));
-    ::setenv("VESSELHOST_ADDON", "", 1);
+    variable.set("");
     EXPECT_EQ(vesselhost::environmentAddon(), std::nullopt) << "empty is unset";
-    ::unsetenv("VESSELHOST_ADDON");
+    variable.set(nullptr);
     EXPECT_EQ(vesselhost::environmentAddon(), std::nullopt);
 }
 
