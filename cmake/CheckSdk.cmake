@@ -30,7 +30,7 @@ if(STEP STREQUAL "install")
   run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
 
 elseif(STEP STREQUAL "layout")
-  foreach(f bin/vesselhost lib/libvesselhost.so include/vesselhost/host_interface.h include/vesselhost/host.h
+  foreach(f bin/vesselhost lib/libvesselhost.so lib/vesselhost/libvesselhost.so include/vesselhost/host_interface.h include/vesselhost/host.h
             include/vesselhost/testing.h include/vesselhost/version.h lib/cmake/vesselhost/vesselhostConfig.cmake
             lib/cmake/vesselhost/vesselhostConfigVersion.cmake lib/pkgconfig/vesselhost.pc lib/pkgconfig/vesselhost-module.pc
             share/doc/vesselhost/writing-a-module.md share/doc/vesselhost/mesh-format.md
@@ -58,6 +58,9 @@ elseif(STEP STREQUAL "layout")
     message(FATAL_ERROR "the version file says ${PACKAGE_VERSION}, the package is ${VERSION}")
   endif()
   file(MAKE_DIRECTORY ${WORK}/flight)
+  # With lib/ on LD_LIBRARY_PATH, as a user running programs of their own against the SDK has
+  # it, the tool still takes its own copy of the library, which the public one cannot stand in for.
+  set(ENV{LD_LIBRARY_PATH} ${PREFIX}/lib)
   execute_process(COMMAND ${PREFIX}/bin/vesselhost run ${PREFIX}/share/vesselhost/addons/Scenarios/tessaron_demo.scn
                           --until 1 --quiet --save flown.scn
                   WORKING_DIRECTORY ${WORK}/flight RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -2,6 +2,7 @@
 #
 #   bin/vesselhost, bin/VesselSound.*        the command-line host and the stand-in sound library
 #   lib/libvesselhost.so                     the host library (bin/vesselhost.dll on Windows)
+#   lib/vesselhost/libvesselhost.so          the tool's own copy of it, which exports the host's classes
 #   include/vesselhost/                      the public headers
 #   lib/cmake/vesselhost/                    vesselhostConfig.cmake, its version file, the targets, the helpers
 #   lib/pkgconfig/vesselhost.pc
@@ -31,8 +32,17 @@ install(TARGETS ${sdk_targets} EXPORT vesselhostTargets
 install(TARGETS VesselSound LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 if(TARGET vesselhost)
-  set_target_properties(vesselhost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS vesselhost EXPORT vesselhostTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+  if(WIN32)
+    install(TARGETS vesselhost EXPORT vesselhostTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+  else()
+    # The tool's own copy of the library (host/CMakeLists.txt says why there are two), found
+    # through the tool's RPATH, which unlike a RUNPATH comes before LD_LIBRARY_PATH: a user's
+    # LD_LIBRARY_PATH naming lib/ must not hand the tool the public copy, which lacks vh::.
+    install(TARGETS vesselhost_internal LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vesselhost COMPONENT host)
+    set_target_properties(vesselhost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/vesselhost")
+    target_link_options(vesselhost PRIVATE "LINKER:--disable-new-dtags")
+    install(TARGETS vesselhost EXPORT vesselhostTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+  endif()
 endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vesselhost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk
@@ -88,7 +98,7 @@ tessaron_install_addon(. addon EXCLUDE_FROM_ALL)
 # What the rules above install and nothing else (`cmake --build --target sdk`), so that an
 # install builds no test, benchmark, fuzzer or picture tool.
 add_custom_target(sdk)
-foreach(target vesselhost_lib vesselhost VesselSound QELT_Tessaron vesselhost_python api_reference)
+foreach(target vesselhost_lib vesselhost_internal vesselhost VesselSound QELT_Tessaron vesselhost_python api_reference)
   if(TARGET ${target})
     add_dependencies(sdk ${target})
   endif()

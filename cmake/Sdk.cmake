@@ -20,8 +20,12 @@ set_target_properties(vesselhost_interface PROPERTIES EXPORT_NAME interface)
 add_library(vesselhost::interface ALIAS vesselhost_interface)
 
 # The fixture of <vesselhost/testing.h>: header only, on the in-process API and GoogleTest.
+# A test of this build that also uses the host's own rooms (so is set VESSELHOST_INTERNAL) has
+# the fixture on the library copy those are built on, since a program links only one.
 add_library(vesselhost_gtest INTERFACE)
-target_link_libraries(vesselhost_gtest INTERFACE vesselhost_lib GTest::gtest)
+target_link_libraries(vesselhost_gtest INTERFACE
+  $<BUILD_INTERFACE:$<IF:$<BOOL:$<TARGET_PROPERTY:VESSELHOST_INTERNAL>>,vesselhost_internal,vesselhost_lib>>
+  $<INSTALL_INTERFACE:vesselhost::host> GTest::gtest)
 set_target_properties(vesselhost_gtest PROPERTIES EXPORT_NAME gtest)
 add_library(vesselhost::gtest ALIAS vesselhost_gtest)
 

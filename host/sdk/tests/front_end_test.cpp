@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.h"
 #include "scoped_variable.h"
-#include "test_support.h"
 
 namespace {
 
