@@ -239,7 +239,7 @@ std::vector<InputWarning> earlyEvents(const std::optional<Script>& script, doubl
 }
 
 /// A host with the scenario's vessels loaded, and their animations' names in `r`.
-Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
+Host& loadHost(const RunArgs& a, Inputs& in, RunRecord& r) {
     HostOptions ho;
     ho.recordCalls = !a.recordCalls.empty();
     ho.recordCallbacks = true;
@@ -248,12 +248,15 @@ Host& loadHost(const RunArgs& a, const Inputs& in, RunRecord& r) {
     Host& host = *r.host;
     host.calls().keepOnly(a.recordCallsOnly);
     if (a.sound) host.watchSoundLibrary(host.preloadLibrary(soundLibrary(a)));
-    host.load(in.scenario, treeResolver(host, in.tree), a.scenario);
+    const double start = in.scenario.time;
+    // The run needs no vessel's lines once it is made: a large fleet's parsed file would
+    // otherwise stay beside its vessels to the end.
+    host.load(std::move(in.scenario), treeResolver(host, in.tree), a.scenario);
     r.animationNames = animationNames(host, in.tree);
     r.warnings = host.warnings();
     const auto more = classWarnings(host, in.tree);
     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
-    const auto early = earlyEvents(in.script, in.scenario.time);
+    const auto early = earlyEvents(in.script, start);
     r.warnings.insert(r.warnings.end(), early.begin(), early.end());
     printWarnings(r.warnings);
     return host;
@@ -305,7 +308,7 @@ void judgeStrictly(const RunArgs& a, RunRecord& r) {
 
 /// Loads, flies and writes; fills `r` as it goes, so that a failure still tells what was done.
 void fly(const RunArgs& a, RunRecord& r) {
-    const Inputs in = readInputs(a);
+    Inputs in = readInputs(a);
     r.until = in.until;
     // A trace's columns, the frames and the replay follow the vessels the run began with.
     const bool changesVessels =

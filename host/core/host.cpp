@@ -707,6 +707,14 @@ std::vector<std::string> Host::saveState(Vessel& v) {
 }
 
 void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
+    load(scenario, resolve, file, nullptr);
+}
+
+void Host::load(Scenario&& scenario, const ModuleResolver& resolve, const std::string& file) {
+    load(scenario, resolve, file, &scenario);
+}
+
+void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file, Scenario* release) {
     // A typo in a host line would otherwise read as 0 or be kept as unknown, and the next save
     // would make the loss permanent.
     for (const auto& sv : scenario.vessels)
@@ -717,7 +725,7 @@ void Host::load(const Scenario& scenario, const ModuleResolver& resolve, const s
                                         std::string(sv.lines[i].substr(0, sv.lines[i].find(' '))) + " line: " + fault);
     const LoadUndo undo = undoPoint();
     try {
-        loadVessels(scenario, resolve, file);
+        loadVessels(scenario, resolve, file, release);
     } catch (...) {
         rollBack(undo);
         throw;
@@ -751,7 +759,8 @@ void Host::rollBack(const LoadUndo& undo) {
     misuse_ = undo.misuse;
 }
 
-void Host::loadVessels(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file) {
+void Host::loadVessels(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file,
+                       Scenario* release) {
     // The date is kept as read, against the time it was read at, so that a scenario saved
     // straight after loading it carries the very same numbers.
     simTime_ = scenario.time;
@@ -760,7 +769,8 @@ void Host::loadVessels(const Scenario& scenario, const ModuleResolver& resolve, 
     options_.startMjd = scenario.mjd;
     // A class is resolved once: resolving reads its config and looks for its module file.
     std::unordered_map<std::string, Module*> modulesOfClasses;
-    for (const auto& sv : scenario.vessels) {
+    for (std::size_t i = 0; i < scenario.vessels.size(); ++i) {
+        const ScenarioVessel& sv = scenario.vessels[i];
         Module*& m = modulesOfClasses[sv.className];
         try {
             if (!m) m = &loadModule(resolve(sv.className));
@@ -773,6 +783,10 @@ void Host::loadVessels(const Scenario& scenario, const ModuleResolver& resolve, 
         Vessel& v = createVessel(*m, sv.name, &sv.lines);
         v.className_ = sv.className;
         warnUnknownLines(v, sv, file);
+        if (release) {
+            release->vessels[i].lines = ScenarioLines{};
+            release->vessels[i].lineNumbers = std::vector<std::size_t>{};
+        }
     }
 }
 

@@ -463,6 +463,10 @@ public:
     /// it throws, the vessels it made are ended again (ovcExit, newest first) and the time,
     /// date, warnings and misuse notes are as they were before the call.
     void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
+    /// load() of a scenario the caller is done with: each vessel's lines are freed once the
+    /// vessel is made from them (its name, class and first line stay), so that a large fleet's
+    /// parsed file and its vessels are never all in memory at once.
+    void load(Scenario&& scenario, const ModuleResolver& resolve, const std::string& file = "scenario");
     /// The scenario as it stands, saved in one pass: the time, then each vessel's block, which its
     /// clbkSaveState writes straight into the file's text. Every save of the host is this one; a
     /// text that would not read back as saved carries its fault (see SavedScenario).
@@ -551,7 +555,10 @@ private:
     /// Ends the vessels made since `undo` was taken and puts the rest of it back.
     void rollBack(const LoadUndo& undo);
     /// load() without the way back: sets the time and makes the vessels.
-    void loadVessels(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file);
+    /// load(): `release`, each vessel's lines are freed once it is made.
+    void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file, Scenario* release);
+    void loadVessels(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file,
+                     Scenario* release);
     /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
     void warnUnknownLines(const Vessel& v, const ScenarioVessel& sv, const std::string& file);
     void recordNewSoundCalls(const Vessel& v);

@@ -199,5 +199,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailedLoad{"a module that throws other than an exception in clbkPostCreation",
                    "BEGIN_VESSEL G Faulty\nFAULT clbkPostCreation int\nEND_VESSEL\n", "clbkPostCreation"}));
 
+// A scenario handed over to load() gives up each vessel's lines once the vessel is made, and
+// the host it fills is the one a kept scenario fills: same vessels, warnings and save.
+TEST(ScenarioLoad, AScenarioHandedOverFreesItsLinesAndLoadsAsAKeptOne) {
+    const std::string text = "VESSELHOST-SCENARIO 1\nTIME 5\n" + kGoodBlocks;
+    Host kept;
+    const Scenario scenario = parseScenario(text, "good.scn");
+    kept.load(scenario, probeAndFaulty(), "good.scn");
+    Host handed;
+    Scenario given = parseScenario(text, "good.scn");
+    handed.load(std::move(given), probeAndFaulty(), "good.scn");
+    // NOLINTBEGIN(bugprone-use-after-move): load() leaves all but the lines, which it frees
+    ASSERT_EQ(given.vessels.size(), 2u);
+    for (const ScenarioVessel& sv : given.vessels) {
+        EXPECT_TRUE(sv.lines.empty()) << sv.name;
+        EXPECT_TRUE(sv.lineNumbers.empty()) << sv.name;
+        EXPECT_GT(sv.firstLine, 0u) << sv.name;
+    }
+    EXPECT_EQ(given.time, 5.0);
+    // NOLINTEND(bugprone-use-after-move)
+    ASSERT_EQ(handed.warnings().size(), 1u);
+    EXPECT_EQ(handed.warnings()[0].line, kept.warnings()[0].line);
+    EXPECT_EQ(handed.save().text(), kept.save().text());
+}
+
 }  // namespace
 }  // namespace vh::test
