@@ -391,6 +391,10 @@ private:
 struct TransformBirth {
     std::uint64_t host = 0;  //!< Host id, unique in the process
     int serial = 0;          //!< that host's serial of it
+    /// Animation components ever given it, of any vessel of any host; not lessened when their
+    /// vessel ends. A transform freed with no more of them than its own vessel's needs no look
+    /// at the other vessels' components.
+    std::uint32_t components = 0;
 };
 
 /// Options that shape a Host.
@@ -520,7 +524,7 @@ public:
             keep(v, std::forward<Call>(c));
     }
     /// The birth of a transform constructed while this host serves: this host's next serial.
-    TransformBirth bearTransform() { return {id_, nextTransformSerial_++}; }
+    TransformBirth bearTransform() { return {id_, nextTransformSerial_++, 0}; }
     /// This host's serial of a live transform born as `birth`. Transforms are numbered in the
     /// order the host first sees them, so that histories compare equal between runs: one born
     /// while it served has the serial of its birth, one born elsewhere (a module's shared

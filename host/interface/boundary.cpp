@@ -208,6 +208,13 @@ MGROUP_TRANSFORM::~MGROUP_TRANSFORM() {
     // a component of any other vessel still flying would go on moving freed memory.
     Vessel* v = vh::CallIntoModule::activeVessel();
     if (!birth || !v) return;
+    // Only a transform given more components than the ending vessel's own can be in use
+    // elsewhere: the usual end of a vessel looks at its own components alone, where a look at
+    // every vessel's for each transform freed made ending a large fleet take quadratic time.
+    std::uint32_t own = 0;
+    if (v->exiting())
+        for (const auto& c : v->components) own += c->transform == this ? 1U : 0U;
+    if (birth->components <= own) return;
     for (const auto& w : v->host().vessels()) {
         if (w.get() == v && v->exiting()) continue;
         for (const auto& c : w->components)
@@ -602,6 +609,11 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
     if (!finite(v, "AddAnimationComponent", "a state", {state0, state1})) {
         v.host().record(&v, c);
         return nullptr;
+    }
+    {
+        auto& reg = transforms();
+        std::lock_guard<std::mutex> g(reg.lock);
+        if (const auto it = reg.live.find(trans); it != reg.live.end()) ++it->second.components;
     }
     auto comp = v.makeRecord<vh::AnimComponent>();
     comp->serial = static_cast<int>(v.components.size()) + 1;
