@@ -561,6 +561,8 @@ private:
     /// load() without the way back: sets the time and makes the vessels.
     /// load(): `release`, each vessel's lines are freed once it is made.
     void load(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file, Scenario* release);
+    /// Asks the cache for what serving the vessel `i` places on will read.
+    void prefetchAhead(std::size_t i) const;
     void loadVessels(const Scenario& scenario, const ModuleResolver& resolve, const std::string& file,
                      Scenario* release);
     /// Warns of each line of `sv` that the vessel left to the host and the host did not know.
