@@ -804,8 +804,10 @@ void Host::loadVessels(const Scenario& scenario, const ModuleResolver& resolve, 
         v.className_ = sv.className;
         warnUnknownLines(v, sv, file);
         if (release) {
-            release->vessels[i].lines = ScenarioLines{};
-            release->vessels[i].lineNumbers = std::vector<std::size_t>{};
+            // Moved out rather than assigned an empty list: a string assigned an empty one keeps
+            // the room it had, so the lines' text would stay.
+            const ScenarioLines lines = std::move(release->vessels[i].lines);
+            const std::vector<std::size_t> numbers = std::move(release->vessels[i].lineNumbers);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Scenario files: their grammar, the errors for bad input, and atomic saves.
 #include <fstream>
 
+#include "alloc_counter.h"
 #include "formats/scenario.h"
 #include "test_support.h"
 
@@ -221,6 +222,32 @@ TEST(ScenarioLoad, AScenarioHandedOverFreesItsLinesAndLoadsAsAKeptOne) {
     ASSERT_EQ(handed.warnings().size(), 1u);
     EXPECT_EQ(handed.warnings()[0].line, kept.warnings()[0].line);
     EXPECT_EQ(handed.save().text(), kept.save().text());
+}
+
+// The lines' memory itself goes back, not only their count: a host loaded from a scenario
+// handed over holds at least the lines' bytes less than one loaded from a kept copy.
+TEST(ScenarioLoad, AScenarioHandedOverGivesBackTheMemoryOfItsLines) {
+    if (!heapCounting()) GTEST_SKIP() << "the sanitizer's heap is not counted";
+    // Lines long beside what a vessel holds, so that the lines' text is most of what differs.
+    const std::string digits(400, '0');
+    std::string text = "VESSELHOST-SCENARIO 1\n";
+    for (int i = 0; i < 20; ++i)
+        text += "BEGIN_VESSEL P" + std::to_string(i) + " QELT_Tessaron\n  POS 1." + digits + "1 2 3\n  VEL 1." +
+                digits + "1 2 3\nEND_VESSEL\n";
+    const Scenario parsed = parseScenario(text, "fleet.scn");
+    std::size_t lineBytes = 0;
+    for (const ScenarioVessel& sv : parsed.vessels) lineBytes += sv.lines.bytes();
+    Host first;  // loads the module and reads its class once, which the two below then share
+    first.load(parsed, probeModule(), "fleet.scn");
+    Scenario kept = parsed, handed = parsed;
+    Host a, b;
+    const std::int64_t start = heapTally().liveBytes;
+    a.load(kept, probeModule(), "fleet.scn");
+    const std::int64_t afterKept = heapTally().liveBytes;
+    b.load(std::move(handed), probeModule(), "fleet.scn");
+    const std::int64_t afterHanded = heapTally().liveBytes;
+    EXPECT_LE(afterHanded - afterKept + static_cast<std::int64_t>(lineBytes), afterKept - start)
+        << lineBytes << " bytes of lines; kept " << afterKept - start << ", handed " << afterHanded - afterKept;
 }
 
 }  // namespace
