@@ -523,6 +523,14 @@ public:
         if (calls_.enabled()) [[unlikely]]
             keep(v, std::forward<Call>(c));
     }
+    /// The same, the call made by `make` only when it is kept: a call built before the test
+    /// is stored to the stack for nothing while recording is off, which the calls a step makes
+    /// of every vessel should not pay.
+    template <class Make>
+    void recordMade(const Vessel* v, Make&& make) {
+        if (calls_.enabled()) [[unlikely]]
+            keep(v, make());
+    }
     /// The birth of a transform constructed while this host serves: this host's next serial.
     TransformBirth bearTransform() { return {id_, nextTransformSerial_++, 0}; }
     /// This host's serial of a live transform born as `birth`. Transforms are numbered in the

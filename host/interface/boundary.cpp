@@ -353,8 +353,9 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, 
 void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     const std::size_t i = v.propellantIndex(ph);
-    v.host().record(
-        &v, call::SetPropellantMass{i != Vessel::npos ? Ref{'P', static_cast<int>(i) + 1} : Ref{'P', -1}, mass});
+    v.host().recordMade(&v, [&] {
+        return call::SetPropellantMass{i != Vessel::npos ? Ref{'P', static_cast<int>(i) + 1} : Ref{'P', -1}, mass};
+    });
     if (i == Vessel::npos)
         return misuse(v, "SetPropellantMass with a handle that is not one of this vessel's resources");
     if (!finite(v, "SetPropellantMass", "a mass", mass)) return;
@@ -652,12 +653,12 @@ bool VESSEL::SetAnimation(UINT anim, double state) const {
 void VESSEL::GetAngularVel(VECTOR3& avel) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     avel = vec(v.angularVelocity());
-    v.host().record(&v, call::GetAngularVel{v.angularVelocity()});
+    v.host().recordMade(&v, [&] { return call::GetAngularVel{v.angularVelocity()}; });
 }
 
 void VESSEL::SetAngularVel(const VECTOR3& avel) const {
     Vessel& v = *vh::vesselOf(hVessel_);
-    v.host().record(&v, call::SetAngularVel{vec(avel)});
+    v.host().recordMade(&v, [&] { return call::SetAngularVel{vec(avel)}; });
     if (!finite(v, "SetAngularVel", "an angular velocity", avel)) return;
     v.angularVelocity() = vec(avel);
 }
