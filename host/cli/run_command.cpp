@@ -252,6 +252,7 @@ Host& loadHost(const RunArgs& a, Inputs& in, RunRecord& r) {
     // The run needs no vessel's lines once it is made: a large fleet's parsed file would
     // otherwise stay beside its vessels to the end.
     host.load(std::move(in.scenario), treeResolver(host, in.tree), a.scenario);
+    in.scenario = Scenario{};  // and the array of its vessels' entries
     r.animationNames = animationNames(host, in.tree);
     r.warnings = host.warnings();
     const auto more = classWarnings(host, in.tree);
