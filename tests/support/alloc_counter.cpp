@@ -39,7 +39,12 @@ std::uint64_t watchedAllocations() { return gWatched.load(std::memory_order_rela
 #if defined(TESSARON_NO_HEAP_COUNTING)
 bool heapCounting() { return false; }
 #else
-bool heapCounting() { return true; }
+bool heapCounting() {
+    // Under valgrind its own operator new and malloc are called instead of these, and count nothing.
+    const std::uint64_t before = heapTally().allocations;
+    delete new volatile int(0);
+    return heapTally().allocations > before;
+}
 #endif
 
 }  // namespace vh::test

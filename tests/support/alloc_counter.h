@@ -17,8 +17,8 @@ struct HeapTally {
 
 /// The totals now.
 HeapTally heapTally();
-/// False in builds whose heap belongs to a sanitizer: there only operator new and delete are
-/// counted, not the C library's allocation functions.
+/// False in builds whose heap belongs to a sanitizer (there only operator new and delete are
+/// counted, not the C library's allocation functions) and under valgrind, which counts nothing.
 bool heapCounting();
 
 /// From now on counts the blocks of exactly `size` bytes requested through operator new; 0 stops.

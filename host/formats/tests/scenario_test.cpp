@@ -227,7 +227,7 @@ TEST(ScenarioLoad, AScenarioHandedOverFreesItsLinesAndLoadsAsAKeptOne) {
 // The lines' memory itself goes back, not only their count: a host loaded from a scenario
 // handed over holds at least the lines' bytes less than one loaded from a kept copy.
 TEST(ScenarioLoad, AScenarioHandedOverGivesBackTheMemoryOfItsLines) {
-    if (!heapCounting()) GTEST_SKIP() << "the sanitizer's heap is not counted";
+    if (!heapCounting()) GTEST_SKIP() << "the heap is not counted here (a sanitizer's or valgrind's)";
     // Lines long beside what a vessel holds, so that the lines' text is most of what differs.
     const std::string digits(400, '0');
     std::string text = "VESSELHOST-SCENARIO 1\n";
