@@ -391,7 +391,7 @@ private:
 struct TransformBirth {
     std::uint64_t host = 0;  //!< Host id, unique in the process
     int serial = 0;          //!< that host's serial of it
-    /// Animation components ever given it, of any vessel of any host; not lessened when their
+    /// Animation components ever asked of it, of any vessel of any host; not lessened when their
     /// vessel ends. A transform freed with no more of them than its own vessel's needs no look
     /// at the other vessels' components.
     std::uint32_t components = 0;

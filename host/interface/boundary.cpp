@@ -37,12 +37,15 @@ TransformRegistry& transforms() {
     return *r;
 }
 
-/// Where `t` was born, or nothing when it is not a live transform.
-std::optional<vh::TransformBirth> birthOf(const MGROUP_TRANSFORM* t) {
+/// Where `t` was born, or nothing when it is not a live transform. `givenComponent`: it is
+/// about to be given one, which its count takes in the same look-up (a refused component
+/// counts too, which only makes the check at its end look further).
+std::optional<vh::TransformBirth> birthOf(const MGROUP_TRANSFORM* t, bool givenComponent = false) {
     auto& reg = transforms();
     std::lock_guard<std::mutex> g(reg.lock);
     const auto it = reg.live.find(t);
     if (it == reg.live.end()) return std::nullopt;
+    if (givenComponent) ++it->second.components;
     return it->second;
 }
 
@@ -597,7 +600,7 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
                                                         ANIMATIONCOMPONENT_HANDLE parent) const {
     Vessel& v = *vh::vesselOf(hVessel_);
     vh::AnimComponent* par = v.findComponent(parent);
-    const auto birth = birthOf(trans);
+    const auto birth = birthOf(trans, /*givenComponent=*/true);
     const bool alive = trans && birth;
     call::AddAnimationComponent c{anim, state0, state1, transformRef(trans, birth), compRef(par), {}, trans};
     if (parent && !par) c.parent = {'C', -1};
@@ -610,11 +613,6 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
     if (!finite(v, "AddAnimationComponent", "a state", {state0, state1})) {
         v.host().record(&v, c);
         return nullptr;
-    }
-    {
-        auto& reg = transforms();
-        std::lock_guard<std::mutex> g(reg.lock);
-        if (const auto it = reg.live.find(trans); it != reg.live.end()) ++it->second.components;
     }
     auto comp = v.makeRecord<vh::AnimComponent>();
     comp->serial = static_cast<int>(v.components.size()) + 1;
