@@ -638,8 +638,9 @@ void Host::prefetchAhead(std::size_t i) const {
     // host's record of it lie wherever their allocations fell: in a fleet too large for the
     // cache each would be a miss, one after the other. Asked for eight vessels ahead (the first
     // three lines of the object, which hold a typical module's state, and the record's first
-    // two), they arrive while the vessels before are served: a step of 100,000 probes at rest
-    // took a third to a half of the time in the bench's rows, 100 probes the same.
+    // two), they arrive while the vessels before are served: a step of probes at rest took
+    // some 60 % of the time at 100,000 and 80 % at 10,000, timed side by side on one core, and
+    // the same at 100.
     constexpr std::size_t kAhead = 8;
     if (i + kAhead >= fleet_.size()) return;
     const FleetSlot& s = fleet_[i + kAhead];
