@@ -27,7 +27,10 @@ TEST_P(BadScenario, ErrorNamesTheFileAndLine) {
     } catch (const ScenarioError& e) {
         EXPECT_EQ(e.line(), b.line);
         const std::string what = e.what();
-        const std::string where = path.string() + (b.line ? ":" + std::to_string(b.line) : std::string()) + ": ";
+        // Appended, not ":" + std::to_string(...): GCC 12's optimiser warns of that sum (-Wrestrict).
+        std::string where = path.string();
+        if (b.line) where.append(":").append(std::to_string(b.line));
+        where.append(": ");
         EXPECT_EQ(what.rfind(where, 0), 0u) << what;
         EXPECT_NE(what.find(b.message), std::string::npos) << what;
     }
