@@ -4,10 +4,8 @@
 // run of 100,000 probes against the heap its vessels need; and k whole runs at once against k
 // plain loop processes. Registered only in builds that have the tool.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <fcntl.h>
 #include <malloc.h>
 
 #include <chrono>
@@ -18,8 +16,7 @@
 #include "file_bytes.h"
 #include "formats/scenario.h"
 #include "repetitions.h"
-
-extern char** environ;
+#include "spawn_program.h"
 
 namespace vh::bench {
 namespace {
@@ -61,16 +58,7 @@ long stepsReported(const std::filesystem::path& summary) {
 /// Starts `args` (the program's path first) with its standard output in `output`; returns its
 /// process id, or -1 when it could not be started.
 pid_t spawn(std::vector<std::string> args, const std::filesystem::path& output) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return test::spawnWritingTo(std::move(args), 1, output);
 }
 
 /// The arguments of a quiet `vesselhost run` of the generated fleet of `vessels` probes for

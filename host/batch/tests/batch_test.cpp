@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "batch/batch.h"
+#include "spawn_program.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -755,18 +756,9 @@ public:
                                          "  UserKnownHostsFile /dev/null\n  BatchMode yes\n  LogLevel ERROR\n");
         const std::string log = (folder / "sshd.log").string();
         const std::string config_ = (folder / "sshd_config").string();
-        std::vector<std::string> words{"/usr/sbin/sshd", "-D", "-e", "-f", config_};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = posix_spawn(&pid_, "/usr/sbin/sshd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (err) {
+        pid_ = spawnWritingTo({"/usr/sbin/sshd", "-D", "-e", "-f", config_}, 2, log);
+        if (pid_ < 0) {
             reason = "cannot start sshd";
-            pid_ = -1;
             return;
         }
         // Ready once both ports take a connection; a bounded count of tries, no clock.
